@@ -1,0 +1,185 @@
+// The simulated CAN library: nets 1 to 7, each with a receive queue. A frame sent on a net is
+// received on it (loopback, unless the scenario turns it off); scenario frames arrive after a
+// delay from the open, or in reply to a frame the script sends.
+#include <deque>
+#include <string>
+
+#include "kaprel/backend.h"
+#include "sim.h"
+
+namespace {
+
+constexpr int kNets = 8;
+constexpr int kNoSuchNet = 0x1F0C;
+constexpr int kAlreadyInitiated = 0x1F0D;
+constexpr int kBadHandle = 0x1F0E;
+constexpr int kSendFailed = 0x1F07;
+constexpr int kNullNet = 0x1F14;
+constexpr int kTimeout = 1460;
+constexpr size_t kQueueCapacity = 4096;
+
+struct Pending {
+  uint64_t dueMs;
+  CanFrame frame;
+  uint32_t length;
+};
+
+struct Net {
+  bool open = false;
+  std::deque<Pending> queue;
+};
+
+struct Reply {
+  int net;
+  uint32_t request;
+  uint64_t delayMs;
+  CanFrame frame;
+  uint32_t length;
+};
+
+bool initialised = false;
+Net nets[kNets];
+
+// "<id> <byte>..." from word `first` on.
+void ReadFrame(const sim::Words& w, size_t first, CanFrame* frame, uint32_t* length) {
+  *frame = CanFrame{};
+  *length = 0;
+  if (first < w.size()) frame->id = static_cast<uint32_t>(sim::Number(w[first]));
+  for (size_t i = first + 1; i < w.size() && *length < 8; ++i) {
+    frame->data[(*length)++] = static_cast<uint8_t>(sim::Number(w[i]));
+  }
+}
+
+bool Loopback() {
+  for (const sim::Words& w : sim::ScenarioLines("can")) {
+    if (w.size() >= 3 && w[1] == "loopback" && w[2] == "off") return false;
+  }
+  return true;
+}
+
+std::vector<Reply> Replies() {
+  std::vector<Reply> replies;
+  for (const sim::Words& w : sim::ScenarioLines("can")) {
+    // can <net> reply <request-id> <delay-ms> <id> <bytes...>
+    if (w.size() < 6 || w[2] != "reply") continue;
+    Reply r{static_cast<int>(sim::Number(w[1])), static_cast<uint32_t>(sim::Number(w[3])),
+            static_cast<uint64_t>(sim::Number(w[4])), {}, 0};
+    ReadFrame(w, 5, &r.frame, &r.length);
+    replies.push_back(r);
+  }
+  return replies;
+}
+
+void Enqueue(int net, uint64_t dueMs, const CanFrame& frame, uint32_t length) {
+  auto& queue = nets[net].queue;
+  if (queue.size() >= kQueueCapacity) return;
+  // Keep the queue ordered by arrival time.
+  auto at = queue.end();
+  while (at != queue.begin() && (at - 1)->dueMs > dueMs) --at;
+  queue.insert(at, Pending{dueMs, frame, length});
+}
+
+bool ValidHandle(int32_t handle) { return handle >= 1 && handle < kNets && nets[handle].open; }
+
+bool Passes(const CanIdFilter* filter, uint32_t id) {
+  if (filter == nullptr || filter->count == 0) return true;
+  const int32_t count = filter->count > 0 ? filter->count : -filter->count;
+  bool listed = false;
+  for (int32_t i = 0; i < count && i < 9; ++i) listed = listed || filter->ids[i] == id;
+  return filter->count > 0 ? listed : !listed;
+}
+
+std::string FilterText(const CanIdFilter* filter) {
+  if (filter == nullptr || filter->count == 0) return "none";
+  std::string text = filter->count > 0 ? "allow:" : "block:";
+  const int32_t count = filter->count > 0 ? filter->count : -filter->count;
+  for (int32_t i = 0; i < count && i < 9; ++i) text += (i ? "," : "") + sim::Hex(filter->ids[i]);
+  return text;
+}
+
+std::string FrameText(const CanFrame& frame, uint32_t length) {
+  return "id=" + sim::Hex(frame.id) + " len=" + std::to_string(length) +
+         " data=" + sim::Bytes(frame.data, length < 8 ? length : 8);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t TevCanInit(void) {
+  const std::string call = "TevCanInit";
+  SIM_INJECT("TevCanInit", call);
+  if (initialised) return sim::Finish(call, 0, kAlreadyInitiated);
+  initialised = true;
+  return sim::Finish(call, 1, 0);
+}
+
+int32_t TevCanOpen(int32_t net) {
+  const std::string call = "TevCanOpen " + std::to_string(net);
+  SIM_INJECT("TevCanOpen", call);
+  if (net == 0) return sim::Finish(call, 0, kNullNet);
+  if (net < 0 || net >= kNets) return sim::Finish(call, 0, kNoSuchNet);
+  if (!nets[net].open) {
+    nets[net].open = true;
+    const uint64_t now = sim::NowMs();
+    for (const sim::Words& w : sim::ScenarioLines("can")) {
+      // can <net> after <delay-ms> <id> <bytes...>
+      if (w.size() < 5 || w[2] != "after" || sim::Number(w[1]) != net) continue;
+      CanFrame frame;
+      uint32_t length;
+      ReadFrame(w, 4, &frame, &length);
+      Enqueue(net, now + static_cast<uint64_t>(sim::Number(w[3])), frame, length);
+    }
+  }
+  return sim::Finish(call, net, 0);
+}
+
+int32_t TevCanClose(int32_t handle) {
+  const std::string call = "TevCanClose " + std::to_string(handle);
+  SIM_INJECT("TevCanClose", call);
+  if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
+  nets[handle].open = false;
+  return sim::Finish(call, 1, 0);
+}
+
+int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
+  const uint32_t shown = length < 0 ? 0 : length > 8 ? 8 : static_cast<uint32_t>(length);
+  const std::string call =
+      "TevCanSend " + std::to_string(handle) + " " + FrameText(*frame, shown);
+  SIM_INJECT("TevCanSend", call);
+  if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
+  if (length < 0 || length > 8) return sim::Finish(call, 0, kSendFailed);
+  const uint64_t now = sim::NowMs();
+  if (Loopback()) Enqueue(handle, now, *frame, static_cast<uint32_t>(length));
+  for (const Reply& r : Replies()) {
+    if (r.net == handle && r.request == frame->id) Enqueue(handle, now + r.delayMs, r.frame, r.length);
+  }
+  return sim::Finish(call, 1, 0);
+}
+
+int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
+                      int32_t, int32_t* extra, uint32_t timeoutMs) {
+  const std::string call = "TevCanReceive " + std::to_string(handle) +
+                           " timeout=" + std::to_string(timeoutMs) + " filter=" + FilterText(filter);
+  SIM_INJECT("TevCanReceive", call);
+  if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
+  auto& queue = nets[handle].queue;
+  const uint64_t deadline = sim::NowMs() + timeoutMs;
+  while (true) {
+    const uint64_t now = sim::NowMs();
+    while (!queue.empty() && queue.front().dueMs <= now) {
+      Pending next = queue.front();
+      queue.pop_front();
+      if (!Passes(filter, next.frame.id)) continue;  // a refused frame is gone
+      *frame = next.frame;
+      *length = next.length;
+      if (extra != nullptr) *extra = 0;
+      return sim::Finish(call, 1, 0, " " + FrameText(next.frame, next.length));
+    }
+    if (now >= deadline) return sim::Finish(call, 0, kTimeout);
+    uint64_t wake = queue.empty() ? deadline : std::min(deadline, queue.front().dueMs);
+    sim::SleepMs(wake > now ? wake - now : 0);
+  }
+}
+
+}  // extern "C"

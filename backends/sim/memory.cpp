@@ -1,0 +1,108 @@
+// The simulated memory library: each memory is the file named in USEMEM, created at the given
+// size when missing; reads and writes go to the file at the address.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "kaprel/backend.h"
+#include "sim.h"
+
+namespace {
+
+struct Memory {
+  int fd = -1;
+  int64_t size = 0;
+};
+
+std::vector<Memory> memories;
+
+Memory* Open(int32_t handle) {
+  if (handle < 1 || static_cast<size_t>(handle) > memories.size()) return nullptr;
+  Memory* m = &memories[static_cast<size_t>(handle - 1)];
+  return m->fd >= 0 ? m : nullptr;
+}
+
+bool InBounds(const Memory& m, uint32_t address, int32_t length) {
+  return length >= 0 && static_cast<int64_t>(address) + length <= m.size;
+}
+
+// Scenario contents: mem <memory-name> <address> <bytes...>
+void ApplyContents(const Memory& m, const char* memoryName) {
+  for (const sim::Words& w : sim::ScenarioLines("mem")) {
+    if (w.size() < 4 || !sim::SameName(w[1].c_str(), memoryName)) continue;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 3; i < w.size(); ++i) bytes.push_back(static_cast<uint8_t>(sim::Number(w[i])));
+    const int64_t address = sim::Number(w[2]);
+    if (address >= 0 && address + static_cast<int64_t>(bytes.size()) <= m.size) {
+      ssize_t ignored = ::pwrite(m.fd, bytes.data(), bytes.size(), address);
+      (void)ignored;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t TevMemoryDLLOpen(const char* fileName, int32_t memoryType, const char* memoryName,
+                         int32_t size, int32_t blockCount, int32_t* blockSizes) {
+  std::string call = std::string("TevMemoryDLLOpen file=") + fileName +
+                     " type=" + std::to_string(memoryType) + " name=" + memoryName +
+                     " size=" + std::to_string(size) + " blocks=" + std::to_string(blockCount);
+  if (blockCount > 0) call += "x" + std::to_string(blockSizes[0]);
+  SIM_INJECT("TevMemoryDLLOpen", call);
+  if (size <= 0) return sim::Finish(call, -1, EINVAL);
+  int fd = ::open(fileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return sim::Finish(call, -1, errno);
+  off_t existing = ::lseek(fd, 0, SEEK_END);
+  if (existing < size && ::ftruncate(fd, size) != 0) {
+    int error = errno;
+    ::close(fd);
+    return sim::Finish(call, -1, error);
+  }
+  memories.push_back(Memory{fd, size});
+  ApplyContents(memories.back(), memoryName);
+  return sim::Finish(call, static_cast<int32_t>(memories.size()), 0);
+}
+
+int32_t TevMemoryDLLClose(int32_t handle) {
+  const std::string call = "TevMemoryDLLClose " + std::to_string(handle);
+  SIM_INJECT("TevMemoryDLLClose", call);
+  Memory* m = Open(handle);
+  if (m == nullptr) return sim::Finish(call, 0, EBADF);
+  ::close(m->fd);
+  m->fd = -1;
+  return sim::Finish(call, 1, 0);
+}
+
+int32_t TevMemoryDLLRead(int32_t handle, uint32_t address, uint8_t* buffer, int32_t length) {
+  const std::string call = "TevMemoryDLLRead " + std::to_string(handle) +
+                           " addr=" + sim::Hex(address) + " len=" + std::to_string(length);
+  SIM_INJECT("TevMemoryDLLRead", call);
+  Memory* m = Open(handle);
+  if (m == nullptr) return sim::Finish(call, 0, EBADF);
+  if (!InBounds(*m, address, length)) return sim::Finish(call, 0, EINVAL);
+  if (::pread(m->fd, buffer, static_cast<size_t>(length), address) != length) {
+    return sim::Finish(call, 0, EIO);
+  }
+  return sim::Finish(call, 1, 0, " data=" + sim::Bytes(buffer, length));
+}
+
+int32_t TevMemoryDLLWrite(int32_t handle, uint32_t address, uint8_t* buffer, int32_t length) {
+  const std::string call = "TevMemoryDLLWrite " + std::to_string(handle) + " addr=" +
+                           sim::Hex(address) + " len=" + std::to_string(length) +
+                           " data=" + sim::Bytes(buffer, length < 0 ? 0 : length);
+  SIM_INJECT("TevMemoryDLLWrite", call);
+  Memory* m = Open(handle);
+  if (m == nullptr) return sim::Finish(call, 0, EBADF);
+  if (!InBounds(*m, address, length)) return sim::Finish(call, 0, EINVAL);
+  if (::pwrite(m->fd, buffer, static_cast<size_t>(length), address) != length) {
+    return sim::Finish(call, 0, EIO);
+  }
+  return sim::Finish(call, 1, 0);
+}
+
+}  // extern "C"

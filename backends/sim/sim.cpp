@@ -1,0 +1,141 @@
+#include "sim.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+std::vector<Words>& Scenario() {
+  static std::vector<Words> lines = [] {
+    std::vector<Words> result;
+    const char* path = std::getenv("KAPREL_SIM_SCENARIO");
+    if (path == nullptr || *path == '\0') return result;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      Words w;
+      std::string word;
+      while (words >> word) w.push_back(word);
+      if (!w.empty() && w[0][0] != '#') result.push_back(w);
+    }
+    return result;
+  }();
+  return lines;
+}
+
+struct FailRule {
+  std::string entryPoint;
+  int32_t result;
+  int lastError;
+  bool once;
+  bool used;
+};
+
+std::vector<FailRule>& FailRules() {
+  static std::vector<FailRule> rules = [] {
+    std::vector<FailRule> result;
+    for (const Words& w : ScenarioLines("fail")) {
+      if (w.size() < 4) continue;
+      result.push_back(FailRule{w[1], static_cast<int32_t>(Number(w[2])),
+                                static_cast<int>(Number(w[3])), w.size() < 5 || w[4] != "always",
+                                false});
+    }
+    return result;
+  }();
+  return rules;
+}
+
+}  // namespace
+
+std::vector<Words> ScenarioLines(const char* keyword) {
+  std::vector<Words> result;
+  for (const Words& w : Scenario()) {
+    if (w[0] == keyword) result.push_back(w);
+  }
+  return result;
+}
+
+int64_t Number(const std::string& word) {
+  return static_cast<int64_t>(std::strtoll(word.c_str(), nullptr, 0));
+}
+
+bool Injected(const char* entryPoint, int32_t* result, int* lastError) {
+  for (FailRule& rule : FailRules()) {
+    if (rule.entryPoint != entryPoint || (rule.once && rule.used)) continue;
+    rule.used = true;
+    *result = rule.result;
+    *lastError = rule.lastError;
+    return true;
+  }
+  return false;
+}
+
+void Trace(const std::string& line) {
+  static int fd = [] {
+    const char* path = std::getenv("KAPREL_SIM_TRACE");
+    if (path == nullptr || *path == '\0') return -1;
+    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }();
+  if (fd < 0) return;
+  std::string text = line + "\n";
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+std::string Bytes(const uint8_t* data, int64_t count) {
+  std::string text;
+  for (int64_t i = 0; i < count; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02x", data[i]);
+    if (i > 0) text += ' ';
+    text += byte;
+  }
+  return text.empty() ? "-" : text;
+}
+
+uint64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+void SleepMs(uint64_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool SameName(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
+    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+int32_t Finish(const std::string& call, int32_t result, int lastError, const std::string& extra) {
+  std::string line = call + " -> " + std::to_string(result);
+  if (lastError != 0) line += " err=" + std::to_string(lastError);
+  Trace(line + extra);
+  errno = lastError;
+  return result;
+}
+
+}  // namespace sim

@@ -1,0 +1,101 @@
+/*
+ * The contract between Kaprel and the back-end libraries of a test bench.
+ *
+ * A back-end family (CAN, IO, memory, RTC, RS485) is a shared library that exports the entry
+ * points below under their plain C names. Kaprel loads each library by file name the first time
+ * a script needs it. A failing call returns 0 (or a negative handle) and leaves the reason in the
+ * calling thread's last-error code: errno on POSIX systems, SetLastError on Windows.
+ *
+ * All multi-byte fields are little-endian; every record has a fixed size that both sides check.
+ */
+#ifndef KAPREL_BACKEND_H
+#define KAPREL_BACKEND_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define KAPREL_BACKEND_CALL __stdcall
+#else
+#define KAPREL_BACKEND_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One CAN message: identifier, then data bytes 0 to 7. */
+typedef struct CanFrame {
+  uint32_t id;
+  uint8_t data[8];
+} CanFrame;
+
+/* Receive filter: count > 0 allows the first count ids, count < 0 blocks the first -count. */
+typedef struct CanIdFilter {
+  int32_t count;
+  uint32_t ids[9];
+} CanIdFilter;
+
+/* One sample of an IO point: counter advanced per new sample, then the data bytes. */
+typedef struct IoProbe {
+  int32_t sampleCounter;
+  uint8_t unused[4];
+  uint8_t data[4];
+} IoProbe;
+
+/* An IO point, interrupt or clock as the script declared it; the name comes first. */
+typedef struct IoDefinition {
+  char name[32];
+  int32_t open;
+} IoDefinition;
+
+#ifdef __cplusplus
+static_assert(sizeof(CanFrame) == 12, "CanFrame is 12 bytes");
+static_assert(sizeof(CanIdFilter) == 40, "CanIdFilter is 40 bytes");
+static_assert(sizeof(IoProbe) == 12, "IoProbe is 12 bytes");
+static_assert(sizeof(IoDefinition) == 36, "IoDefinition is 36 bytes");
+#else
+_Static_assert(sizeof(CanFrame) == 12, "CanFrame is 12 bytes");
+_Static_assert(sizeof(CanIdFilter) == 40, "CanIdFilter is 40 bytes");
+_Static_assert(sizeof(IoProbe) == 12, "IoProbe is 12 bytes");
+_Static_assert(sizeof(IoDefinition) == 36, "IoDefinition is 36 bytes");
+#endif
+
+/* CAN library (libTevCan.so / TevCan.dll). */
+int32_t KAPREL_BACKEND_CALL TevCanInit(void);
+int32_t KAPREL_BACKEND_CALL TevCanOpen(int32_t net);
+int32_t KAPREL_BACKEND_CALL TevCanClose(int32_t handle);
+int32_t KAPREL_BACKEND_CALL TevCanSend(int32_t handle, CanFrame* frame, int32_t length,
+                                       int32_t reserved);
+int32_t KAPREL_BACKEND_CALL TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length,
+                                          CanIdFilter* filter, int32_t reserved, int32_t* extra,
+                                          uint32_t timeoutMs);
+
+/* IO library (libTevIoPortDLL.so / TevIoPortDLL.dll); also connects interrupts. */
+int32_t KAPREL_BACKEND_CALL IoConnectDLL(IoDefinition* io, int32_t size);
+int32_t KAPREL_BACKEND_CALL IoProbeActivateDLL(IoDefinition* io, int32_t mode);
+int32_t KAPREL_BACKEND_CALL IoReadProbeDLL(IoDefinition* io, IoProbe* probe, int32_t mode);
+int32_t KAPREL_BACKEND_CALL IoWriteDLL(int32_t handle, uint8_t* data, int32_t size);
+
+/* Memory library (libTevMemory.so / TevMemory.dll). */
+int32_t KAPREL_BACKEND_CALL TevMemoryDLLOpen(const char* fileName, int32_t memoryType,
+                                             const char* memoryName, int32_t size,
+                                             int32_t blockCount, int32_t* blockSizes);
+int32_t KAPREL_BACKEND_CALL TevMemoryDLLClose(int32_t handle);
+int32_t KAPREL_BACKEND_CALL TevMemoryDLLRead(int32_t handle, uint32_t address, uint8_t* buffer,
+                                             int32_t length);
+int32_t KAPREL_BACKEND_CALL TevMemoryDLLWrite(int32_t handle, uint32_t address, uint8_t* buffer,
+                                              int32_t length);
+
+/* Real-time clock library (libTevRtcDLL.so / TevRtcDLL.dll). */
+int32_t KAPREL_BACKEND_CALL RtcConnectDLL(IoDefinition* clock);
+
+/* RS485 library (libTevRS485.so / TevRS485.dll). */
+int32_t KAPREL_BACKEND_CALL TevRS485DLLOpen(const char* netName);
+int32_t KAPREL_BACKEND_CALL TevRS485DLLClose(int32_t handle);
+int32_t KAPREL_BACKEND_CALL TevRS485DLLSend(int32_t handle, uint8_t* data, int32_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAPREL_BACKEND_H */

@@ -1,0 +1,226 @@
+#include "backends/bindings.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "script/text.h"
+
+namespace kaprel {
+
+namespace {
+
+// What happens when a library or entry point is missing. The CAN library is survivable: a
+// message box, and the call fails. Without any of the others the program cannot go on.
+enum class OnMissing { kFailCall, kEndProcess };
+
+struct LibrarySpec {
+  bool wideName;
+  OnMissing onMissing;
+  const char* caption;
+  const char* loadConsoleText;  // "%d" takes the system error code of the load
+  const char* loadBoxText;
+};
+
+constexpr std::array<LibrarySpec, kBackendLibraryCount> kLibraries = {{
+    {true, OnMissing::kFailCall, "RuzaVez.lib", nullptr, "LoadLibrary() failed!"},
+    {false, OnMissing::kEndProcess, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
+    {false, OnMissing::kEndProcess, "Trace", "LoadLibrary() failed! Error: %d\n",
+     "LoadLibrary() failed!"},
+    {false, OnMissing::kEndProcess, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
+    {false, OnMissing::kEndProcess, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
+}};
+
+struct EntryPointSpec {
+  BackendLibrary library;
+  const char* name;  // the decorated name; the platform maps it to its own form
+  const char* missingConsoleText;
+  const char* missingBoxText;
+};
+
+constexpr std::array<EntryPointSpec, kEntryPointCount> kEntryPoints = {{
+    {LIB_CAN, "_TevCanInit@0", nullptr, "Get Proc Address(sInit_P) failed!"},
+    {LIB_CAN, "_TevCanOpen@4", nullptr, "Get Proc Address(sOpen_P) failed!"},
+    {LIB_CAN, "_TevCanClose@4", nullptr, "GetProcAddress(sClose_P) failed!"},
+    {LIB_CAN, "_TevCanSend@16", nullptr, "GetProcAddress(sSend_P) failed!"},
+    {LIB_CAN, "_TevCanReceive@28", nullptr, "GetProcAddress(sReceive_P) failed!"},
+    {LIB_IO, "_IoConnectDLL@8", "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {LIB_IO, "_IoProbeActivateDLL@8", "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {LIB_IO, "_IoReadProbeDLL@12", "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {LIB_IO, "_IoWriteDLL@12", "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {LIB_MEMORY, "_TevMemoryDLLOpen@24", "GetProcAddress(sMemoryOpen_P) failed!",
+     "GetProcAddress(sMemoryOpen_P) failed!"},
+    {LIB_MEMORY, "_TevMemoryDLLClose@4", "GetProcAddress(sMemoryClose_P) failed!",
+     "GetProcAddress(sMemoryClose_P) failed!"},
+    {LIB_MEMORY, "_TevMemoryDLLRead@16", "GetProcAddress(sMemoryRead_P) failed!",
+     "GetProcAddress(sMemoryRead_P) failed!"},
+    {LIB_MEMORY, "_TevMemoryDLLWrite@16", "GetProcAddress(sMemoryWrite_P) failed!",
+     "GetProcAddress(sMemoryWrite_P) failed!"},
+    {LIB_RTC, "_RtcConnectDLL@4", nullptr, "GetProcAddress(RtcConnect_P) failed!"},
+    {LIB_RS485, "_TevRS485DLLOpen@4", "GetProcAddress(sOpen_P) failed!",
+     "GetProcAddress(sOpen_P) failed!"},
+    {LIB_RS485, "_TevRS485DLLClose@4", "GetProcAddress(sClose_P) failed!",
+     "GetProcAddress(sClose_P) failed!"},
+    {LIB_RS485, "_TevRS485DLLSend@12", "GetProcAddress(sSend_P) failed!",
+     "GetProcAddress(sSend_P) failed!"},
+}};
+
+// Reports a missing library or entry point. Returns only for a survivable library, with the
+// last error that the failed load or look-up left.
+void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleText,
+                   const char* boxText, int systemError) {
+  if (library.onMissing == OnMissing::kFailCall) {
+    platform::ShowMessageBox(library.caption, boxText);
+    b.lastError = systemError;
+    return;
+  }
+  if (consoleText != nullptr) {
+    char text[128];
+    int n = std::snprintf(text, sizeof text, consoleText, systemError);
+    platform::ConsoleWrite(std::string_view(text, Clamp(n, sizeof text)));
+  }
+  platform::ShowMessageBox(library.caption, boxText);
+  platform::ExitProcess(0);
+}
+
+// The entry point's address, loading its library first if needed; null after a survivable
+// failure (nothing is cached, so the next call tries again).
+void* EntryAddress(Backends& b, EntryPoint ep) {
+  void*& cached = b.entries[static_cast<size_t>(ep)];
+  if (cached != nullptr) return cached;
+  const EntryPointSpec& entry = kEntryPoints[static_cast<size_t>(ep)];
+  const LibrarySpec& library = kLibraries[static_cast<size_t>(entry.library)];
+  void*& module = b.modules[static_cast<size_t>(entry.library)];
+  if (module == nullptr) {
+    module = platform::LoadLibrary(b.fileNames[static_cast<size_t>(entry.library)],
+                                   library.wideName);
+    if (module == nullptr) {
+      HandleMissing(b, library, library.loadConsoleText, library.loadBoxText,
+                    platform::LastError());
+      return nullptr;
+    }
+  }
+  void* address = platform::FindSymbol(module, entry.name);
+  if (address == nullptr) {
+    HandleMissing(b, library, entry.missingConsoleText, entry.missingBoxText,
+                  platform::LastError());
+    return nullptr;
+  }
+  cached = address;
+  return address;
+}
+
+// Calls an entry point and keeps the last error it left.
+template <typename Fn, typename... Args>
+int32_t Call(Backends& b, EntryPoint ep, Args... args) {
+  void* address = EntryAddress(b, ep);
+  if (address == nullptr) return 0;
+  int32_t result = reinterpret_cast<Fn>(address)(args...);
+  b.lastError = platform::LastError();
+  return result;
+}
+
+}  // namespace
+
+int32_t CanInit(Backends& b) {
+  if (Call<decltype(&TevCanInit)>(b, EP_CAN_INIT) == 0) return 0;
+  b.canInitialised = true;
+  return 1;
+}
+
+int32_t CanOpen(Backends& b, int32_t net) {
+  // A library that reports it was already initiated can still open nets; the flag stays false
+  // so that the next open asks again.
+  if (!b.canInitialised && CanInit(b) == 0 && b.lastError != kCanStatusAlreadyInitiated) return 0;
+  return Call<decltype(&TevCanOpen)>(b, EP_CAN_OPEN, net);
+}
+
+int32_t CanClose(Backends& b, int32_t handle) {
+  if (!b.canInitialised) return 0;
+  return Call<decltype(&TevCanClose)>(b, EP_CAN_CLOSE, handle);
+}
+
+int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length) {
+  if (!b.canInitialised) return 0;
+  return Call<decltype(&TevCanSend)>(b, EP_CAN_SEND, handle, frame, length, 0);
+}
+
+int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
+                   CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs) {
+  if (!b.canInitialised) return 0;
+  return Call<decltype(&TevCanReceive)>(b, EP_CAN_RECEIVE, handle, frame, length, filter, 0,
+                                        extra, timeoutMs);
+}
+
+int32_t CanNetNumberFromName(Backends& b, const char* name, int start) {
+  if (std::strlen(name) < static_cast<size_t>(start) + 1) {
+    b.lastError = kErrorBadArguments;
+    return -1;
+  }
+  const char* p = name + start;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9' && value < (int64_t{1} << 32); ++p) value = value * 10 + (*p - '0');
+  b.lastError = 0;
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+int32_t TevCanOpenByName(Backends& b, const char* name) {
+  return CanOpen(b, CanNetNumberFromName(b, name, 3));
+}
+
+int32_t IoConnect(Backends& b, IoDefinition* io, int32_t size) {
+  return Call<decltype(&IoConnectDLL)>(b, EP_IO_CONNECT, io, size);
+}
+
+int32_t IoProbeActivate(Backends& b, IoDefinition* io, int32_t mode) {
+  return Call<decltype(&IoProbeActivateDLL)>(b, EP_IO_PROBE_ACTIVATE, io, mode);
+}
+
+int32_t IoReadProbe(Backends& b, IoDefinition* io, IoProbe* probe, int32_t mode) {
+  return Call<decltype(&IoReadProbeDLL)>(b, EP_IO_READ_PROBE, io, probe, mode);
+}
+
+int32_t IoWrite(Backends& b, int32_t handle, uint8_t* data, int32_t size) {
+  return Call<decltype(&IoWriteDLL)>(b, EP_IO_WRITE, handle, data, size);
+}
+
+int32_t MemoryOpen(Backends& b, const char* fileName, int32_t type, const char* memoryName,
+                   int32_t size, int32_t blockCount, int32_t* blockSizes) {
+  return Call<decltype(&TevMemoryDLLOpen)>(b, EP_MEMORY_OPEN, fileName, type, memoryName, size,
+                                           blockCount, blockSizes);
+}
+
+int32_t MemoryClose(Backends& b, int32_t handle) {
+  return Call<decltype(&TevMemoryDLLClose)>(b, EP_MEMORY_CLOSE, handle);
+}
+
+int32_t MemoryRead(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer,
+                   int32_t length) {
+  return Call<decltype(&TevMemoryDLLRead)>(b, EP_MEMORY_READ, handle, address, buffer, length);
+}
+
+int32_t MemoryWrite(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer,
+                    int32_t length) {
+  return Call<decltype(&TevMemoryDLLWrite)>(b, EP_MEMORY_WRITE, handle, address, buffer, length);
+}
+
+int32_t RtcConnect(Backends& b, IoDefinition* clock) {
+  return Call<decltype(&RtcConnectDLL)>(b, EP_RTC_CONNECT, clock);
+}
+
+int32_t Rs485Open(Backends& b, const char* netName) {
+  return Call<decltype(&TevRS485DLLOpen)>(b, EP_RS485_OPEN, netName);
+}
+
+int32_t Rs485Close(Backends& b, int32_t handle) {
+  return Call<decltype(&TevRS485DLLClose)>(b, EP_RS485_CLOSE, handle);
+}
+
+int32_t Rs485Send(Backends& b, int32_t handle, uint8_t* data, int32_t length) {
+  return Call<decltype(&TevRS485DLLSend)>(b, EP_RS485_SEND, handle, data, length);
+}
+
+}  // namespace kaprel

@@ -1,0 +1,84 @@
+// The bindings to the five back-end libraries: each entry point is loaded and looked up on first
+// use, cached, and called with the handler's arguments. The last error of every call is read
+// right after it and kept here for the handler.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "kaprel/backend.h"
+
+namespace kaprel {
+
+enum BackendLibrary : int { LIB_CAN, LIB_IO, LIB_MEMORY, LIB_RTC, LIB_RS485, kBackendLibraryCount };
+
+enum EntryPoint : int {
+  EP_CAN_INIT,
+  EP_CAN_OPEN,
+  EP_CAN_CLOSE,
+  EP_CAN_SEND,
+  EP_CAN_RECEIVE,
+  EP_IO_CONNECT,
+  EP_IO_PROBE_ACTIVATE,
+  EP_IO_READ_PROBE,
+  EP_IO_WRITE,
+  EP_MEMORY_OPEN,
+  EP_MEMORY_CLOSE,
+  EP_MEMORY_READ,
+  EP_MEMORY_WRITE,
+  EP_RTC_CONNECT,
+  EP_RS485_OPEN,
+  EP_RS485_CLOSE,
+  EP_RS485_SEND,
+  kEntryPointCount
+};
+
+// CAN status codes the bindings themselves look at, and the system's codes they set.
+inline constexpr int kCanStatusAlreadyInitiated = 0x1F0D;
+inline constexpr int kErrorBadArguments = 160;
+inline constexpr int kErrorTimeout = 1460;
+
+struct Backends {
+  // The libraries' file names; a test may point them at libraries of its own.
+  std::array<const char*, kBackendLibraryCount> fileNames = {
+      "TevCan.dll", "TevIoPortDLL.dll", "TevMemory.dll", "TevRtcDLL.dll", "TevRS485.dll"};
+  std::array<void*, kBackendLibraryCount> modules{};
+  std::array<void*, kEntryPointCount> entries{};
+  bool canInitialised = false;
+  int lastError = 0;  // the last-error code as the latest binding left it
+};
+
+// CAN. Close, send and receive answer 0 without any call before the library was initialised.
+int32_t CanInit(Backends& b);
+int32_t CanOpen(Backends& b, int32_t net);
+int32_t CanClose(Backends& b, int32_t handle);
+int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length);
+int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
+                   CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs);
+// Opens the net whose number follows "CAN" in `name`, initialising the library first if needed.
+int32_t TevCanOpenByName(Backends& b, const char* name);
+int32_t CanNetNumberFromName(Backends& b, const char* name, int start);
+
+// IO (and interrupts).
+int32_t IoConnect(Backends& b, IoDefinition* io, int32_t size);
+int32_t IoProbeActivate(Backends& b, IoDefinition* io, int32_t mode);
+int32_t IoReadProbe(Backends& b, IoDefinition* io, IoProbe* probe, int32_t mode);
+int32_t IoWrite(Backends& b, int32_t handle, uint8_t* data, int32_t size);
+
+// Memories.
+int32_t MemoryOpen(Backends& b, const char* fileName, int32_t type, const char* memoryName,
+                   int32_t size, int32_t blockCount, int32_t* blockSizes);
+int32_t MemoryClose(Backends& b, int32_t handle);
+int32_t MemoryRead(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer, int32_t length);
+int32_t MemoryWrite(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer,
+                    int32_t length);
+
+// Clocks.
+int32_t RtcConnect(Backends& b, IoDefinition* clock);
+
+// RS485.
+int32_t Rs485Open(Backends& b, const char* netName);
+int32_t Rs485Close(Backends& b, int32_t handle);
+int32_t Rs485Send(Backends& b, int32_t handle, uint8_t* data, int32_t length);
+
+}  // namespace kaprel

@@ -1,0 +1,235 @@
+#include "engine/dispatcher.h"
+
+#include <array>
+#include <cstring>
+
+#include "devices/devices.h"
+#include "engine/arithmetic.h"
+#include "engine/operands.h"
+#include "engine/report.h"
+#include "platform/platform.h"
+#include "script/text.h"
+
+namespace kaprel {
+
+namespace {
+
+using Step = uint32_t (*)(RunContext&, uint32_t index, Instruction& in);
+using Handler = int32_t (*)(RunContext&, const Instruction&);
+using Effect = void (*)(RunContext&, const Instruction&);
+
+uint32_t Target(Word w) { return ValueOf(w); }
+
+// A device instruction whose verdict becomes LastResult.
+template <Handler H>
+uint32_t Judged(RunContext& ctx, uint32_t index, Instruction& in) {
+  SetLastResult(ctx.state, H(ctx, in) != 0);
+  return index + 1;
+}
+
+// An instruction that leaves LastResult alone.
+template <Effect E>
+uint32_t Unjudged(RunContext& ctx, uint32_t index, Instruction& in) {
+  E(ctx, in);
+  return index + 1;
+}
+
+uint32_t Nothing(RunContext&, uint32_t index, Instruction&) { return index + 1; }
+
+uint32_t Unknown(RunContext& ctx, uint32_t index, Instruction&) {
+  LogComment(ctx.log, "PROGRAM_ERROR", "UNKOWN INSTRUCTION or PROGRAM ERROR!");
+  return index + 1;
+}
+
+uint32_t If(RunContext& ctx, uint32_t index, Instruction& in) {
+  if (EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT], in[W_COND_OP])) return index + 1;
+  return Target(in[W_IF_FALSE_TARGET]);
+}
+
+uint32_t Else(RunContext&, uint32_t, Instruction& in) { return Target(in[W_ELSE_TARGET]); }
+
+bool IsCountedFor(const Instruction& in) { return in[W_FOR_END] != kForConditionMarker; }
+
+int64_t& LoopVariable(RunContext& ctx, const Instruction& forIn) {
+  int slot = VariableSlot(ResolveOperand(ctx, forIn[W_FOR_VAR]));
+  return ctx.state.variables[static_cast<size_t>(slot < 0 ? 0 : slot)];
+}
+
+// A loop whose bounds are both numbers counts the way the parser fixed; one with a variable (or
+// wildcard) bound decides from the values it starts with.
+int8_t StartDirection(RunContext& ctx, const Instruction& in, int64_t start) {
+  if (IsLiteral(in[W_FOR_START]) && IsLiteral(in[W_FOR_END])) {
+    return static_cast<int8_t>(in[W_FOR_DIRECTION]);
+  }
+  return start <= OperandValue(ctx, in[W_FOR_END]) ? FOR_COUNT_UP : FOR_COUNT_DOWN;
+}
+
+bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
+  int8_t& direction = ctx.state.forDirection[index];
+  if (in[W_FOR_RESTART] == 1) {
+    const int64_t start = OperandValue(ctx, in[W_FOR_START]);
+    LoopVariable(ctx, in) = start;
+    direction = StartDirection(ctx, in, start);
+    in[W_FOR_RESTART] = 0;
+  }
+  if (direction == FOR_COUNT_UP) {
+    const int64_t end = OperandValue(ctx, in[W_FOR_END]);
+    const int64_t current = OperandValue(ctx, in[W_FOR_VAR]);
+    if (current > end) {
+      in[W_FOR_RESTART] = 1;
+      return false;
+    }
+    return true;
+  }
+  if (direction == FOR_COUNT_DOWN) {
+    const int64_t end = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_END]));
+    const int64_t current = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_VAR]));
+    if (current < end) {
+      in[W_FOR_RESTART] = 1;
+      return false;
+    }
+    return true;
+  }
+  return true;
+}
+
+uint32_t For(RunContext& ctx, uint32_t index, Instruction& in) {
+  bool enter = IsCountedFor(in) ? ForTest(ctx, index, in)
+                                : EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT],
+                                                    in[W_COND_OP]);
+  return enter ? index + 1 : Target(in[W_FOR_EXIT]);
+}
+
+uint32_t Rof(RunContext& ctx, uint32_t, Instruction& in) {
+  const uint32_t loop = Target(in[W_ROF_FOR]);
+  if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) {
+    const Instruction& forIn = ctx.model.code[loop];
+    const int8_t direction = IsCountedFor(forIn) ? ctx.state.forDirection[loop] : 0;
+    if (direction == FOR_COUNT_UP || direction == FOR_COUNT_DOWN) {
+      int64_t& variable = LoopVariable(ctx, forIn);
+      const uint64_t step = direction == FOR_COUNT_UP ? 1 : ~uint64_t{0};
+      variable = static_cast<int64_t>(static_cast<uint64_t>(variable) + step);
+    }
+  }
+  return Target(OperandValue(ctx, in[W_ROF_FOR]));
+}
+
+uint32_t Break(RunContext& ctx, uint32_t, Instruction& in) {
+  const uint32_t loop = Target(in[W_BREAK_FOR]);
+  if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) {
+    ctx.model.code[loop][W_FOR_RESTART] = 1;
+  }
+  return Target(OperandValue(ctx, in[W_BREAK_EXIT]));
+}
+
+uint32_t Cont(RunContext& ctx, uint32_t, Instruction& in) {
+  return Target(OperandValue(ctx, in[W_CONT_FOR]));
+}
+
+constexpr uint32_t kMaxSleepMs = 60000;
+
+uint32_t Sleep(RunContext& ctx, uint32_t index, Instruction& in) {
+  uint32_t ms = ValueOf(OperandValue(ctx, in[W_SLEEP_TIME]));
+  platform::SleepMs(ms > kMaxSleepMs ? kMaxSleepMs : ms);
+  ReportSuccess(ctx, "");
+  SetLastResult(ctx.state, true);
+  return index + 1;
+}
+
+uint32_t Log(RunContext& ctx, uint32_t index, Instruction& in) {
+  if (!ctx.state.currentLogFlag) return index + 1;
+  char line[kMaxLogLine + 1];
+  ComposeLogLine(ctx, in, line);
+  LogComment(ctx.log, "COMMENT", line);
+  return index + 1;
+}
+
+void Arithmetic(RunContext& ctx, const Instruction& in) { ExecuteArithmetic(ctx, in); }
+
+constexpr std::array<Step, kOpcodeCount> kSteps = {
+    Unknown,                            // NA
+    Judged<ExecuteReadIo>,              // READIO
+    Judged<ExecuteWriteIo>,             // WRITEIO
+    Judged<ExecuteWaitIo>,              // WAITIO
+    Judged<ExecuteSendCan>,             // SNDCAN
+    Judged<ExecuteReceiveCan>,          // RCVCAN
+    Judged<ExecuteUseCan>,              // USECAN
+    Judged<ExecuteUseIo>,               // USEIO
+    Sleep,                              // SLEEP
+    Judged<ExecuteReceiveCan>,          // WAITCAN
+    Judged<ExecuteCanFilter>,           // RCVMSK
+    Judged<ExecuteCanFilter>,           // RCVID
+    Judged<ExecuteEndCan>,              // ENDCAN
+    Judged<ExecuteEndIo>,               // ENDIO
+    Log,                                // LOG
+    If,                                 // IF
+    For,                                // FOR
+    Unknown,                            // FI never takes an entry
+    Rof,                                // ROF
+    Else,                               // ELSE
+    Unjudged<Arithmetic>,               // INC
+    Unjudged<Arithmetic>,               // DEC
+    Unjudged<Arithmetic>,               // SET
+    Judged<ExecuteReadMem>,             // READMEM
+    Judged<ExecuteWriteMem>,            // WRITEMEM
+    Judged<ExecuteUseMem>,              // USEMEM
+    Judged<ExecuteEndMem>,              // ENDMEM
+    Unjudged<Arithmetic>,               // LSL
+    Unjudged<Arithmetic>,               // LSR
+    Judged<ExecuteXWaitIo>,             // XWAITIO
+    Break,                              // BREAK
+    Cont,                               // CONT
+    Unjudged<Arithmetic>,               // MUL
+    Unjudged<Arithmetic>,               // DIV
+    Judged<ExecuteSend485>,             // SND485
+    Nothing,                            // RCV485
+    Nothing,                            // WAIT485
+    Nothing,                            // XWAIT485
+    Judged<ExecuteUse485>,              // USE485
+    Judged<ExecuteEnd485>,              // END485
+    Unjudged<ExecuteUseInt>,            // USEINT
+    Nothing,                            // ENDINT
+    Nothing,                            // SETINT
+    Nothing,                            // RESETINT
+    Nothing,                            // GETRTC
+    Nothing,                            // SETRTC
+    Unjudged<ExecuteUseRtc>,            // USERTC
+    Nothing,                            // ENDRTC
+    Nothing,                            // FACTRTC
+    Unjudged<Arithmetic>,               // AND
+    Unjudged<Arithmetic>,               // OR
+    Unjudged<Arithmetic>,               // NOT
+};
+
+}  // namespace
+
+void ComposeLogLine(RunContext& ctx, const Instruction& in, char* line) {
+  const LogText& stored = ctx.model.logTexts[static_cast<int>(ValueOf(in[W_LOG_TEXT]) %
+                                                              kMaxDefinitions)];
+  TextBuffer<kMaxLogLine + 1> out;
+  const int64_t last = OperandValue(ctx, in[W_LAST]);
+  const int64_t values = last > 2 ? last - 2 : 0;
+  int64_t used = 0;
+  for (const char* p = stored.data(); *p != '\0'; ++p) {
+    if (*p != '$' || used >= values || W_LOG_FIRST_VALUE + used >= kInstructionWords - 1) {
+      out.Append(std::string_view(p, 1));
+      continue;
+    }
+    Word word = in[static_cast<size_t>(W_LOG_FIRST_VALUE + used++)];
+    const bool hex = HasKindFlag(word, FLAG_HEX);
+    const uint32_t v = ValueOf(OperandValue(ctx, ClearKindFlag(word, FLAG_HEX)));
+    out.Appendf(hex ? "0x%x" : "%u", v);
+  }
+  std::memcpy(line, out.data, out.length + 1);
+}
+
+uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {
+  ctx.state.currentInstruction = static_cast<int32_t>(index);
+  Instruction& in = ctx.model.code[index];
+  ctx.state.currentLogFlag = static_cast<int32_t>(ValueOf(in[W_REPORT]));
+  const Word opcode = in[W_OPCODE];
+  if (opcode < 1 || opcode >= kOpcodeCount) return Unknown(ctx, index, in);
+  return kSteps[static_cast<size_t>(opcode)](ctx, index, in);
+}
+
+}  // namespace kaprel

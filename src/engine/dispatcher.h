@@ -1,0 +1,18 @@
+// The dispatcher: executes one instruction and answers where the run goes next.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/run_state.h"
+
+namespace kaprel {
+
+uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index);
+
+// The longest LOG line; a longer one is cut.
+inline constexpr size_t kMaxLogLine = 255;
+
+// Composes the line of a LOG instruction into `line` (at least kMaxLogLine + 1 bytes).
+void ComposeLogLine(RunContext& ctx, const Instruction& in, char* line);
+
+}  // namespace kaprel

@@ -1,0 +1,152 @@
+#include "engine/operands.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace kaprel {
+
+namespace {
+
+constexpr Word kFirstVariableRef = MakeWord(KIND_REF, kVariableBase);
+constexpr Word kLastVariableRef = MakeWord(KIND_REF, kVariableBase + kVariableCount - 1);
+constexpr Word kFirstRangeRef = MakeWord(KIND_RANGE, 0);
+constexpr Word kLastRangeRef = MakeWord(KIND_RANGE, 999);
+
+bool IsVariableRef(Word w) { return w >= kFirstVariableRef && w <= kLastVariableRef; }
+bool IsRangeRef(Word w) { return w >= kFirstRangeRef && w <= kLastRangeRef; }
+
+int32_t Low32Signed(int64_t v) { return static_cast<int32_t>(ValueOf(v)); }
+
+const RangeDefinition* RangeAt(const ProgramModel& model, uint32_t index) {
+  if (index >= static_cast<uint32_t>(kMaxDefinitions)) return nullptr;  // names no entry
+  return &model.ranges[static_cast<int>(index)];
+}
+
+bool IsClosed(const RangeDefinition& range) { return range.lower <= range.upper; }
+
+// Membership as the judge and the conditions see it: 32-bit signed, bounds exclusive.
+bool StrictlyBetween(int32_t v, const RangeDefinition& range) {
+  return Low32Signed(range.lower) < v && v < Low32Signed(range.upper);
+}
+
+}  // namespace
+
+int VariableSlot(Word w) {
+  Word ref = ClearKindFlag(w, FLAG_PLAIN);
+  return IsVariableRef(ref) ? static_cast<int>(ValueOf(ref) - kVariableBase) : -1;
+}
+
+uint32_t RandomInRange(const ProgramModel& model, uint32_t index) {
+  const RangeDefinition* range = RangeAt(model, index);
+  if (range == nullptr) return 0;
+  const uint32_t lower = ValueOf(range->lower);
+  const uint32_t upper = ValueOf(range->upper);
+  const uint32_t r = platform::Random32();
+  if (IsClosed(*range)) {
+    // A range without members has nothing to draw; its lower bound plus one stands in.
+    if (static_cast<uint64_t>(range->upper) - static_cast<uint64_t>(range->lower) < 2) {
+      return lower + 1;
+    }
+    const uint32_t members = upper - lower - 1;
+    return members == 0 ? lower + 1 + r : lower + 1 + r % members;
+  }
+  const uint32_t excluded = lower - upper + 1;
+  const uint32_t members = 4294967295u - excluded;
+  if (members == 0) return lower + 1;
+  return (lower + 1 + r % members) % 4294967295u;
+}
+
+Word ResolveOperand(RunContext& ctx, Word w) {
+  if (w == kWildcard) return platform::Random32();
+  if (IsVariableRef(w)) return ctx.state.variables[ValueOf(w) - kVariableBase];
+  if (IsRangeRef(w)) return RandomInRange(ctx.model, ValueOf(w));
+  const uint32_t kind = KindOf(w) & ~FLAG_PLAIN;
+  if (kind == KIND_REF || kind == KIND_RANGE) return ClearKindFlag(w, FLAG_PLAIN);
+  return w;
+}
+
+namespace {
+
+bool RangeCondition(RunContext& ctx, Word left, Word right, int64_t op) {
+  const bool rangeOnLeft = static_cast<int32_t>(KindOf(left) & ~FLAG_PLAIN) >= 4;
+  const Word rangeWord = rangeOnLeft ? left : right;
+  const Word other = rangeOnLeft ? right : left;
+  const RangeDefinition* range = RangeAt(ctx.model, ValueOf(rangeWord));
+  if (range == nullptr) return false;
+  const int32_t v = Low32Signed(ResolveOperand(ctx, OperandValue(ctx, other)));
+  const int32_t lower = Low32Signed(range->lower);
+  const int32_t upper = Low32Signed(range->upper);
+  if (op == COND_IN_RANGE) return lower < v && v < upper;
+  if (rangeOnLeft) return v > lower || v < upper;
+  return v <= lower && v >= upper;
+}
+
+}  // namespace
+
+bool EvaluateCondition(RunContext& ctx, Word left, Word right, Word opWord) {
+  const Word op = OperandValue(ctx, opWord);
+  if (static_cast<uint64_t>(op) > COND_BITS) return false;
+  if (op == COND_TRUTH) return OperandValue(ctx, left) != 0;
+  if (op == COND_IN_RANGE || op == COND_OUTSIDE) return RangeCondition(ctx, left, right, op);
+  if (op == FOR_COUNT_UP || op == FOR_COUNT_DOWN) return false;
+  const Word x = OperandValue(ctx, OperandValue(ctx, left));
+  const Word y = OperandValue(ctx, OperandValue(ctx, right));
+  switch (op) {
+    case COND_EQ:
+      return x == y;
+    case COND_NE:
+      return x != y;
+    case COND_GE:
+      return x >= y;
+    case COND_LE:
+      return x <= y;
+    case COND_GT:
+      return x > y;
+    case COND_LT:
+      return x < y;
+    default:  // COND_BITS
+      return (static_cast<uint64_t>(x) & static_cast<uint64_t>(y)) != 0;
+  }
+}
+
+bool JudgeValue(RunContext& ctx, Word expectation, uint32_t value) {
+  if (expectation == kWildcard) return true;
+  const Word a = ResolveOperand(ctx, expectation);
+  if (ResolveOperand(ctx, a) == kWildcard) return true;
+  if (static_cast<int32_t>(KindOf(a)) <= 0) return ValueOf(a) == value;
+  if (IsVariableRef(a)) {
+    ctx.state.variables[ValueOf(a) - kVariableBase] = static_cast<int64_t>(value);
+    return true;
+  }
+  if (static_cast<int32_t>(KindOf(a)) >= 4) {
+    const RangeDefinition* range = RangeAt(ctx.model, ValueOf(a));
+    if (range == nullptr) return false;
+    const int32_t v = static_cast<int32_t>(value);
+    if (IsClosed(*range)) return StrictlyBetween(v, *range);
+    return v > Low32Signed(range->lower) || v < Low32Signed(range->upper);
+  }
+  return false;
+}
+
+const char* ExpectationText(RunContext& ctx, Word expectation) {
+  char* text = ctx.state.expectationText;
+  const size_t size = sizeof ctx.state.expectationText;
+  const Word a = expectation == kWildcard ? kWildcard : ResolveOperand(ctx, expectation);
+  if (expectation == kWildcard || ResolveOperand(ctx, a) == kWildcard) {
+    std::snprintf(text, size, "Expected *");
+  } else if (static_cast<int32_t>(KindOf(a)) <= 0) {
+    std::snprintf(text, size, "Expected %u(0x%x)", ValueOf(a), ValueOf(a));
+  } else if (IsVariableRef(a)) {
+    std::snprintf(text, size, "to VAR%u", ValueOf(a) - kVariableBase);
+  } else if (const RangeDefinition* range = static_cast<int32_t>(KindOf(a)) >= 4
+                                                  ? RangeAt(ctx.model, ValueOf(a))
+                                                  : nullptr) {
+    std::snprintf(text, size, "Expected %s", range->text);
+  } else {
+    std::snprintf(text, size, "Expected ?");
+  }
+  return text;
+}
+
+}  // namespace kaprel

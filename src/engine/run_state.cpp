@@ -1,0 +1,7 @@
+#include "engine/run_state.h"
+
+namespace kaprel {
+
+void InitRunState(RunContext& ctx) { ctx.state = RunState{}; }
+
+}  // namespace kaprel

@@ -1,0 +1,62 @@
+// The run-time state of the engine and the context every executed instruction sees.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "backends/bindings.h"
+#include "kaprel/backend.h"
+#include "log/log.h"
+#include "script/program_model.h"
+
+namespace kaprel {
+
+struct IoRuntime {
+  int32_t handle;
+  int32_t size;
+  uint64_t lastWriteMs;  // clock after the last WRITEIO; 0 before the first
+  int32_t lastStamp;     // sample counter of the last sample seen
+  uint32_t lastValue;    // value of the last successful READIO
+};
+
+// Direction a counted FOR takes for the pass that started it.
+enum : int8_t { kDirectionUnknown = 0 };
+
+struct RunState {
+  std::array<int64_t, kVariableCount> variables;  // VAR0 is also LastResult
+  int32_t currentInstruction;
+  int32_t currentLogFlag;
+  std::array<int8_t, kMaxInstructions> forDirection;  // FOR_COUNT_UP or FOR_COUNT_DOWN per FOR
+
+  std::array<IoRuntime, kMaxDefinitions> io;
+  std::array<int32_t, kCanNets> canNets;
+  CanIdFilter canFilter;
+  std::array<int32_t, kMaxDefinitions> memories;
+  std::array<int32_t, kRs485Nets> rs485Nets;
+  std::array<int32_t, kMaxDefinitions> clocks;
+  std::array<int32_t, kMaxDefinitions> interrupts;
+
+  char expectationText[256];
+};
+
+// The -iowait setting.
+struct IoWait {
+  bool enabled = false;
+  uint32_t ms = 0;
+};
+
+struct RunContext {
+  ProgramModel& model;
+  RunState& state;
+  LogFile& log;
+  Backends& backends;
+  IoWait ioWait;
+};
+
+// Brings the run-time state to its start values: variables, verdict, handles, filter, history.
+void InitRunState(RunContext& ctx);
+
+// The verdict of the last judged instruction, kept in VAR0.
+inline void SetLastResult(RunState& state, bool pass) { state.variables[0] = pass ? 1 : 0; }
+
+}  // namespace kaprel

@@ -1,0 +1,165 @@
+#include "log/log.h"
+
+#include <cstdio>
+
+#include "script/text.h"
+
+namespace kaprel {
+
+namespace {
+
+// Wide enough for the longest line: a 255-character LOG text with every character escaped.
+using LineBuffer = TextBuffer<2048>;
+using Stamp = TextBuffer<16>;
+
+Stamp TimeStamp() {
+  platform::UtcTime now = platform::NowUtc();
+  Stamp stamp;
+  stamp.Appendf("%02d:%02d:%02d", now.hour, now.minute, now.second);
+  return stamp;
+}
+
+// Text placed into an HTML line must show as written and never become markup.
+void AppendHtmlEscaped(LineBuffer& line, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        line.Append("&amp;");
+        break;
+      case '<':
+        line.Append("&lt;");
+        break;
+      case '>':
+        line.Append("&gt;");
+        break;
+      default:
+        line.Append(std::string_view(&c, 1));
+    }
+  }
+}
+
+void AppendText(LineBuffer& line, std::string_view text, bool html) {
+  if (html) {
+    AppendHtmlEscaped(line, text);
+  } else {
+    line.Append(text);
+  }
+}
+
+bool WriteLine(LogFile& log, const LineBuffer& line) {
+  int error = 0;
+  if (platform::WriteFile(log.file, line.data, line.length, &error)) return true;
+  platform::ConsoleWrite("FATAL ERROR:: FAILED TO WRITE LOG!!!\n");
+  return false;
+}
+
+void Echo(const LogFile& log, const LineBuffer& textForm) {
+  if (log.verbose) platform::ConsoleWrite(textForm.view());
+}
+
+enum class Verdict { kFail, kSuccess, kNotify };
+
+// Formats a verdict line in the given form.
+void FormatVerdict(LineBuffer& line, Verdict verdict, const Stamp& stamp, const LineOrigin& origin,
+                   std::string_view text, bool html) {
+  switch (verdict) {
+    case Verdict::kFail:
+      line.Appendf(html ? "<FONT COLOR=RED>%s:[#%d] <B>FAIL:</B> Instruction %s. "
+                        : "%s:[#%d] FAIL: Instruction %s. ",
+                   stamp.c_str(), origin.row, origin.mnemonic);
+      AppendText(line, text, html);
+      line.Append(html ? ".</FONT><BR>\n" : ".\n");
+      break;
+    case Verdict::kSuccess:
+      line.Appendf(html ? "<FONT COLOR=DARKGREEN><B>%s:[#%d] SUCCESS:</B> Instruction %s. "
+                        : "%s:[#%d] SUCCESS: Instruction %s. ",
+                   stamp.c_str(), origin.row, origin.mnemonic);
+      AppendText(line, text, html);
+      line.Append(html ? "</FONT><BR>\n" : "\n");
+      break;
+    case Verdict::kNotify:
+      line.Appendf(html ? "<FONT COLOR=PURPLE>%s:[#%d] <B>notify (%s):</B> instruction %s. "
+                        : "%s:[#%d] fail notify (%s): instruction %s. ",
+                   stamp.c_str(), origin.row, "timeout", origin.mnemonic);
+      AppendText(line, text, html);
+      line.Append(html ? "</FONT><BR>\n" : "\n");
+      break;
+  }
+}
+
+bool LogVerdict(LogFile& log, Verdict verdict, const LineOrigin& origin, std::string_view text) {
+  const Stamp stamp = TimeStamp();
+  LineBuffer textForm;
+  FormatVerdict(textForm, verdict, stamp, origin, text, false);
+  Echo(log, textForm);
+  if (!log.html) return WriteLine(log, textForm);
+  LineBuffer htmlForm;
+  FormatVerdict(htmlForm, verdict, stamp, origin, text, true);
+  return WriteLine(log, htmlForm);
+}
+
+}  // namespace
+
+bool LogHeader(LogFile& log) {
+  platform::UtcTime now = platform::NowUtc();
+  LineBuffer textForm;
+  textForm.Appendf("Kaprel Log %02d/%02d/%02d %02d:%02d\n--------------------------------\n\n",
+                   now.year, now.month, now.day, now.hour, now.minute);
+  Echo(log, textForm);
+  LineBuffer line;
+  if (log.html) {
+    line.Appendf("<HTML>\n <I>Kaprel Log %02d/%02d/%02d %02d:%02d</I><BR>\n<HR>\n<BR>\n", now.year,
+                 now.month, now.day, now.hour, now.minute);
+  } else {
+    line = textForm;
+  }
+  int error = 0;
+  if (platform::WriteFile(log.file, line.data, line.length, &error)) return true;
+  platform::ConsoleWrite("FATAL ERROR:: FAILED TO WRITE LOG!!!\n");
+  char message[64];
+  int n = std::snprintf(message, sizeof message, "WriteFileA failed with error:%d\n", error);
+  platform::ConsoleWrite(std::string_view(message, Clamp(n, sizeof message)));
+  return false;
+}
+
+bool LogFail(LogFile& log, const LineOrigin& origin, std::string_view text) {
+  return LogVerdict(log, Verdict::kFail, origin, text);
+}
+
+bool LogSuccess(LogFile& log, const LineOrigin& origin, std::string_view text) {
+  return LogVerdict(log, Verdict::kSuccess, origin, text);
+}
+
+bool LogNotify(LogFile& log, const LineOrigin& origin, std::string_view text) {
+  return LogVerdict(log, Verdict::kNotify, origin, text);
+}
+
+bool LogComment(LogFile& log, std::string_view label, std::string_view text) {
+  const Stamp stamp = TimeStamp();
+  LineBuffer textForm;
+  textForm.Appendf("%s:##[", stamp.c_str());
+  textForm.Append(label);
+  textForm.Append("] ");
+  textForm.Append(text);
+  textForm.Append(".##\n");
+  Echo(log, textForm);
+  if (!log.html) return WriteLine(log, textForm);
+  LineBuffer line;
+  line.Appendf("<FONT COLOR=BLACK><I><B>%s:[", stamp.c_str());
+  AppendHtmlEscaped(line, label);
+  line.Append("]</B> ");
+  AppendHtmlEscaped(line, text);
+  line.Append(".</I></FONT><BR>\n");
+  return WriteLine(log, line);
+}
+
+bool LogFooter(LogFile& log) {
+  LineBuffer line;
+  line.Append(log.html ? "<BR><I>End Of Log</I><HR></HTML>\n" : "\nEnd Of Log\n");
+  if (log.verbose) platform::ConsoleWrite("\n--------------------------------\nEnd Of Log\n");
+  if (!WriteLine(log, line)) return false;
+  platform::CloseFile(log.file);
+  return true;
+}
+
+}  // namespace kaprel

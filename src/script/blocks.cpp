@@ -1,0 +1,352 @@
+// IF, ELSE, FI, FOR, ROF, BREAK and CONT: conditions, loop headers, block bookkeeping and the
+// jump targets written when a block closes.
+#include <cstring>
+#include <string_view>
+
+#include "script/catalogue.h"
+#include "script/lexer.h"
+#include "script/parser.h"
+#include "script/statement.h"
+#include "script/text.h"
+
+namespace kaprel {
+
+namespace {
+
+constexpr size_t kMaxConditionLength = 99;
+constexpr const char* kOperatorCharacters = "<=!>&";
+
+void Report(const ProgramModel& model, int code, const char* detail, const char* text) {
+  ReportParseError(model, code, detail, text);
+}
+
+// strtok without hidden state: skips leading delimiters, cuts the token after its end.
+char* NextToken(char** cursor, const char* delimiters) {
+  char* p = *cursor;
+  if (p == nullptr) return nullptr;
+  p += std::strspn(p, delimiters);
+  if (*p == '\0') {
+    *cursor = nullptr;
+    return nullptr;
+  }
+  char* end = p + std::strcspn(p, delimiters);
+  if (*end == '\0') {
+    *cursor = nullptr;
+  } else {
+    *end = '\0';
+    *cursor = end + 1;
+  }
+  return p;
+}
+
+enum class OperandRead { kAccepted, kRefused, kRangeTableFull };
+
+// A condition operand: number, then variable, then range.
+OperandRead ReadConditionOperand(ProgramModel& model, const char* text, Word* out) {
+  if (ReadNumber(text, out) || ReadVariable(text, out)) return OperandRead::kAccepted;
+  switch (ReadRange(model.ranges, text, out)) {
+    case RangeRead::kAccepted:
+      return OperandRead::kAccepted;
+    case RangeRead::kTableFull:
+      return OperandRead::kRangeTableFull;
+    case RangeRead::kRefused:
+      break;
+  }
+  return OperandRead::kRefused;
+}
+
+bool ReadConditionOperandOrReport(ProgramModel& model, const char* text, Word* out) {
+  OperandRead read = ReadConditionOperand(model, text, out);
+  if (read == OperandRead::kAccepted) return true;
+  Report(model, ERR_BAD_EXPRESSION,
+         read == OperandRead::kRangeTableFull ? kRangeTableFull
+                                              : "Expected number, variable or range",
+         text);
+  return false;
+}
+
+struct OperatorSpelling {
+  const char* text;
+  ConditionOp op;
+};
+constexpr OperatorSpelling kOperators[] = {
+    {"==", COND_EQ}, {"!=", COND_NE},        {">=", COND_GE},       {"<=", COND_LE}, {"><", COND_OUTSIDE},
+    {"<>", COND_IN_RANGE}, {"<", COND_LT}, {">", COND_GT}, {"&", COND_BITS},
+};
+
+bool IsNumberOrVariable(Word w) { return IsLiteral(w) || IsVariable(w); }
+
+bool OperandsFitOperator(int32_t op, Word left, Word right) {
+  if (op == COND_TRUTH) return true;
+  if (op == COND_IN_RANGE || op == COND_OUTSIDE) {
+    return (IsRange(left) && IsNumberOrVariable(right)) ||
+           (IsRange(right) && IsNumberOrVariable(left));
+  }
+  return IsNumberOrVariable(left) && IsNumberOrVariable(right);
+}
+
+bool ConditionTooLong(const ProgramModel& model, const char* text) {
+  if (std::strlen(text) <= kMaxConditionLength) return false;
+  Report(model, ERR_BAD_EXPRESSION, "condition too long (limit is 99 characters)", text);
+  return true;
+}
+
+// Reads "left op right" into words 2..4. `text` is cut in place the way the reports show it.
+bool ReadCondition(ProgramModel& model, char* text, Instruction& code) {
+  code[W_COND_LEFT] = 0;
+  code[W_COND_RIGHT] = 0;
+  code[W_COND_OP] = 0;
+  code[W_FOR_END] = kForConditionMarker;
+  if (ConditionTooLong(model, text)) return false;
+  char copy[kMaxConditionLength + 1];
+  std::strcpy(copy, text);
+
+  char* cursor = text;
+  char* left = NextToken(&cursor, kOperatorCharacters);
+  if (left == nullptr) {
+    Report(model, ERR_EMPTY_STATEMENT, "", "");
+    return false;
+  }
+  if (std::strpbrk(copy, kOperatorCharacters) == nullptr) return false;  // not a condition
+  const size_t leftEnd = static_cast<size_t>(left - text) + std::strlen(left);
+  char* right = NextToken(&cursor, kOperatorCharacters);
+  if (right != nullptr) {
+    right += std::strspn(right, " ");
+    if (!ReadConditionOperandOrReport(model, right, &code[W_COND_RIGHT])) return false;
+  }
+  if (!ReadConditionOperandOrReport(model, left, &code[W_COND_LEFT])) return false;
+
+  int32_t op = COND_TRUTH;
+  if (std::strlen(copy) - leftEnd > 1) {
+    char spelled[3] = {copy[leftEnd], 0, 0};
+    char second = copy[leftEnd + 1];
+    if (second == '=' || second == '>' || second == '<') spelled[1] = second;
+    op = -1;
+    for (const OperatorSpelling& o : kOperators) {
+      if (std::strcmp(o.text, spelled) == 0) {
+        op = o.op;
+        break;
+      }
+    }
+    if (op < 0) {
+      Report(model, ERR_BAD_EXPRESSION, "", spelled);
+      return false;
+    }
+  }
+  if (!OperandsFitOperator(op, code[W_COND_LEFT], code[W_COND_RIGHT])) return false;
+  code[W_COND_OP] = op;
+  return true;
+}
+
+// "VARn IN a TO b": the counted form of a FOR header.
+bool ReadCountedHeader(ProgramModel& model, char* text, Instruction& code) {
+  char* cursor = text;
+  char* token = NextToken(&cursor, " ");
+  Word variable = 0;
+  if (token == nullptr || !ReadVariable(token, &variable) || !HasKindFlag(variable, FLAG_PLAIN)) {
+    Report(model, ERR_BAD_EXPRESSION, "Expected VARn", token);
+    return false;
+  }
+  token = NextToken(&cursor, " ");
+  if (token == nullptr || !EqualsIgnoringCase(token, "IN")) {
+    Report(model, ERR_BAD_EXPRESSION, "Expected \"IN\"", token);
+    return false;
+  }
+  token = NextToken(&cursor, " ");
+  Word start = 0;
+  if (token == nullptr || !(ReadNumber(token, &start) || ReadVariable(token, &start))) {
+    Report(model, ERR_BAD_EXPRESSION, "Expected number", token);
+    return false;
+  }
+  token = NextToken(&cursor, " ");
+  if (token == nullptr || !EqualsIgnoringCase(token, "TO")) {
+    Report(model, ERR_BAD_EXPRESSION, "Expected \"TO\"", token);
+    return false;
+  }
+  token = NextToken(&cursor, " ");
+  Word end = 0;
+  if (token == nullptr || !(ReadNumber(token, &end) || ReadVariable(token, &end))) {
+    Report(model, ERR_BAD_EXPRESSION, "Expected number", token);
+    return false;
+  }
+  code[W_FOR_VAR] = variable;
+  code[W_FOR_START] = start;
+  code[W_FOR_END] = end;
+  if (start == end) {
+    Report(model, ERR_BAD_EXPRESSION, "a must not be same as b", "FOR IN a TO b");
+    return false;
+  }
+  code[W_FOR_DIRECTION] = start < end ? FOR_COUNT_UP : FOR_COUNT_DOWN;
+  return true;
+}
+
+bool ReadForHeader(ProgramModel& model, char* text, Instruction& code) {
+  code[W_FOR_VAR] = 0;
+  code[W_FOR_START] = 0;
+  code[W_FOR_DIRECTION] = 0;
+  code[W_FOR_END] = kForConditionMarker;
+  if (ConditionTooLong(model, text)) return false;
+  if (ReadCondition(model, text, code)) return true;
+  return ReadCountedHeader(model, text, code);
+}
+
+// Opens a block; a stack that is full refuses the statement.
+bool PushBlock(ProgramModel& model, BlockKind kind) {
+  auto& blocks = model.blocks.blocks;
+  if (blocks.full()) {
+    Report(model, kind == BLOCK_IF ? ERR_IF_FI : ERR_FOR_ROF,
+           "too many open blocks (limit is 256)", "");
+    return false;
+  }
+  blocks.push(kind);
+  return true;
+}
+
+int32_t PopBlock(ProgramModel& model) {
+  auto& blocks = model.blocks.blocks;
+  return blocks.empty() ? -1 : blocks.pop();
+}
+
+bool ListHasRoom(const ProgramModel& model, const IndexStack<kBlockListCapacity>& list, int code,
+                 const char* detail) {
+  if (!list.full()) return true;
+  Report(model, code, detail, "");
+  return false;
+}
+
+Instruction& EntryAt(ProgramModel& model, int32_t index) {
+  return model.code[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+Translation TranslateIf(ProgramModel& model, Statement& s) {
+  if (!PushBlock(model, BLOCK_IF)) return Translation::kRejected;
+  if (!ListHasRoom(model, model.blocks.ifs, ERR_IF_FI, "too many open IF blocks (limit is 128)")) {
+    return Translation::kRejected;
+  }
+  if (!ReadCondition(model, s.line.firstParameter, s.code)) {
+    Report(model, ERR_FIRST_PARAMETER, "", s.line.firstParameter);
+    return Translation::kRejected;
+  }
+  s.code[W_LAST] = 5;
+  model.blocks.ifs.push(s.index);
+  return Translation::kEntry;
+}
+
+Translation TranslateElse(ProgramModel& model, Statement& s) {
+  auto& bk = model.blocks;
+  if (bk.blocks.empty() || bk.blocks.top() != BLOCK_IF || bk.ifs.empty()) {
+    Report(model, ERR_IF_FI, "", "");
+    return Translation::kRejected;
+  }
+  const int32_t open = bk.ifs.top();
+  if (s.index - open <= 1) {
+    Report(model, ERR_EMPTY_IF, "", s.line.firstParameter);
+    return Translation::kRejected;
+  }
+  EntryAt(model, open)[W_IF_FALSE_TARGET] = s.index + 1;
+  s.code[W_LAST] = 5;
+  bk.ifs.items[static_cast<size_t>(bk.ifs.depth - 1)] = s.index;
+  return Translation::kEntry;
+}
+
+Translation TranslateFi(ProgramModel& model, Statement& s) {
+  auto& bk = model.blocks;
+  if (PopBlock(model) != BLOCK_IF || bk.ifs.empty()) {
+    Report(model, ERR_IF_FI, "", "");
+    return Translation::kRejected;
+  }
+  const int32_t open = bk.ifs.pop();
+  if (s.index - open <= 1) {
+    Report(model, ERR_EMPTY_IF, "", "");
+    return Translation::kRejected;
+  }
+  EntryAt(model, open)[W_ELSE_TARGET] = s.index;  // IF word 5 and ELSE word 5 are the same word
+  return Translation::kNoEntry;
+}
+
+Translation TranslateFor(ProgramModel& model, Statement& s) {
+  if (!PushBlock(model, BLOCK_FOR)) return Translation::kRejected;
+  s.code[W_LAST] = 7;
+  if (!ListHasRoom(model, model.blocks.fors, ERR_FOR_ROF,
+                   "too many open FOR blocks (limit is 128)")) {
+    return Translation::kRejected;
+  }
+  if (!ReadForHeader(model, s.line.firstParameter, s.code)) {
+    Report(model, ERR_FIRST_PARAMETER, "", s.line.firstParameter);
+    return Translation::kRejected;
+  }
+  s.code[W_FOR_EXIT] = s.index;
+  s.code[W_FOR_RESTART] = 1;
+  model.blocks.fors.push(s.index);
+  return Translation::kEntry;
+}
+
+Translation TranslateRof(ProgramModel& model, Statement& s) {
+  auto& bk = model.blocks;
+  if (PopBlock(model) != BLOCK_FOR) {
+    Report(model, ERR_MISPLACED_ROF, "", "");
+    return Translation::kRejected;
+  }
+  if (bk.fors.empty()) {
+    Report(model, ERR_FOR_ROF, "", "");
+    return Translation::kRejected;
+  }
+  const int32_t loop = bk.fors.pop();
+  if (s.index - loop <= 1) {
+    Report(model, ERR_EMPTY_FOR, "", s.line.firstParameter);
+    return Translation::kRejected;
+  }
+  const int32_t after = s.index + 1;
+  EntryAt(model, loop)[W_FOR_EXIT] = after;
+  // Every BREAK and CONT read since this FOR opened belongs to it: those of inner loops were
+  // bound, and taken off the lists, when the inner loops closed.
+  while (!bk.breaks.empty() && bk.breaks.top() > loop) {
+    Instruction& brk = EntryAt(model, bk.breaks.pop());
+    brk[W_BREAK_EXIT] = after;
+    brk[W_BREAK_FOR] = loop;
+  }
+  while (!bk.conts.empty() && bk.conts.top() > loop) {
+    EntryAt(model, bk.conts.pop())[W_CONT_FOR] = loop;
+  }
+  s.code[W_LAST] = 2;
+  s.code[W_ROF_FOR] = loop;
+  return Translation::kEntry;
+}
+
+namespace {
+
+Translation TranslateLoopExit(ProgramModel& model, Statement& s,
+                              IndexStack<kBlockListCapacity>& list, const char* outside,
+                              const char* full, int32_t lastWord) {
+  if (model.blocks.fors.empty()) {
+    Report(model, ERR_FOR_ROF, "", outside);
+    return Translation::kRejected;
+  }
+  if (!ListHasRoom(model, list, ERR_FOR_ROF, full)) return Translation::kRejected;
+  s.code[W_LAST] = lastWord;
+  list.push(s.index);
+  return Translation::kEntry;
+}
+
+}  // namespace
+
+Translation TranslateBreak(ProgramModel& model, Statement& s) {
+  return TranslateLoopExit(model, s, model.blocks.breaks, "Break outside loop scope",
+                           "too many BREAK statements (limit is 128)", 3);
+}
+
+Translation TranslateCont(ProgramModel& model, Statement& s) {
+  return TranslateLoopExit(model, s, model.blocks.conts, "Cont outside loop scope",
+                           "too many CONT statements (limit is 128)", 2);
+}
+
+bool ReportOpenBlocksAtEnd(const ProgramModel& model) {
+  if (model.blocks.blocks.empty()) return false;
+  ReportParseError(model, ERR_IF_FI, "", "EOF");
+  ReportParseError(model, ERR_FOR_ROF, "", "EOF");
+  return true;
+}
+
+}  // namespace kaprel

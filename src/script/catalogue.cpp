@@ -1,0 +1,182 @@
+#include "script/catalogue.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "script/text.h"
+
+namespace kaprel {
+
+namespace {
+// The error code a statement reports when a table it needs is full.
+constexpr int32_t IO = ERR_IO_NOT_DEFINED;
+constexpr int32_t CAN = ERR_CAN_NOT_DEFINED;
+constexpr int32_t NUM = ERR_EXPECTED_NUMBER;
+constexpr int32_t FIRST = ERR_FIRST_PARAMETER;
+constexpr int32_t IFFI = ERR_IF_FI;
+constexpr int32_t FORROF = ERR_FOR_ROF;
+constexpr int32_t VAR = ERR_ASSIGNMENT_TARGET;
+constexpr int32_t RS = ERR_RS485_NOT_DEFINED;
+}  // namespace
+
+const std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
+    {"NA", "NA, Invalid instruction", "NA, Invalid instruction", 0, 0, FIRST},
+    {"READIO",
+     "READIO <IONAME>,<value>. [Read an IO and compare if the read value is the same as <value>].",
+     "READIO <IONAME>,<value>.", 2, 2, IO},
+    {"WRITEIO", "WRITEIO <IONAME>,<value>. [Write <value> to an IO.", "WRITEIO <IONAME>,<value>.",
+     2, 2, IO},
+    {"WAITIO",
+     "WAITIO <IONAME>,<value>,<timeout>. [Wait for an IO to change and compare if the read value "
+     "is the same as <value>. Fails if the value have not changed within <timeout "
+     "milliseconds>].",
+     "WAITIO <IONAME>,<value>,<timeout>.", 3, 3, IO},
+    {"SNDCAN",
+     "SNDCAN <CANn>,[<id,data...>|<_MESSAGENAME>]. [Sends a can message on CANn. The message is "
+     "specified with <id> and max 8 <data> bytes OR with a message name specified in a file "
+     "given with the -can option. Note that a <_MESSAGENAME> identfying a CAN message ALWAYS "
+     "starts with an underscore '_'\n].",
+     "SNDCAN <CANn>,[<id,data...>|<_MESSAGENAME>].", 2, 10, CAN},
+    {"RCVCAN",
+     "RCVCAN <CANn>,[<id,data...>|<_MESSAGENAME>]. [Tries to receive a CAN message and compares "
+     "the received message to the defined message. Note that a <_MESSAGENAME> identfying a CAN "
+     "message ALWAYS starts with an underscore '_'\n].",
+     "RCVCAN <CANn>,[<id,data...>|<_MESSAGENAME>]. ", 2, 10, CAN},
+    {"USECAN",
+     "USECAN <CANn>. [Defines a CAN net. Must be called before any other CAN instruction for each "
+     "CAN net.]",
+     "USECAN <CANn>.", 1, 1, CAN},
+    {"USEIO",
+     "USEIO <IONAME>,<size>. [Defines an IO. Must be called before any other IO instruction for "
+     "each IO.]",
+     "USEIO <IONAME>,<size>.", 2, 2, IO},
+    {"SLEEP", "SLEEP <time>. [Sleeps <time> milliseconds]", "SLEEP <time>.", 1, 1, NUM},
+    {"WAITCAN",
+     "WAITCAN <CANn>,[<id,data...>|<_MESSAGENAME>],<timeout>. [Wait for a CAN message to be "
+     "received and compare the received message to the defined message. Fails if no message has "
+     "been received within <timeout milliseconds>].",
+     "WAITCAN <CANn>,[<id,data...>|<_MESSAGENAME>],<timeout>.", 3, 11, CAN},
+    {"RCVMSK", "RCVMSK <CANn>,<id...>. [Blocks all <id...> from beeing received. ].",
+     "RCVMSK <CANn>,<id...>.", 1, 10, CAN},
+    {"RCVID", "RCVID <CANn>,<id...>. [Only allows all <id...> to be received].",
+     "RCVID <CANn>,<id...>.", 1, 10, CAN},
+    {"ENDCAN",
+     "ENDCAN <CANn>. [Undefines the CAN net. No other instructions to that CAN net may be "
+     "executed].",
+     "ENDCAN <CANn>. ", 1, 1, CAN},
+    {"ENDIO",
+     "ENDIO <IONAME>. [Undefines an IO. No other instructions to that IO may be executed].",
+     "ENDIO <IONAME>.", 1, 1, IO},
+    {"LOG", "LOG 'string'. [Logs a comment to the log file].", "LOG 'string'.", 1, 1, FIRST},
+    {"IF", "IF <TRUE|FALSE>. [If previos instruction was true or false].", "IF 'string'.", 1, 1,
+     IFFI},
+    {"FOR", "FOR 'string'. [Loop].", "FOR 'string'.", 1, 1, FORROF},
+    {"FI", "FI 'string'. [End condition].", "FI 'string'.", 0, 0, IFFI},
+    {"ROF", "ROF 'string'. [End loop].", "ROF 'string'.", 0, 0, FORROF},
+    {"ELSE", "ELSE [branch].", "ELSE", 0, 0, IFFI},
+    {"INC", "INC VARn, <value>.", "INC <VARn>,<value>.", 2, 2, VAR},
+    {"DEC", "DEC VARn, <value>.", "DEC <VARn>,<value>.", 2, 2, VAR},
+    {"SET", "SET VARn, <value>.", "SET <VARn>,<value>.", 2, 2, VAR},
+    {"READMEM", "READMEM 'mem name',ADDR, <value|VARn>,<length>.",
+     "READMEM 'mem name', ADDR, <value|VARn>,<value>.", 4, 4, FIRST},
+    {"WRITEMEM", "WRITEMEM 'mem name',ADDR, <value|VARn>,<length>.",
+     "WRITEMEM 'mem name', ADDR, <value|VARn>,<value>.", 4, 4, FIRST},
+    {"USEMEM", "USEMEM 'file name|mem name',<memtype>,<size>,<block size>.",
+     "USEMEM 'file name|mem name',<memtype>,<size>,<block size>.", 4, 4, FIRST},
+    {"ENDMEM", "ENDMEM 'mem name'.", "ENDMEM 'file name.mem name'.", 1, 1, FIRST},
+    {"LSL", "LSL VARn, <value>.", "LSL VARn, <value>", 2, 2, VAR},
+    {"LSR", "LSR VARn, <value>", "LSR VARn, <value>", 2, 2, VAR},
+    {"XWAITIO",
+     "XWAITIO <IONAME>,<value>,<timeout>. [Wait for an IO to change to a specific value. Fails if "
+     "the value have not changed within <timeout milliseconds>].",
+     "XWAITIO <IONAME>,<value>,<timeout>.", 3, 3, IO},
+    {"BREAK", "BREAK", "BREAK", 0, 0, FORROF},
+    {"CONT", "CONT", "CONT", 0, 0, FORROF},
+    {"MUL", "MUL VARn, <value>.", "MUL <VARn>,<value>.", 2, 2, VAR},
+    {"DIV", "DIV VARn, <value>.", "DIV <VARn>,<value>.", 2, 2, VAR},
+    {"SND485", "SND485 <485NAME>,<value>,<length>", "SND485 <485NAME>,<value>,<length>", 3, 3, RS},
+    {"RCV485", "RCV485 <485NAME>,<value>,<length>", "RCV485 <485NAME>,<value>,<length>", 3, 3, RS},
+    {"WAIT485", "WAIT485 <485NAME>,<value>,<length>,<timeout>",
+     "WAIT485 <485NAME>,<value>,<length>,<timeout>", 4, 4, RS},
+    {"XWAIT485", "XWAIT485 <485NAME>,<value>,<length>,<timeout>",
+     "XWAIT485 <485NAME>,<value>,<length>,<timeout>", 4, 4, RS},
+    {"USE485", "USE485 <485NAME>", "USE485 <485NAME>", 1, 1, RS},
+    {"END485", "END485 <485NAME>", "END485 <485NAME>", 1, 1, RS},
+    {"USEINT", "USEINT <INTNAME>", "USEINT <INTNAME>", 1, 1, IO},
+    {"ENDINT", "ENDINT <INTNAME>", "ENDINT <INTNAME>", 1, 1, IO},
+    {"SETINT", "SETINT <INTNAME>", "SETINT <INTNAME>", 1, 1, IO},
+    {"RESETINT", "RESETINT <INTNAME>", "RESETINT <INTNAME>", 1, 1, IO},
+    {"GETRTC", "GETRTC <RTCNAME>,<FORMAT STRING>,<VALUE>,...",
+     "GETRTC <RTCNAME>,<FORMAT STRING>,<VALUE>,...", 3, 11, IO},
+    {"SETRTC", "SETRTC <RTCNAME>,<FORMAT STRING>,<VALUE>,...",
+     "SETRTC <RTCNAME>,<FORMAT STRING>,<VALUE>,...", 3, 11, IO},
+    {"USERTC", "USERTC <RTCNAME>", "USERTC <RTCNAME>", 1, 1, IO},
+    {"ENDRTC", "ENDRTC <RTCNAME>", "ENDRTC <RTCNAME>", 1, 1, IO},
+    {"FACTRTC", "FACTRTC <RTCNAME>,<VALUE>", "FACTRTC <RTCNAME>,<VALUE>", 2, 2, IO},
+    {"AND", "AND VARn, <value>.", "AND VARn, <value>.", 2, 2, VAR},
+    {"OR", "OR VARn, <value>.", "OR VARn, <value>.", 2, 2, VAR},
+    {"NOT", "NOT VARn, <value>.", "NOT VARn, <value>.", 2, 2, VAR},
+}};
+
+const std::array<const char*, kParseErrorCount> kParseErrorTexts = {
+    "ERROR 0: SUCCESS",
+    "ERROR 1: Wrong number of parameters",
+    "ERROR 2: Keword bad or missing",
+    "ERROR 3: Wrong parameter, expected number",
+    "ERROR 4: IO not defined, use instruction USEIO.",
+    "ERROR 5: Can net not defined, use instruction USECAN.",
+    "ERROR 6: First parameter wrong",
+    "ERROR 7: Unknown message definition",
+    "ERROR 8: Missing ';'",
+    "ERROR 9: Unknown instruction parameter",
+    "ERROR 10: Unknown instruction",
+    "ERROR 11: Missing separating ','",
+    "ERROR 12: Not allowed '*'",
+    "ERROR 13: Not matching IF/FI",
+    "ERROR 14: Not matching FOR/ROF",
+    "ERROR 15: Empty IF/FI statment",
+    "ERROR 16: Empty FOR/ROF statement",
+    "ERROR 17: Wrong parameter, expected number",
+    "ERROR 18: Bad expression",
+    "ERROR 19: Empty statement",
+    "ERROR 20: Illegal character",
+    "ERROR 21: Expect number or variable",
+    "ERROR 22: Expect range [a..b] or ]a..b[",
+    "ERROR 23: Missplaced FI",
+    "ERROR 24: Missplaced ROF",
+    "ERROR 25: RTC not defined, use instruction USERTC.",
+    "ERROR 26: INTERRUPT not defined, use instruction USEINT.",
+    "ERROR 27: RS485 not defined, use instruction USERS485.",
+};
+
+int32_t LookupMnemonic(std::string_view mnemonic) {
+  for (int32_t op = 1; op < kOpcodeCount; ++op) {
+    if (EqualsIgnoringCase(mnemonic, kCatalogue[static_cast<size_t>(op)].mnemonic)) return op;
+  }
+  return OP_NA;
+}
+
+bool ParameterCountFits(int32_t opcode, int32_t count) {
+  const InstructionSpec& spec = kCatalogue[static_cast<size_t>(opcode)];
+  return count >= spec.minParameters && count <= spec.maxParameters;
+}
+
+const char* MnemonicOf(int64_t opcode) {
+  if (opcode < 0 || opcode >= kOpcodeCount) return kCatalogue[0].mnemonic;
+  return kCatalogue[static_cast<size_t>(opcode)].mnemonic;
+}
+
+void ReportParseError(const ProgramModel& model, int code, const char* detail, const char* text) {
+  // Written in pieces: the offending text may be as long as a whole script line.
+  char head[256];
+  const char* message = code >= 0 && code < kParseErrorCount ? kParseErrorTexts[code] : "";
+  int n = std::snprintf(head, sizeof head, "On row %d, Error(%d): (%s). %s ", model.currentRow,
+                        code, MnemonicOf(model.currentOpcode), message);
+  platform::ConsoleWrite(std::string_view(head, Clamp(n, sizeof head)));
+  platform::ConsoleWrite(detail ? detail : "");
+  platform::ConsoleWrite(" - [parse error on ");
+  platform::ConsoleWrite(text ? text : "(null)");
+  platform::ConsoleWrite("]\n");
+}
+
+}  // namespace kaprel

@@ -1,0 +1,132 @@
+#include "script/lexer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "script/text.h"
+
+namespace kaprel {
+
+namespace {
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Converts collected digits exactly; false when the magnitude does not fit the signed range.
+bool DigitsToMagnitude(const char* digits, int count, unsigned base, bool negative,
+                       uint64_t* magnitude) {
+  const uint64_t limit = negative && base == 10 ? (1ull << 63) : (1ull << 63) - 1;
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i) {
+    uint64_t digit = static_cast<uint64_t>(HexDigitValue(digits[i]));
+    if (value > (limit - digit) / base) return false;
+    value = value * base + digit;
+  }
+  *magnitude = value;
+  return true;
+}
+
+}  // namespace
+
+bool ReadNumber(const char* text, Word* out) {
+  const char* p = text;
+  unsigned base = 10;
+  if (std::strlen(text) > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  if (*p == '*') {
+    *out = kWildcard;
+    return true;
+  }
+  char digits[kMaxNumberCharacters];
+  int count = 0;
+  bool negative = false;
+  for (; *p != '\0' && *p != ';'; ++p) {
+    char c = *p;
+    if (c == ' ') continue;
+    if (c == '-') {
+      negative = true;
+      continue;
+    }
+    bool digit = base == 16 ? HexDigitValue(c) >= 0 : (c >= '0' && c <= '9');
+    if (!digit) return false;
+    if (count == kMaxNumberCharacters) return false;
+    digits[count++] = c;
+  }
+  uint64_t magnitude = 0;
+  if (!DigitsToMagnitude(digits, count, base, negative, &magnitude)) return false;
+  *out = static_cast<Word>(negative ? 0 - magnitude : magnitude);
+  return true;
+}
+
+bool ReadVariable(const char* text, Word* out) {
+  bool plain = true;
+  if (*text == '%') {
+    plain = false;
+    ++text;
+  }
+  if (!StartsWithIgnoringCase(text, "VAR")) return false;
+  Word n = 0;
+  if (!ReadNumber(text + 3, &n)) return false;
+  if (n < 0 || n >= kVariableCount) return false;
+  *out = VariableWord(static_cast<int>(n), plain);
+  return true;
+}
+
+namespace {
+
+// Reads one bound: the text between two positions, leading blanks and tabs skipped.
+bool ReadBound(const char* begin, const char* end, Word* out) {
+  while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+  char bound[kMaxTextLength + 1];
+  size_t length = static_cast<size_t>(end - begin);
+  if (length > kMaxTextLength) return false;
+  std::memcpy(bound, begin, length);
+  bound[length] = '\0';
+  return ReadNumber(bound, out);
+}
+
+}  // namespace
+
+RangeRead ReadRange(Table<RangeDefinition, kMaxDefinitions>& ranges, const char* text, Word* out) {
+  bool plain = true;
+  if (*text == '%') {
+    plain = false;
+    ++text;
+  }
+  const char* left = std::strchr(text, '[');
+  const char* right = std::strchr(text, ']');
+  if (left == nullptr || right == nullptr) return RangeRead::kRefused;
+  const bool closed = left < right;
+  const char* opening = closed ? left : right;
+  const char* closing = closed ? right : left;
+  const char* dots = std::strstr(text, "..");
+  // The ".." must stand between the brackets for both bounds to exist.
+  if (dots == nullptr || dots < opening || dots + 2 > closing) return RangeRead::kRefused;
+
+  Word a = 0;
+  Word b = 0;
+  if (!ReadBound(opening + 1, dots, &a) || !ReadBound(dots + 2, closing, &b)) {
+    return RangeRead::kRefused;
+  }
+  if (ranges.full()) return RangeRead::kTableFull;
+
+  RangeDefinition& range = ranges[ranges.count];
+  const uint64_t ua = static_cast<uint64_t>(a);
+  const uint64_t ub = static_cast<uint64_t>(b);
+  range.lower = static_cast<int64_t>(closed ? ua - 1 : ub);
+  range.upper = static_cast<int64_t>(closed ? ub + 1 : ua);
+  std::snprintf(range.text, sizeof range.text, "%c%d..%d%c (%c0x%x..0x%x%c)", *opening,
+                static_cast<int32_t>(ValueOf(a)), static_cast<int32_t>(ValueOf(b)), *closing,
+                *opening, ValueOf(a), ValueOf(b), *closing);
+  *out = RangeWord(ranges.count, plain);
+  ++ranges.count;
+  return RangeRead::kAccepted;
+}
+
+}  // namespace kaprel

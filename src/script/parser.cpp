@@ -1,0 +1,556 @@
+#include "script/parser.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "driver/can_messages.h"
+#include "script/catalogue.h"
+#include "script/lexer.h"
+#include "script/statement.h"
+#include "script/text.h"
+
+namespace kaprel {
+
+namespace {
+
+constexpr const char* kNameTooLong = "name too long (limit is 31 characters)";
+
+void Report(const ProgramModel& model, int code, const char* detail, const char* text) {
+  ReportParseError(model, code, detail, text);
+}
+
+bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+char* SkipChars(char* p, const char* set) {
+  while (IsOneOf(*p, set)) ++p;
+  return p;
+}
+
+// Takes the next comma-separated piece, NUL-terminating it in place; null when none is left.
+char* NextPiece(char** cursor) {
+  if (*cursor == nullptr) return nullptr;
+  char* piece = *cursor;
+  char* comma = std::strchr(piece, ',');
+  if (comma != nullptr) {
+    *comma = '\0';
+    *cursor = comma + 1;
+  } else {
+    *cursor = nullptr;
+  }
+  return piece;
+}
+
+const char* FirstParameter(const Statement& s) { return s.line.firstParameter; }
+
+// ---- Parameter tokenizer ----
+
+bool StoreNamedMessage(ProgramModel& model, Statement& s, char* piece) {
+  piece[std::strcspn(piece, "; ,")] = '\0';
+  if (std::strlen(piece) > kMaxNameLength) {
+    Report(model, ERR_FIRST_PARAMETER, kNameTooLong, piece);
+    return false;
+  }
+  return FindCanMessage(model, s.line, piece) >= 0;
+}
+
+bool StoreOperand(ProgramModel& model, Statement& s, const char* piece) {
+  Word word = 0;
+  if (!ReadVariable(piece, &word) && !ReadNumber(piece, &word)) {
+    RangeRead range = ReadRange(model.ranges, piece, &word);
+    if (range != RangeRead::kAccepted) {
+      Report(model, ERR_EXPECTED_NUMBER, range == RangeRead::kTableFull ? kRangeTableFull : "",
+             piece);
+      return false;
+    }
+  }
+  s.line.raw[s.line.parameterCount - 1] = word;
+  ++s.line.parameterCount;
+  return true;
+}
+
+bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
+  const int32_t maximum = kCatalogue[static_cast<size_t>(s.line.opcode)].maxParameters;
+  char* cursor = rest;
+  char* first = SkipChars(NextPiece(&cursor), " \t\n\r;");
+  if (*first == '\0') return true;  // no first parameter: the statement has none at all
+  if (!CopyText(s.line.firstParameter, first)) {
+    Report(model, ERR_FIRST_PARAMETER, "first parameter too long (limit is 255 characters)",
+           first);
+    return false;
+  }
+  size_t length = std::strlen(s.line.firstParameter);
+  if (s.line.firstParameter[length - 1] == ';') s.line.firstParameter[length - 1] = '\0';
+  s.line.parameterCount = 1;
+
+  while (char* raw = NextPiece(&cursor)) {
+    char* piece = SkipChars(raw, " \t\n\r;");
+    if (*piece == '\0') continue;
+    if (s.line.parameterCount > kMaxRawOperands) {
+      Report(model, ERR_PARAMETER_COUNT, "too many parameters (limit is 12 operands)",
+             s.mnemonic);
+      return false;
+    }
+    bool stored = *piece == '_' ? StoreNamedMessage(model, s, piece) : StoreOperand(model, s, piece);
+    if (!stored) return false;
+    if (s.line.parameterCount > maximum) break;
+  }
+  return true;
+}
+
+// ---- Shared translation steps ----
+
+int32_t ParameterCount(const Statement& s) { return s.line.parameterCount; }
+
+// Copies parameters 2.. into consecutive words from word 3 and sets word 0 to count + 1.
+void CopyOperands(Statement& s) {
+  for (int i = 0; i + 1 < s.line.parameterCount; ++i) s.code[W_VALUE + i] = s.line.raw[i];
+  s.code[W_LAST] = s.line.parameterCount + 1;
+}
+
+int FindOpenDefinition(const Table<IoDefinition, kMaxDefinitions>& table, const char* name) {
+  for (int i = 0; i < table.count; ++i) {
+    if (table[i].open && EqualsIgnoringCase(table[i].name, name)) return i;
+  }
+  return -1;
+}
+
+// Appends a new open definition; reports and answers -1 when the name or the table has no room.
+int AppendDefinition(ProgramModel& model, Statement& s,
+                     Table<IoDefinition, kMaxDefinitions>& table, const char* what) {
+  if (std::strlen(FirstParameter(s)) > kMaxNameLength) {
+    Report(model, ERR_FIRST_PARAMETER, kNameTooLong, FirstParameter(s));
+    return -1;
+  }
+  if (table.full()) {
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "too many %s (limit is 256)", what);
+    Report(model, kCatalogue[static_cast<size_t>(s.line.opcode)].tableFullError, detail,
+           FirstParameter(s));
+    return -1;
+  }
+  int index = table.count++;
+  IoDefinition& def = table[index];
+  CopyText(def.name, FirstParameter(s));
+  def.open = 1;
+  return index;
+}
+
+// Reads "<prefix><number>" into word 2 and checks the net number against `nets`.
+bool ReadNetName(ProgramModel& model, Statement& s, const char* prefix, int nets,
+                 const char* prefixDetail) {
+  const char* name = FirstParameter(s);
+  if (!StartsWithIgnoringCase(name, prefix)) {
+    Report(model, ERR_FIRST_PARAMETER, prefixDetail, name);
+    return false;
+  }
+  Word net = 0;
+  if (!ReadNumber(name + std::strlen(prefix), &net)) {
+    Report(model, ERR_EXPECTED_NUMBER, "", name);
+    return false;
+  }
+  if (net < 0 || net >= nets) {
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "net number must be 0 to %d", nets - 1);
+    Report(model, ERR_EXPECTED_NUMBER, detail, name);
+    return false;
+  }
+  s.code[W_TARGET] = net;
+  return true;
+}
+
+// ---- Opcode groups ----
+
+Translation TranslateIo(ProgramModel& model, Statement& s) {
+  const char* name = FirstParameter(s);
+  int found = FindOpenDefinition(model.ios, name);
+  if (s.line.opcode == OP_USEIO) {
+    if (found >= 0) {
+      Report(model, ERR_FIRST_PARAMETER, "IO already open", name);
+      return Translation::kRejected;
+    }
+    Word size = s.line.raw[0];
+    if (size == kWildcard) {
+      Report(model, ERR_WILDCARD_NOT_ALLOWED, "", name);
+      return Translation::kRejected;
+    }
+    if (!IsLiteral(size)) {
+      Report(model, ERR_EXPECTED_NUMBER, "", "");
+      return Translation::kRejected;
+    }
+    found = AppendDefinition(model, s, model.ios, "IO definitions");
+    if (found < 0) return Translation::kRejected;
+  } else if (found < 0) {
+    Report(model, ERR_IO_NOT_DEFINED, "", name);
+    return Translation::kRejected;
+  } else if (s.line.opcode == OP_ENDIO) {
+    model.ios[found].open = 0;
+  }
+  s.code[W_TARGET] = found;
+  CopyOperands(s);
+  return Translation::kEntry;
+}
+
+Translation TranslateCan(ProgramModel& model, Statement& s) {
+  if (!ReadNetName(model, s, "CAN", kCanNets,
+                   "Net name must start with CAN connected with a number (CAN1)")) {
+    return Translation::kRejected;
+  }
+  size_t net = static_cast<size_t>(s.code[W_TARGET]);
+  const int32_t op = s.line.opcode;
+  if (op == OP_USECAN) {
+    model.canOpen[net] = 1;
+  } else if (op == OP_ENDCAN) {
+    model.canOpen[net] = 0;
+  } else if (!model.canOpen[net]) {
+    Report(model, ERR_CAN_NOT_DEFINED, "", FirstParameter(s));
+    return Translation::kRejected;
+  }
+  if (op == OP_WAITCAN && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
+    Report(model, ERR_EXPECTED_NUMBER, "", "Last parameter");
+    return Translation::kRejected;
+  }
+  CopyOperands(s);
+  if (op == OP_RCVCAN) {
+    // RCVCAN is a WAITCAN with a timeout of 0: one more word, holding 0.
+    s.code[W_LAST] += 1;
+  }
+  return Translation::kEntry;
+}
+
+Translation TranslateSleep(ProgramModel& model, Statement& s) {
+  if (!ReadNumber(FirstParameter(s), &s.code[W_SLEEP_TIME])) {
+    Report(model, ERR_EXPECTED_NUMBER, "", FirstParameter(s));
+    return Translation::kRejected;
+  }
+  s.code[W_LAST] = 2;
+  return Translation::kEntry;
+}
+
+inline constexpr int kMaxLogValues = kInstructionWords - 1 - W_LOG_FIRST_VALUE;  // words 3..12
+
+// The name after a "$": up to six characters, cut where the fifth or sixth is no letter or digit.
+size_t PlaceholderCandidate(const char* after, char (&candidate)[7]) {
+  size_t n = 0;
+  while (n < 6 && after[n] != '\0') {
+    candidate[n] = after[n];
+    ++n;
+  }
+  if (n == 6 && !IsAsciiAlnum(candidate[5])) n = 5;
+  if (n >= 5 && !IsAsciiAlnum(candidate[4])) n = 4;
+  candidate[n] = '\0';
+  return n;
+}
+
+Translation TranslateLog(ProgramModel& model, Statement& s) {
+  if (model.logTexts.full()) {
+    Report(model, ERR_FIRST_PARAMETER, "too many LOG texts (limit is 256)", FirstParameter(s));
+    return Translation::kRejected;
+  }
+  TextBuffer<kMaxTextLength + 1> stored;
+  int values = 0;
+  const char* p = FirstParameter(s);
+  while (*p != '\0') {
+    char c = *p++;
+    if (c == '"') continue;
+    stored.Append(std::string_view(c == '\1' ? "," : &c, 1));
+    if (c != '$') continue;
+
+    char candidate[7];
+    size_t length = PlaceholderCandidate(p, candidate);
+    const bool hex = candidate[0] == 'x' || candidate[0] == 'X';
+    Word word = 0;
+    if (!ReadVariable(candidate + (hex ? 1 : 0), &word)) {
+      stored.length -= 1;  // not a placeholder: the "$" goes again
+      stored.data[stored.length] = '\0';
+      if (hex) ++p;
+      continue;
+    }
+    if (values == kMaxLogValues) {
+      Report(model, ERR_FIRST_PARAMETER, "too many variables in LOG text (limit is 10)",
+             FirstParameter(s));
+      return Translation::kRejected;
+    }
+    if (hex) word = static_cast<Word>(static_cast<uint64_t>(word) | (uint64_t{FLAG_HEX} << 32));
+    s.code[W_LOG_FIRST_VALUE + values++] = word;
+    p += length;
+  }
+  int index = model.logTexts.count++;
+  std::memcpy(model.logTexts[index].data(), stored.data, stored.length + 1);
+  s.code[W_LOG_TEXT] = index;
+  s.code[W_LAST] = values + 2;
+  return Translation::kEntry;
+}
+
+Translation TranslateArithmetic(ProgramModel& model, Statement& s) {
+  Word target = 0;
+  if (!ReadVariable(FirstParameter(s), &target)) {
+    Report(model, ERR_ASSIGNMENT_TARGET, "", FirstParameter(s));
+    return Translation::kRejected;
+  }
+  if (!HasKindFlag(target, FLAG_PLAIN)) {
+    Report(model, ERR_ASSIGNMENT_TARGET, "Can not use % in assignment", FirstParameter(s));
+    return Translation::kRejected;
+  }
+  s.code[W_VAR_TARGET] = target;
+  s.code[W_VAR_OPERAND] = s.line.raw[0];
+  s.code[W_LAST] = 0;
+  return Translation::kEntry;
+}
+
+inline constexpr int64_t kMaxMemoryBlocks = 1024;
+inline constexpr int64_t kMaxMemoryLength = 1024;
+
+Translation TranslateUseMem(ProgramModel& model, Statement& s) {
+  const char* first = FirstParameter(s);
+  const char* bar = std::strchr(first, '|');
+  if (bar == nullptr) {
+    Report(model, ERR_ILLEGAL_CHARACTER, "expected \"|\"", first);
+    return Translation::kRejected;
+  }
+  const Word type = s.line.raw[0];
+  const Word size = s.line.raw[1];
+  const Word blockSize = s.line.raw[2];
+  if (!IsLiteral(type) || !IsLiteral(size) || !IsLiteral(blockSize)) {
+    Report(model, ERR_EXPECTED_NUMBER, "", "");
+    return Translation::kRejected;
+  }
+  if (blockSize == 0) {
+    Report(model, ERR_EXPECTED_NUMBER, "block size must not be 0", first);
+    return Translation::kRejected;
+  }
+  // Size / block size, truncated; the one quotient that overflows wraps.
+  const Word blocks = blockSize == -1 ? static_cast<Word>(0 - static_cast<uint64_t>(size))
+                                      : size / blockSize;
+  if (blocks > kMaxMemoryBlocks) {
+    Report(model, ERR_EXPECTED_NUMBER, "too many blocks (limit is 1024)", first);
+    return Translation::kRejected;
+  }
+  if (model.memories.full()) {
+    Report(model, ERR_FIRST_PARAMETER, "too many memories (limit is 256)", first);
+    return Translation::kRejected;
+  }
+  int index = model.memories.count++;
+  MemoryDefinition& def = model.memories[index];
+  CopyText(def.fileName, std::string_view(first, static_cast<size_t>(bar - first)));
+  std::string_view memoryName(bar + 1);
+  CopyText(def.memoryName, memoryName.substr(0, memoryName.find('|')));
+  s.code[W_MEM_INDEX] = index;
+  s.code[W_MEM_TYPE] = type;
+  s.code[W_MEM_SIZE] = size;
+  s.code[W_MEM_BLOCK_SIZE] = blockSize;
+  s.code[W_MEM_BLOCKS] = blocks;
+  s.code[W_LAST] = 0;
+  return Translation::kEntry;
+}
+
+Translation TranslateMemoryAccess(ProgramModel& model, Statement& s) {
+  const char* name = FirstParameter(s);
+  int found = -1;
+  for (int i = 0; i < model.memories.count && found < 0; ++i) {
+    if (EqualsIgnoringCase(model.memories[i].memoryName, name)) found = i;
+  }
+  if (found < 0) {
+    Report(model, ERR_FIRST_PARAMETER, "memory not defined", name);
+    return Translation::kRejected;
+  }
+  s.code[W_MEM_INDEX] = found;
+  s.code[W_LAST] = 0;
+  if (s.line.opcode == OP_ENDMEM) {
+    if (found == model.memories.count - 1) --model.memories.count;
+    return Translation::kEntry;
+  }
+  const Word length = s.line.raw[2];
+  if (IsLiteral(length) && (length < 0 || length > kMaxMemoryLength)) {
+    Report(model, ERR_EXPECTED_NUMBER, "length must be 0 to 1024", name);
+    return Translation::kRejected;
+  }
+  if (length > 4) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(ValueOf(length)));
+    Report(model, ERR_PARAMETER_COUNT, "SIZE > 4", text);  // a warning only
+  }
+  s.code[W_MEM_ADDRESS] = s.line.raw[0];
+  s.code[W_MEM_VALUE] = s.line.raw[1];
+  s.code[W_MEM_LENGTH] = length;
+  return Translation::kEntry;
+}
+
+Translation TranslateRs485(ProgramModel& model, Statement& s) {
+  if (!ReadNetName(model, s, "RS485_NET", kRs485Nets,
+                   "Net name must start with RS485_NET connected with a number (RS485_NET1)")) {
+    return Translation::kRejected;
+  }
+  size_t net = static_cast<size_t>(s.code[W_TARGET]);
+  const int32_t op = s.line.opcode;
+  if (op == OP_USE485) {
+    if (model.rs485Open[net]) {
+      Report(model, ERR_FIRST_PARAMETER, "RS485 net already open", FirstParameter(s));
+      return Translation::kRejected;
+    }
+    model.rs485Open[net] = 1;
+  } else if (op == OP_END485) {
+    model.rs485Open[net] = 0;
+  } else if (!model.rs485Open[net]) {
+    Report(model, ERR_RS485_NOT_DEFINED, "", FirstParameter(s));
+    return Translation::kRejected;
+  }
+  CopyOperands(s);
+  return Translation::kEntry;
+}
+
+// Interrupts and clocks: a named definition table, one declaring and one closing opcode.
+Translation TranslateNamedDevice(ProgramModel& model, Statement& s,
+                                 Table<IoDefinition, kMaxDefinitions>& table, int32_t useOp,
+                                 int32_t endOp, const char* alreadyOpen, const char* what) {
+  const char* name = FirstParameter(s);
+  int found = FindOpenDefinition(table, name);
+  if (s.line.opcode == useOp) {
+    if (found >= 0) {
+      Report(model, ERR_FIRST_PARAMETER, alreadyOpen, name);
+      return Translation::kRejected;
+    }
+    found = AppendDefinition(model, s, table, what);
+    if (found < 0) return Translation::kRejected;
+  } else if (found < 0) {
+    Report(model, ERR_IO_NOT_DEFINED, "", name);
+    return Translation::kRejected;
+  } else if (s.line.opcode == endOp) {
+    table[found].open = 0;
+  }
+  s.code[W_TARGET] = found;
+  CopyOperands(s);
+  return Translation::kEntry;
+}
+
+Translation TranslateInterrupt(ProgramModel& model, Statement& s) {
+  return TranslateNamedDevice(model, s, model.interrupts, OP_USEINT, OP_ENDINT, "", "interrupts");
+}
+
+Translation TranslateClock(ProgramModel& model, Statement& s) {
+  return TranslateNamedDevice(model, s, model.clocks, OP_USERTC, OP_ENDRTC, "RTC already open",
+                              "RTC definitions");
+}
+
+Translation TranslateNothing(ProgramModel&, Statement&) { return Translation::kRejected; }
+
+constexpr std::array<Translator, kOpcodeCount> kTranslators = {
+    TranslateNothing,       // NA
+    TranslateIo,            // READIO
+    TranslateIo,            // WRITEIO
+    TranslateIo,            // WAITIO
+    TranslateCan,           // SNDCAN
+    TranslateCan,           // RCVCAN
+    TranslateCan,           // USECAN
+    TranslateIo,            // USEIO
+    TranslateSleep,         // SLEEP
+    TranslateCan,           // WAITCAN
+    TranslateCan,           // RCVMSK
+    TranslateCan,           // RCVID
+    TranslateCan,           // ENDCAN
+    TranslateIo,            // ENDIO
+    TranslateLog,           // LOG
+    TranslateIf,            // IF
+    TranslateFor,           // FOR
+    TranslateFi,            // FI
+    TranslateRof,           // ROF
+    TranslateElse,          // ELSE
+    TranslateArithmetic,    // INC
+    TranslateArithmetic,    // DEC
+    TranslateArithmetic,    // SET
+    TranslateMemoryAccess,  // READMEM
+    TranslateMemoryAccess,  // WRITEMEM
+    TranslateUseMem,        // USEMEM
+    TranslateMemoryAccess,  // ENDMEM
+    TranslateArithmetic,    // LSL
+    TranslateArithmetic,    // LSR
+    TranslateIo,            // XWAITIO
+    TranslateBreak,         // BREAK
+    TranslateCont,          // CONT
+    TranslateArithmetic,    // MUL
+    TranslateArithmetic,    // DIV
+    TranslateRs485,         // SND485
+    TranslateRs485,         // RCV485
+    TranslateRs485,         // WAIT485
+    TranslateRs485,         // XWAIT485
+    TranslateRs485,         // USE485
+    TranslateRs485,         // END485
+    TranslateInterrupt,     // USEINT
+    TranslateInterrupt,     // ENDINT
+    TranslateInterrupt,     // SETINT
+    TranslateInterrupt,     // RESETINT
+    TranslateClock,         // GETRTC
+    TranslateClock,         // SETRTC
+    TranslateClock,         // USERTC
+    TranslateClock,         // ENDRTC
+    TranslateClock,         // FACTRTC
+    TranslateArithmetic,    // AND
+    TranslateArithmetic,    // OR
+    TranslateArithmetic,    // NOT
+};
+
+}  // namespace
+
+bool ParseStatement(ProgramModel& model, char* statement) {
+  char* text = SkipChars(statement, " \t,;\n\r");
+  if (*text == '\0') return true;
+
+  // Commas inside a quoted LOG text must not split parameters.
+  if (char* quote = std::strchr(text, '"')) {
+    for (char* p = quote; *p != '\0'; ++p) {
+      if (*p == ',') *p = '\1';
+    }
+  }
+
+  char* mnemonic = text;
+  char* rest = std::strchr(text, ' ');
+  if (rest != nullptr) {
+    *rest++ = '\0';
+  } else {
+    rest = text + std::strlen(text);
+  }
+  if (mnemonic[0] == '#') return true;
+  size_t length = std::strlen(mnemonic);
+  if (length > 0 && mnemonic[length - 1] == ';') mnemonic[length - 1] = '\0';
+  int32_t reportFlag = 1;
+  if (mnemonic[0] == '!') {
+    reportFlag = 0;
+    ++mnemonic;
+  }
+
+  const int32_t opcode = LookupMnemonic(mnemonic);
+  if (opcode == OP_NA) {
+    Report(model, ERR_UNKNOWN_INSTRUCTION, "", mnemonic);
+    return false;
+  }
+  model.currentOpcode = opcode;
+  if (opcode != OP_FI && model.instructionCount >= kMaxInstructions) {
+    Report(model, kCatalogue[static_cast<size_t>(opcode)].tableFullError,
+           "too many instructions (limit is 2048)", mnemonic);
+    return false;
+  }
+
+  Statement s{};
+  s.mnemonic = mnemonic;
+  s.index = model.instructionCount;
+  s.line.opcode = opcode;
+  if (!TokenizeParameters(model, s, rest)) return false;
+  s.line.row = model.currentRow;
+  if (!ParameterCountFits(opcode, s.line.parameterCount)) {
+    Report(model, ERR_PARAMETER_COUNT, "", mnemonic);
+    return false;
+  }
+  s.code[W_OPCODE] = opcode;
+
+  Translation result = kTranslators[static_cast<size_t>(opcode)](model, s);
+  if (result == Translation::kRejected) return false;
+  if (result == Translation::kEntry) {
+    s.code[W_REPORT] = reportFlag;
+    const size_t index = static_cast<size_t>(model.instructionCount++);
+    model.lines[index] = s.line;
+    model.code[index] = s.code;
+  }
+  return true;
+}
+
+}  // namespace kaprel

@@ -1,0 +1,115 @@
+// The program model: every table the parser fills and the run reads, at fixed capacity.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "kaprel/backend.h"
+#include "script/instruction.h"
+
+namespace kaprel {
+
+inline constexpr int kMaxInstructions = 2048;
+inline constexpr int kMaxDefinitions = 256;  // IO, interrupt, RTC, memory, range and LOG tables
+inline constexpr int kMaxCanMessages = 2048;
+inline constexpr int kMaxRawOperands = 12;
+inline constexpr int kMaxTextLength = 255;  // first parameter, memory names, LOG texts
+inline constexpr int kMaxNameLength = 31;   // IO, interrupt, RTC and CAN message names
+inline constexpr int kCanNets = 8;
+inline constexpr int kRs485Nets = 12;
+inline constexpr int kBlockStackCapacity = 256;
+inline constexpr int kBlockListCapacity = 128;
+
+// What the source said, per instruction.
+struct ParsedLine {
+  int32_t opcode;
+  char firstParameter[kMaxTextLength + 1];
+  Word raw[kMaxRawOperands];  // the 2nd to 13th parameters
+  int32_t parameterCount;
+  int32_t row;
+};
+
+struct MemoryDefinition {
+  char fileName[kMaxTextLength + 1];
+  char memoryName[kMaxTextLength + 1];
+};
+
+// Both bounds exclusive; lower > upper marks an open range.
+struct RangeDefinition {
+  int64_t lower;
+  int64_t upper;
+  char text[256];
+};
+
+struct CanMessageDef {
+  char name[kMaxNameLength + 1];
+  Word values[kMaxRawOperands];
+  int32_t valueCount;
+};
+
+using LogText = std::array<char, kMaxTextLength + 1>;
+
+// An append-only table with a count of used entries.
+template <typename T, int N>
+struct Table {
+  std::array<T, N> items;
+  int32_t count;
+
+  static constexpr int capacity = N;
+  bool full() const { return count >= N; }
+  T& operator[](int i) { return items[static_cast<size_t>(i)]; }
+  const T& operator[](int i) const { return items[static_cast<size_t>(i)]; }
+};
+
+// A stack of int32 values; `depth` 0 is empty.
+template <int N>
+struct IndexStack {
+  std::array<int32_t, N> items;
+  int32_t depth;
+
+  static constexpr int capacity = N;
+  bool empty() const { return depth == 0; }
+  bool full() const { return depth >= N; }
+  int32_t top() const { return items[static_cast<size_t>(depth - 1)]; }
+  void push(int32_t v) { items[static_cast<size_t>(depth++)] = v; }
+  int32_t pop() { return items[static_cast<size_t>(--depth)]; }
+};
+
+enum BlockKind : int32_t { BLOCK_IF = 1, BLOCK_FOR = 2 };
+
+// Open IF and FOR blocks and the BREAK and CONT statements waiting for their ROF.
+struct BlockBookkeeping {
+  IndexStack<kBlockStackCapacity> blocks;  // BlockKind of each open block
+  IndexStack<kBlockListCapacity> ifs;      // open IF, or its ELSE once read
+  IndexStack<kBlockListCapacity> fors;
+  IndexStack<kBlockListCapacity> breaks;
+  IndexStack<kBlockListCapacity> conts;
+};
+
+struct ProgramModel {
+  std::array<ParsedLine, kMaxInstructions> lines;
+  std::array<Instruction, kMaxInstructions> code;
+  int32_t instructionCount;
+
+  Table<IoDefinition, kMaxDefinitions> ios;
+  Table<IoDefinition, kMaxDefinitions> interrupts;
+  Table<IoDefinition, kMaxDefinitions> clocks;
+  Table<MemoryDefinition, kMaxDefinitions> memories;
+  Table<RangeDefinition, kMaxDefinitions> ranges;
+  Table<LogText, kMaxDefinitions> logTexts;
+  Table<CanMessageDef, kMaxCanMessages> canMessages;
+
+  std::array<int32_t, kCanNets> canOpen;
+  std::array<int32_t, kRs485Nets> rs485Open;
+
+  BlockBookkeeping blocks;
+
+  int32_t currentOpcode;  // of the statement being parsed; kept when a mnemonic is unknown
+  int32_t currentRow;     // maintained by the driver
+};
+
+// A model with every table empty and the row counter at 1.
+std::unique_ptr<ProgramModel> NewProgramModel();
+
+}  // namespace kaprel
