@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end script on the simulated bench and checks what it says it produces.
+
+The script carries its expectations in comment lines, which Kaprel itself skips:
+
+  # args: -verbose            extra command-line arguments
+  # can: _PING 0x7DF 1        a line of the CAN message file handed over with -can
+  # sim: io IO1 0 5           a line of the bench's scenario
+  # backends: none            run without any back-end library
+  # log: <line>               the log lines between header and footer, in order
+  # frame: none               compare the whole log file instead (no header or footer implied)
+  # out: <line>               the console output, line by line (default: the 0-error summary)
+  # trace: <line>             lines the bench's trace must contain; adjacent ones as one
+                              unbroken run, runs in this order
+  # no-trace: <text>          text the trace must not contain
+
+Time stamps are compared as hh:mm:ss and the header's date as YYYY/MM/DD hh:mm.
+"""
+import argparse
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+DIRECTIVE = re.compile(r"^# ?(args|can|sim|backends|log|frame|out|trace|no-trace):(?: (.*))?$")
+HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
+FOOTER = ["", "End Of Log"]
+
+
+def normalise(text):
+    text = re.sub(r"\d{4}/\d\d/\d\d \d\d:\d\d", "YYYY/MM/DD hh:mm", text)
+    return re.sub(r"\d\d:\d\d:\d\d:(?=\[|##\[)", "hh:mm:ss:", text)
+
+
+def lines_of(text):
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def read_directives(script):
+    found = {"trace-runs": []}
+    previous = None
+    with open(script, encoding="latin-1") as f:
+        for raw in f:
+            m = DIRECTIVE.match(raw.rstrip("\r\n"))
+            kind = m.group(1) if m else None
+            if m:
+                found.setdefault(kind, []).append(m.group(2) or "")
+            if kind == "trace":
+                if previous != "trace":
+                    found["trace-runs"].append([])
+                found["trace-runs"][-1].append(m.group(2) or "")
+            previous = kind
+    return found
+
+
+def find_run(trace, run, start):
+    for i in range(start, len(trace) - len(run) + 1):
+        if trace[i:i + len(run)] == run:
+            return i + len(run)
+    return -1
+
+
+def compare(what, expected, actual):
+    if expected == actual:
+        return True
+    print(f"--- {what}: expected")
+    print("\n".join(expected))
+    print(f"--- {what}: actual")
+    print("\n".join(actual))
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kaprel", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("script")
+    options = parser.parse_args()
+
+    d = read_directives(options.script)
+    with tempfile.TemporaryDirectory(prefix="kaprel-e2e-") as work:
+        args = [os.path.abspath(options.kaprel), "-i", os.path.abspath(options.script)]
+        for extra in d.get("args", []):
+            args += shlex.split(extra)
+        if "can" in d:
+            with open(os.path.join(work, "messages.can"), "w") as f:
+                f.write("\n".join(d["can"]) + "\n")
+            args += ["-can", "messages.can"]
+        args += ["-log", "log.txt"]
+
+        env = dict(os.environ)
+        env["LD_LIBRARY_PATH"] = os.path.abspath(options.sim)
+        if d.get("backends") == ["none"]:
+            env["LD_LIBRARY_PATH"] = work
+        env["KAPREL_SIM_TRACE"] = os.path.join(work, "trace.txt")
+        if "sim" in d:
+            with open(os.path.join(work, "scenario.txt"), "w") as f:
+                f.write("\n".join(d["sim"]) + "\n")
+            env["KAPREL_SIM_SCENARIO"] = os.path.join(work, "scenario.txt")
+
+        run = subprocess.run(args, cwd=work, env=env, capture_output=True, timeout=120)
+        ok = True
+        if run.returncode != 0:
+            print(f"exit code {run.returncode}, expected 0")
+            ok = False
+
+        out = lines_of(normalise(run.stdout.decode("latin-1")))
+        expected_out = d.get("out", ["", "There were 0 errors."])
+        ok &= compare("console", expected_out, out)
+
+        log_path = os.path.join(work, "log.txt")
+        log = lines_of(normalise(open(log_path, encoding="latin-1").read())) if os.path.exists(log_path) else []
+        expected_log = d.get("log", [])
+        if d.get("frame") != ["none"]:
+            expected_log = HEADER + expected_log + FOOTER
+        ok &= compare("log", expected_log, log)
+
+        trace_path = os.path.join(work, "trace.txt")
+        trace = lines_of(open(trace_path).read()) if os.path.exists(trace_path) else []
+        position = 0
+        for run_lines in d["trace-runs"]:
+            position = find_run(trace, run_lines, position)
+            if position < 0:
+                print("trace lacks, in order:\n  " + "\n  ".join(run_lines))
+                ok = False
+                break
+        for unwanted in d.get("no-trace", []):
+            if any(unwanted in line for line in trace):
+                print(f"trace holds: {unwanted}")
+                ok = False
+        if not ok:
+            print("--- trace")
+            print("\n".join(trace))
+            print("--- stderr")
+            print(run.stderr.decode("latin-1"))
+        return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

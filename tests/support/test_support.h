@@ -1,0 +1,79 @@
+// Helpers shared by the unit tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "script/parser.h"
+#include "script/program_model.h"
+
+namespace kaprel::testing {
+
+// What `action` printed on standard output.
+inline std::string CaptureConsole(const std::function<void()>& action) {
+  platform::ConsoleFlush();
+  ::testing::internal::CaptureStdout();
+  action();
+  platform::ConsoleFlush();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// Parses one statement into `model`; returns what the parser printed and whether it accepted.
+struct ParseResult {
+  bool accepted;
+  std::string output;
+};
+
+inline ParseResult Parse(ProgramModel& model, const std::string& statement) {
+  std::vector<char> text(statement.begin(), statement.end());
+  text.push_back('\0');
+  bool accepted = false;
+  std::string output = CaptureConsole([&] { accepted = ParseStatement(model, text.data()); });
+  return ParseResult{accepted, output};
+}
+
+// Parses statements that must all be accepted.
+inline void ParseAll(ProgramModel& model, const std::vector<std::string>& statements) {
+  for (const std::string& s : statements) {
+    ParseResult r = Parse(model, s);
+    ASSERT_TRUE(r.accepted) << s << "\n" << r.output;
+  }
+}
+
+// A fresh empty folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kaprel-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    path_ = mkdtemp(name.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name, const std::string& content) const {
+    std::string full = (path_ / name).string();
+    std::ofstream(full, std::ios::binary) << content;
+    return full;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kaprel::testing

@@ -1,0 +1,237 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "backends/bindings.h"
+
+namespace kaprel {
+namespace {
+
+struct FakeAnswer {
+  int32_t result;
+  int lastError;
+};
+struct FakeState {
+  FakeAnswer init;
+  FakeAnswer open;
+  FakeAnswer send;
+  int calls[17];
+};
+
+constexpr const char* kMissing = "/nonexistent/libTevMissing.so";
+
+FakeState* StateOf(const char* path) {
+  void* library = dlopen(path, RTLD_NOW);
+  return static_cast<FakeState*>(dlsym(library, "fake"));
+}
+
+// Backends whose every library is `path`.
+Backends AllFrom(const char* path) {
+  Backends b;
+  b.fileNames.fill(path);
+  return b;
+}
+
+class Bindings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = StateOf(FAKE_BACKEND_PATH);
+    ASSERT_NE(fake, nullptr);
+    *fake = FakeState{{1, 0}, {1, 0}, {1, 0}, {}};
+  }
+  FakeState* fake = nullptr;
+};
+
+TEST_F(Bindings, LoadOnlyWhatIsUsedAndCacheIt) {
+  Backends b = AllFrom(kMissing);
+  b.fileNames[LIB_IO] = FAKE_BACKEND_PATH;
+  IoDefinition io{};
+  EXPECT_EQ(IoConnect(b, &io, 3), 3);
+  EXPECT_EQ(IoConnect(b, &io, 4), 4);
+  EXPECT_EQ(fake->calls[EP_IO_CONNECT], 2);
+  EXPECT_NE(b.modules[LIB_IO], nullptr);
+  EXPECT_NE(b.entries[EP_IO_CONNECT], nullptr);
+  for (int lib : {LIB_CAN, LIB_MEMORY, LIB_RTC, LIB_RS485}) EXPECT_EQ(b.modules[lib], nullptr);
+  EXPECT_EQ(b.entries[EP_IO_WRITE], nullptr);
+}
+
+TEST_F(Bindings, CanCallsBeforeInitialisationTouchNothing) {
+  Backends b = AllFrom(FAKE_BACKEND_PATH);
+  b.lastError = 4321;
+  CanFrame frame{};
+  uint32_t length = 0;
+  int32_t extra = 0;
+  EXPECT_EQ(CanClose(b, 1), 0);
+  EXPECT_EQ(CanSend(b, 1, &frame, 0), 0);
+  EXPECT_EQ(CanReceive(b, 1, &frame, &length, nullptr, &extra, 0), 0);
+  EXPECT_EQ(b.lastError, 4321);
+  EXPECT_EQ(b.modules[LIB_CAN], nullptr);
+}
+
+TEST_F(Bindings, OpenInitialisesOnceAndKeepsTheLastError) {
+  Backends b = AllFrom(FAKE_BACKEND_PATH);
+  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 1);
+  EXPECT_EQ(TevCanOpenByName(b, "CAN2"), 1);
+  EXPECT_EQ(fake->calls[EP_CAN_INIT], 1);
+  EXPECT_EQ(fake->calls[EP_CAN_OPEN], 2);
+  EXPECT_TRUE(b.canInitialised);
+
+  fake->send = {0, 0x1F07};
+  CanFrame frame{};
+  EXPECT_EQ(CanSend(b, 1, &frame, 0), 0);
+  EXPECT_EQ(b.lastError, 0x1F07);
+}
+
+TEST_F(Bindings, AnAlreadyInitiatedLibraryStillOpens) {
+  Backends b = AllFrom(FAKE_BACKEND_PATH);
+  fake->init = {0, 0x1F0D};
+  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 1);
+  EXPECT_FALSE(b.canInitialised);
+  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 1);
+  EXPECT_EQ(fake->calls[EP_CAN_INIT], 2);  // asked again, since the flag stayed false
+}
+
+TEST_F(Bindings, AFailedInitialisationRefusesTheOpen) {
+  Backends b = AllFrom(FAKE_BACKEND_PATH);
+  fake->init = {0, 0x1F06};
+  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 0);
+  EXPECT_EQ(fake->calls[EP_CAN_OPEN], 0);
+  EXPECT_EQ(b.lastError, 0x1F06);
+}
+
+TEST_F(Bindings, ReadsTheNetNumberAfterThePrefix) {
+  Backends b;
+  EXPECT_EQ(CanNetNumberFromName(b, "CAN3", 3), 3);
+  EXPECT_EQ(b.lastError, 0);
+  EXPECT_EQ(CanNetNumberFromName(b, "CAN 12x", 3), 12);
+  EXPECT_EQ(CanNetNumberFromName(b, "XYZ-4", 3), -4);
+  EXPECT_EQ(CanNetNumberFromName(b, "CANx", 3), 0);
+  EXPECT_EQ(CanNetNumberFromName(b, "CAN", 3), -1);
+  EXPECT_EQ(b.lastError, kErrorBadArguments);
+}
+
+// Runs `call` in a child process; returns its exit status, standard output and standard error.
+struct ChildResult {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+ChildResult RunInChild(const std::function<void()>& call) {
+  fflush(stdout);
+  int out[2];
+  int err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    call();
+    fflush(stdout);
+    _exit(99);  // the call returned: the process was not ended
+  }
+  close(out[1]);
+  close(err[1]);
+  ChildResult result{-1, ReadAll(out[0]), ReadAll(err[0])};
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+struct FatalCase {
+  BackendLibrary library;
+  const char* path;
+  std::function<void(Backends&)> call;
+  std::string console;
+  std::string box;
+};
+
+TEST_F(Bindings, MissingLibrariesAndEntryPointsEndTheProcess) {
+  IoDefinition io{};
+  uint8_t data[4] = {};
+  const FatalCase cases[] = {
+      {LIB_IO, kMissing, [&](Backends& b) { IoConnect(b, &io, 1); }, "LoadLibrary() failed!",
+       "Trace: LoadLibrary() failed!\n"},
+      {LIB_IO, FAKE_PARTIAL_PATH, [&](Backends& b) { IoWrite(b, 1, data, 1); },
+       "GetProcAddress() failed!", "Trace: GetProcAddress() failed!\n"},
+      {LIB_MEMORY, kMissing, [&](Backends& b) { MemoryClose(b, 1); },
+       "LoadLibrary() failed! Error: 2\n", "Trace: LoadLibrary() failed!\n"},
+      {LIB_MEMORY, FAKE_PARTIAL_PATH, [&](Backends& b) { MemoryRead(b, 1, 0, data, 1); },
+       "GetProcAddress(sMemoryRead_P) failed!", "Trace: GetProcAddress(sMemoryRead_P) failed!\n"},
+      {LIB_MEMORY, FAKE_PARTIAL_PATH, [&](Backends& b) { MemoryWrite(b, 1, 0, data, 1); },
+       "GetProcAddress(sMemoryWrite_P) failed!", "Trace: GetProcAddress(sMemoryWrite_P) failed!\n"},
+      {LIB_RTC, kMissing, [&](Backends& b) { RtcConnect(b, &io); }, "LoadLibrary() failed!",
+       "Trace: LoadLibrary() failed!\n"},
+      {LIB_RTC, FAKE_PARTIAL_PATH, [&](Backends& b) { RtcConnect(b, &io); }, "",
+       "Trace: GetProcAddress(RtcConnect_P) failed!\n"},
+      {LIB_RS485, kMissing, [&](Backends& b) { Rs485Open(b, "RS485_NET1"); },
+       "LoadLibrary() failed!", "Trace: LoadLibrary() failed!\n"},
+      {LIB_RS485, FAKE_PARTIAL_PATH, [&](Backends& b) { Rs485Send(b, 1, data, 1); },
+       "GetProcAddress(sSend_P) failed!", "Trace: GetProcAddress(sSend_P) failed!\n"},
+  };
+  for (const FatalCase& c : cases) {
+    Backends b = AllFrom(kMissing);
+    b.fileNames[c.library] = c.path;
+    ChildResult r = RunInChild([&] { c.call(b); });
+    EXPECT_EQ(r.exitCode, 0) << c.box;
+    EXPECT_EQ(r.out, c.console);
+    EXPECT_EQ(r.err, c.box);
+  }
+}
+
+TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {
+  ChildResult r = RunInChild([] {
+    Backends b = AllFrom(kMissing);
+    b.lastError = 77;
+    int32_t first = TevCanOpenByName(b, "CAN1");
+    int error = b.lastError;
+    int32_t second = TevCanOpenByName(b, "CAN1");
+    printf("%d %d %d %d", first, error, second, b.modules[LIB_CAN] == nullptr);
+    fflush(stdout);
+    _exit(0);
+  });
+  EXPECT_EQ(r.out, "0 2 0 1");  // the load's own error code is kept for the handler
+  EXPECT_EQ(r.err, "RuzaVez.lib: LoadLibrary() failed!\nRuzaVez.lib: LoadLibrary() failed!\n");
+}
+
+TEST_F(Bindings, AMissingCanEntryPointShowsItsOwnText) {
+  ChildResult r = RunInChild([] {
+    Backends b = AllFrom(FAKE_PARTIAL_PATH);
+    printf("%d", TevCanOpenByName(b, "CAN1"));
+    CanFrame frame{};
+    printf(" %d", CanSend(b, 1, &frame, 0));
+    CanFrame in{};
+    uint32_t length = 0;
+    int32_t extra = 0;
+    printf(" %d", CanReceive(b, 1, &in, &length, nullptr, &extra, 0));
+    printf(" %d", CanClose(b, 1));
+    fflush(stdout);
+    _exit(0);
+  });
+  EXPECT_EQ(r.out, "1 0 0 0");
+  EXPECT_EQ(r.err,
+            "RuzaVez.lib: GetProcAddress(sSend_P) failed!\n"
+            "RuzaVez.lib: GetProcAddress(sReceive_P) failed!\n"
+            "RuzaVez.lib: GetProcAddress(sClose_P) failed!\n");
+}
+
+}  // namespace
+}  // namespace kaprel

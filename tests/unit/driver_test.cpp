@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "script/catalogue.h"
+#include "test_support.h"
+
+namespace kaprel {
+namespace {
+
+// Test doubles of the phases the driver runs: they record what reached them.
+struct Recorded {
+  std::vector<std::pair<int, std::string>> statements;  // row, text
+  std::vector<std::string> rejectPrefixes;
+  std::vector<uint32_t> executed;
+  int initialised = 0;
+  IoWait ioWait;
+};
+Recorded recorded;
+
+bool RecordStatement(ProgramModel& model, char* statement) {
+  recorded.statements.emplace_back(model.currentRow, statement);
+  for (const std::string& prefix : recorded.rejectPrefixes) {
+    if (std::string(statement).rfind(prefix, 0) == 0) return false;
+  }
+  // Every accepted statement takes an entry, as a SLEEP 1 would.
+  Instruction& in = model.code[static_cast<size_t>(model.instructionCount)];
+  in[W_LAST] = 2;
+  in[W_OPCODE] = OP_SLEEP;
+  in[W_SLEEP_TIME] = 1;
+  model.lines[static_cast<size_t>(model.instructionCount)].row = model.currentRow;
+  ++model.instructionCount;
+  return true;
+}
+
+void RecordInit(RunContext& ctx) {
+  ++recorded.initialised;
+  recorded.ioWait = ctx.ioWait;
+}
+
+uint32_t RecordExecute(RunContext&, uint32_t index) {
+  recorded.executed.push_back(index);
+  return index + 1;
+}
+
+const DriverPhases kDoubles = {RecordStatement, RecordInit, RecordExecute};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recorded = Recorded{};
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  std::string Run(std::vector<std::string> args, const DriverPhases& phases = kDoubles) {
+    args.insert(args.begin(), "kaprel");
+    std::vector<std::string_view> views(args.begin(), args.end());
+    return testing::CaptureConsole([&] { EXPECT_EQ(RunDriver(views, phases), 0); });
+  }
+
+  std::string Usage() {
+    return testing::CaptureConsole([] { PrintUsage(); });
+  }
+
+  std::vector<std::string> LogFiles() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("Log_", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(DriverTest, UsageTextIsExact) {
+  EXPECT_EQ(Usage(),
+            "Usage: Kaprel -i <script file1 script file2 ...> [-can <can file>] ...\n\n\n"
+            "-i <input file> <input file> ... \t Input file with instructions. Comments are given "
+            "with '#' in the beginning of a line. All instructions are ended with ';'.\n"
+            "-can <msg file> <msg file> ... \t File with defnied CAN messages.\n"
+            "-log <log file>               \t Specify a log file.\n"
+            "-nolog                        \t Do not log to file.\n"
+            "-verbose                      \t Print log to the console.\n"
+            "-parse                        \t Do no execute, only parse the script file\n"
+            "-iowait <optional wait time>  \t Pelmo bridge is used, introducing additional waits "
+            "for the bridge.\n"
+            "-dbg                          \t Print debug traces.\n"
+            "-html                         \t Write html code to the log file.\n"
+            "-help <instruction>           \t Print help. If an instruction is given a help "
+            "section on the instruction is shown.\n");
+}
+
+TEST_F(DriverTest, RefusesCommandLinesWithTheUsageText) {
+  const std::string usage = Usage();
+  dir_.File("a.scr", "SLEEP 1;\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{}, usage},
+      {{"-foo"}, "Unknown option -foo\n\n" + usage},
+      {{"a.scr"}, "Unknown option a.scr\n\n" + usage},
+      {{"-i"}, usage},
+      {{"-i", "-log", "x.txt"}, usage},
+      {{"-can", "-i", "a.scr"}, usage},
+      {{"-i", "a.scr", "-log"}, usage},
+      {{"-i", "a.scr", "-iowait"}, usage},
+      {{"-iowait", "-i", "a.scr"}, usage},
+      {{"-i", "a.scr", "-iowait", "0"}, usage},
+      {{"-i", "a.scr", "-iowait", "abc"}, usage},
+      {{"-log", "x.txt"}, usage},
+      {{"-i", "missing.scr"},
+       "CreateFile failed. Could not find file missing.scr\nCreateFile failed with error:2\n" +
+           usage},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), c.output) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_TRUE(recorded.statements.empty());
+  EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(DriverTest, HelpListsEveryInstruction) {
+  const std::string usage = Usage();
+  std::string expected = "Kaprel help.\n\n" + usage + "\n\n" + usage +
+                         "All instructions that may be used are the following:\n";
+  for (const InstructionSpec& spec : kCatalogue) expected += std::string(spec.shortHelp) + "\n";
+  EXPECT_EQ(Run({"-help"}), expected);
+  EXPECT_EQ(Run({"-?", "-i", "a.scr"}), expected);
+}
+
+TEST_F(DriverTest, HelpOnNamedInstructions) {
+  const std::string head = "Kaprel help.\n\n" + Usage() + "\n\n";
+  const std::string readio =
+      "READIO\nREADIO <IONAME>,<value>.\nREADIO <IONAME>,<value>. [Read an IO and compare if the "
+      "read value is the same as <value>].\n\n\n\n";
+  EXPECT_EQ(Run({"-help", "readio"}), head + readio);
+  EXPECT_EQ(Run({"-help", "FOO", "READIO"}), head + "Could not find help section FOO.\n" + readio);
+  EXPECT_EQ(Run({"-HELP", "READIO", "WRITEIO"}), head + readio);
+  EXPECT_EQ(Run({"-help", "NA", "-i", "x"}), head + "Could not find help section NA.\n");
+}
+
+TEST_F(DriverTest, CountsRowsOverAllScriptFiles) {
+  dir_.File("one.scr", "A;\nB;\n");
+  dir_.File("two.scr", "C;\r\nD;\r\n");
+  dir_.File("three.scr", "E;\nF;\n");
+  std::string out = Run({"-i", "one.scr", "two.scr", "three.scr", "-nolog"});
+  std::vector<std::pair<int, std::string>> expected = {{1, "A;"}, {2, "B;"}, {2, "C;"},
+                                                       {3, "D;"}, {3, "E;"}, {4, "F;"}};
+  EXPECT_EQ(recorded.statements, expected);
+  EXPECT_EQ(out, "\nThere were 0 errors.\n");
+}
+
+TEST_F(DriverTest, CutsLinesAndSkipsComments) {
+  dir_.File("a.scr",
+            "READIO IO1, 1; trailing words\n"
+            "# note\n"
+            "\n\n"
+            "  # indented\n"
+            "LOG \"a;b\";\n"
+            "no semicolon\n");
+  Run({"-i", "a.scr", "-nolog"});
+  std::vector<std::pair<int, std::string>> expected = {
+      {1, "READIO IO1, 1;"}, {5, "  # indented"}, {6, "LOG \"a;b\";"}, {7, "no semicolon"}};
+  EXPECT_EQ(recorded.statements, expected);
+}
+
+TEST_F(DriverTest, ReadsLongFilesWithoutSplittingLines) {
+  // A line that crosses the first 131072 bytes still reaches the parser whole.
+  std::string filler = std::string(kScriptReadBuffer - 10, ' ') + "\n";
+  dir_.File("long.scr", filler + "LOG crossing the boundary;\nLAST;\n");
+  Run({"-i", "long.scr", "-nolog"});
+  std::vector<std::pair<int, std::string>> expected = {
+      {1, std::string(kScriptReadBuffer - 10, ' ')},
+      {2, "LOG crossing the boundary;"},
+      {3, "LAST;"}};
+  EXPECT_EQ(recorded.statements, expected);
+}
+
+TEST_F(DriverTest, RunsTheTableBetweenHeaderAndFooter) {
+  dir_.File("a.scr", "A;\nB;\n");
+  std::string out = Run({"-i", "a.scr", "-log", "run.txt", "-iowait", "250"});
+  EXPECT_EQ(out, "\nThere were 0 errors.\n");
+  EXPECT_EQ(recorded.initialised, 1);
+  EXPECT_EQ(recorded.executed, (std::vector<uint32_t>{0, 1}));
+  EXPECT_TRUE(recorded.ioWait.enabled);
+  EXPECT_EQ(recorded.ioWait.ms, 250u);
+  std::string log = dir_.Read("run.txt");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("Kaprel Log \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d\n-{32}\n\n\nEnd Of Log\n")))
+      << log;
+}
+
+TEST_F(DriverTest, ParseOnlyDumpsEveryInstruction) {
+  dir_.File("a.scr", "A;\n\nB;\n");
+  std::string out = Run({"-i", "a.scr", "-parse", "-log", "p.txt"});
+  EXPECT_EQ(out, "#(1):2 8 1 \n#(3):2 8 1 \n\nThere were 0 errors.\n");
+  EXPECT_TRUE(recorded.executed.empty());
+  EXPECT_NE(dir_.Read("p.txt").find("End Of Log"), std::string::npos);
+}
+
+TEST_F(DriverTest, DebugDumpPrecedesEachExecution) {
+  dir_.File("a.scr", "A;\n");
+  EXPECT_EQ(Run({"-i", "a.scr", "-dbg", "-nolog"}), "#(1):2 8 1 \n\nThere were 0 errors.\n");
+  EXPECT_EQ(recorded.executed, (std::vector<uint32_t>{0}));
+}
+
+TEST_F(DriverTest, RejectedStatementsPreventTheRun) {
+  recorded.rejectPrefixes = {"BAD"};
+  dir_.File("a.scr", "BAD 1;\nGOOD;\nBAD 2;\n");
+  std::string out = Run({"-i", "a.scr", "-log", "e.txt"});
+  EXPECT_EQ(out, "\nThere were 2 errors.\n");
+  EXPECT_EQ(recorded.initialised, 0);
+  EXPECT_TRUE(recorded.executed.empty());
+  EXPECT_EQ(dir_.Read("e.txt"), "");  // created, but no header and no footer
+}
+
+TEST_F(DriverTest, AnOpenBlockEndsWithoutRunningOrSummary) {
+  dir_.File("a.scr", "IF VAR1 == 1;\nSET VAR1, 2;\n");
+  std::string out = Run({"-i", "a.scr", "-nolog"}, kRealPhases);
+  EXPECT_EQ(out,
+            "On row 2, Error(13): (SET). ERROR 13: Not matching IF/FI  - [parse error on EOF]\n"
+            "On row 2, Error(14): (SET). ERROR 14: Not matching FOR/ROF  - [parse error on EOF]\n");
+}
+
+TEST_F(DriverTest, MessageFilesLoadBeforeAnyScriptWhateverTheOrder) {
+  dir_.File("m.txt", "_PING 0x7DF 1\n");
+  dir_.File("a.scr", "USECAN CAN1;\nSNDCAN CAN1, _PING;\n");
+  for (auto args : {std::vector<std::string>{"-i", "a.scr", "-can", "m.txt", "-parse", "-nolog"},
+                    std::vector<std::string>{"-can", "m.txt", "-i", "a.scr", "-parse", "-nolog"}}) {
+    EXPECT_EQ(Run(args, kRealPhases), "#(1):2 6 1 \n#(2):4 4 1 2015 1 \n\nThere were 0 errors.\n");
+  }
+}
+
+TEST_F(DriverTest, NamesTheDefaultLogAfterTheScriptsAndTheTime) {
+  std::filesystem::create_directory(dir_.path() / "tests");
+  dir_.File("tests/alpha.scr", "A;\n");
+  dir_.File("beta.txt", "B;\n");
+  Run({"-i", "tests/alpha.scr", "beta.txt", "-html"});
+  std::vector<std::string> logs = LogFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(std::regex_match(logs[0], std::regex("Log_alpha_beta_([1-9]\\d*|0)(_([1-9]\\d*|0)){5}\\.html")))
+      << logs[0];
+}
+
+TEST_F(DriverTest, LimitsOfTheCommandLineAreReported) {
+  const std::string usage = Usage();
+  std::vector<std::string> args = {"-i"};
+  for (int i = 0; i <= kMaxScriptFiles; ++i) {
+    args.push_back(dir_.File("s" + std::to_string(i) + ".scr", "A;\n"));
+  }
+  EXPECT_EQ(Run(args), "Too many script files (limit is 32).\n" + usage);
+
+  EXPECT_EQ(Run({"-i", "s0.scr", "-log", std::string(256, 'L')}),
+            "Log file name too long (limit is 255 characters).\n" + usage);
+
+  std::string longName = std::string(250, 'n') + ".scr";
+  dir_.File(longName, "A;\n");
+  EXPECT_EQ(Run({"-i", longName}), "Log file name too long (limit is 255 characters).\n" + usage);
+  std::vector<std::string> many = {"-i"};
+  for (int i = 0; i < 5; ++i) many.push_back(longName);
+  EXPECT_EQ(Run(many),
+            "Script file names too long for the log file name (limit is 1023 characters).\n" +
+                usage);
+  EXPECT_TRUE(recorded.statements.empty());
+  EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(DriverTest, AnUncreatableLogIsReportedAndTheRunGoesOn) {
+  dir_.File("a.scr", "A;\n");
+  std::string out = Run({"-i", "a.scr", "-log", "no/such/folder/log.txt"});
+  EXPECT_EQ(out,
+            "CreateFile failed with error:2\nCan not create default log file.\n"
+            "FATAL ERROR:: FAILED TO WRITE LOG!!!\nWriteFileA failed with error:9\n"
+            "FATAL ERROR:: FAILED TO WRITE LOG!!!\n\nThere were 0 errors.\n");
+  EXPECT_EQ(recorded.executed, (std::vector<uint32_t>{0}));
+}
+
+}  // namespace
+}  // namespace kaprel

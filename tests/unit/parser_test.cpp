@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/can_messages.h"
+#include "script/catalogue.h"
+#include "test_support.h"
+
+namespace kaprel {
+namespace {
+
+using testing::Parse;
+using testing::ParseAll;
+using Words = std::vector<Word>;
+
+// Words 0 through the last word in use, then the report flag.
+Words Layout(const ProgramModel& model, int index) {
+  const Instruction& in = model.code[static_cast<size_t>(index)];
+  Words words(in.begin(), in.begin() + in[W_LAST] + 1);
+  words.push_back(in[W_REPORT]);
+  return words;
+}
+
+constexpr Word V(int n) { return VariableWord(n, true); }
+
+struct LayoutCase {
+  std::vector<std::string> setup;
+  std::string statement;
+  Words expected;  // words 0..word0, then word 13
+};
+
+class WordLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(WordLayout, MatchesTheOpcodeGroup) {
+  const LayoutCase& c = GetParam();
+  auto model = NewProgramModel();
+  ParseAll(*model, c.setup);
+  const int index = model->instructionCount;
+  testing::ParseResult r = Parse(*model, c.statement);
+  ASSERT_TRUE(r.accepted) << r.output;
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(Layout(*model, index), c.expected) << c.statement;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, WordLayout,
+    ::testing::Values(
+        LayoutCase{{"USEIO IO1, 8;"}, "READIO IO1, 5;", {3, OP_READIO, 0, 5, 1}},
+        LayoutCase{{"USEIO IO1, 8;"}, "!WRITEIO IO1, 1;", {3, OP_WRITEIO, 0, 1, 0}},
+        LayoutCase{{"USEIO IO1, 8;"}, "waitio io1, VAR2, 100;", {4, OP_WAITIO, 0, V(2), 100, 1}},
+        LayoutCase{{"USEIO IO1, 8;"}, "XWAITIO IO1, 3, 0x20;", {4, OP_XWAITIO, 0, 3, 32, 1}},
+        LayoutCase{{"USEIO IO1, 8;"}, "USEIO IO2, 4;", {3, OP_USEIO, 1, 4, 1}},
+        LayoutCase{{"USEIO IO1, 8;"}, "ENDIO IO1;", {2, OP_ENDIO, 0, 1}},
+        LayoutCase{{"USECAN CAN1;"}, "SNDCAN CAN1, 0x100, 1, 2;", {5, OP_SNDCAN, 1, 256, 1, 2, 1}},
+        LayoutCase{{"USECAN CAN2;"}, "RCVCAN CAN2, 0x7FF;", {4, OP_RCVCAN, 2, 0x7FF, 0, 1}},
+        LayoutCase{{"USECAN CAN1;"}, "WAITCAN CAN1, 0x10, 500;", {4, OP_WAITCAN, 1, 16, 500, 1}},
+        LayoutCase{{"USECAN CAN1;"}, "RCVMSK CAN1, 0x10, *;", {4, OP_RCVMSK, 1, 16, kWildcard, 1}},
+        LayoutCase{{"USECAN CAN1;"}, "RCVID CAN1;", {2, OP_RCVID, 1, 1}},
+        LayoutCase{{}, "USECAN CAN7;", {2, OP_USECAN, 7, 1}},
+        LayoutCase{{}, "ENDCAN CAN;", {2, OP_ENDCAN, 0, 1}},
+        LayoutCase{{}, "SLEEP 250;", {2, OP_SLEEP, 250, 1}},
+        LayoutCase{{}, "SLEEP *;", {2, OP_SLEEP, kWildcard, 1}},
+        LayoutCase{{}, "LOG Value $VAR1 ms;", {3, OP_LOG, 0, V(1), 1}},
+        LayoutCase{{}, "LOG $xVAR12;", {3, OP_LOG, 0, MakeWord(26, 28), 1}},
+        LayoutCase{{}, "SET VAR1, 5;", {0, 1}},
+        LayoutCase{{}, "NOT VAR1, VAR1;", {0, 1}},
+        LayoutCase{{}, "USEMEM flash.bin|FLASH, 1, 1024, 256;", {0, 1}},
+        LayoutCase{{}, "USE485 RS485_NET3;", {2, OP_USE485, 3, 1}},
+        LayoutCase{{"USE485 rs485_net3;"},
+                   "SND485 RS485_NET3, 0x1234, 2;",
+                   {4, OP_SND485, 3, 0x1234, 2, 1}},
+        LayoutCase{{"USE485 RS485_NET3;"},
+                   "WAIT485 RS485_NET3, 1, 2, 3;",
+                   {5, OP_WAIT485, 3, 1, 2, 3, 1}},
+        LayoutCase{{}, "USEINT INT1;", {2, OP_USEINT, 0, 1}},
+        LayoutCase{{"USERTC RTC1;"}, "GETRTC rtc1, 1, [1..2];", {4, OP_GETRTC, 0, 1, MakeWord(12, 0), 1}},
+        LayoutCase{{"USERTC RTC1;"}, "FACTRTC RTC1, 7;", {3, OP_FACTRTC, 0, 7, 1}}));
+
+TEST(Parser, StoresOperandWordsBeyondWordZero) {
+  auto model = NewProgramModel();
+  ParseAll(*model, {"SET VAR1, -7;", "USEMEM flash.bin|FLASH|x, 1, 1024, 256;",
+                    "READMEM flash, 0x10, VAR1, 2;", "ENDMEM FLASH;"});
+  const Instruction& set = model->code[0];
+  EXPECT_EQ(set[W_VAR_TARGET], V(1));
+  EXPECT_EQ(set[W_VAR_OPERAND], -7);
+  const Instruction& use = model->code[1];
+  EXPECT_EQ(Words(use.begin() + 2, use.begin() + 7), (Words{0, 1, 1024, 256, 4}));
+  EXPECT_STREQ(model->memories[0].fileName, "flash.bin");
+  EXPECT_STREQ(model->memories[0].memoryName, "FLASH");
+  const Instruction& read = model->code[2];
+  EXPECT_EQ(Words(read.begin() + 2, read.begin() + 6), (Words{0, 0x10, V(1), 2}));
+  EXPECT_EQ(model->code[3][W_MEM_INDEX], 0);
+  EXPECT_EQ(model->memories.count, 0);  // ENDMEM of the last entry frees its place
+}
+
+TEST(Parser, KeepsTheSourceOfEachStatement) {
+  auto model = NewProgramModel();
+  model->currentRow = 7;
+  ParseAll(*model, {"  USECAN CAN1 ;", "SNDCAN CAN1, 0x10, VAR2;"});
+  const ParsedLine& line = model->lines[1];
+  EXPECT_EQ(line.opcode, OP_SNDCAN);
+  EXPECT_STREQ(line.firstParameter, "CAN1");
+  EXPECT_EQ(line.parameterCount, 3);
+  EXPECT_EQ(line.raw[0], 0x10);
+  EXPECT_EQ(line.raw[1], V(2));
+  EXPECT_EQ(line.row, 7);
+}
+
+TEST(Parser, LogTextKeepsPlaceholdersQuotesAndCommas) {
+  auto model = NewProgramModel();
+  ParseAll(*model, {"LOG \"a, b\";", "LOG Value $VAR1 ms;", "LOG cost $5 and $$VAR2;",
+                    "LOG \"a;b\";", "LOG $xFOO;", "LOG $VAR1$VAR2;"});
+  EXPECT_STREQ(model->logTexts[0].data(), "a, b");
+  EXPECT_STREQ(model->logTexts[1].data(), "Value $ ms");
+  EXPECT_STREQ(model->logTexts[2].data(), "cost 5 and $");
+  EXPECT_EQ(model->code[2][W_LAST], 3);
+  EXPECT_EQ(model->code[2][W_LOG_FIRST_VALUE], V(2));
+  EXPECT_STREQ(model->logTexts[3].data(), "a;b");
+  EXPECT_STREQ(model->logTexts[4].data(), "FOO");
+  EXPECT_STREQ(model->logTexts[5].data(), "$$");
+  EXPECT_EQ(model->code[5][W_LAST], 4);
+}
+
+TEST(Parser, AcceptsLinesWithNothingToDo) {
+  auto model = NewProgramModel();
+  for (const char* line : {"", " , ;;", "#comment", "  # indented comment", "\t;"}) {
+    testing::ParseResult r = Parse(*model, line);
+    EXPECT_TRUE(r.accepted) << line;
+    EXPECT_EQ(r.output, "");
+  }
+  EXPECT_EQ(model->instructionCount, 0);
+}
+
+TEST(Parser, NamedCanMessagesExpandIntoTheStatement) {
+  auto model = NewProgramModel();
+  const char text[] = "_PING 0x7DF, 2, VAR5\n";
+  LoadCanMessageText(*model, text, sizeof text - 1);
+  ParseAll(*model, {"USECAN CAN1;", "WAITCAN CAN1, _ping, 500;"});
+  EXPECT_EQ(Layout(*model, 1), (Words{6, OP_WAITCAN, 1, 0x7DF, 2, V(5), 500, 1}));
+}
+
+// Every refusal: the statement, what stood before it, and the exact report.
+struct ErrorCase {
+  std::vector<std::string> setup;
+  std::string statement;
+  std::string report;
+};
+
+class ParseErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParseErrors, AreReportedAndRejectTheStatement) {
+  const ErrorCase& c = GetParam();
+  auto model = NewProgramModel();
+  ParseAll(*model, c.setup);
+  model->currentRow = 12;
+  const int before = model->instructionCount;
+  testing::ParseResult r = Parse(*model, c.statement);
+  EXPECT_FALSE(r.accepted);
+  EXPECT_EQ(r.output, c.report);
+  EXPECT_EQ(model->instructionCount, before);
+}
+
+std::string Report(const char* mnemonic, int code, const std::string& detail,
+                   const std::string& text) {
+  return "On row 12, Error(" + std::to_string(code) + "): (" + mnemonic + "). " +
+         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " +
+         text + "]\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, ParseErrors,
+    ::testing::Values(
+        ErrorCase{{"USEIO IO1, 8;"}, "READIO IO1, x1;", Report("READIO", 3, "", "x1;")},
+        ErrorCase{{}, "FOO 1;", Report("NA", 10, "", "FOO")},
+        ErrorCase{{"SLEEP 1;"}, "FOO 1;", Report("SLEEP", 10, "", "FOO")},
+        ErrorCase{{}, "! WRITEIO IO1, 1;", Report("NA", 10, "", "")},
+        ErrorCase{{}, "NA;", Report("NA", 10, "", "NA")},
+        ErrorCase{{"USEIO IO1, 8;"}, "READIO IO1 , 1;", Report("READIO", 4, "", "IO1 ")},
+        ErrorCase{{"USEIO IO1, 8;"}, "READIO IO1, 1, 2;", Report("READIO", 1, "", "READIO")},
+        ErrorCase{{"USEIO IO1, 8;"},
+                  "READIO IO1, 1; READIO IO2, 1;",
+                  Report("READIO", 1, "", "READIO")},
+        ErrorCase{{"USEIO IO1, 8;"}, "READIO IO1, 1 # check;", Report("READIO", 3, "", "1 # check;")},
+        ErrorCase{{}, "NOT VAR1;", Report("NOT", 1, "", "NOT")},
+        ErrorCase{{}, "RESETINT INT1, 1, 2;", Report("RESETINT", 1, "", "RESETINT")},
+        ErrorCase{{}, "USEIO IO1, *;", Report("USEIO", 12, "", "IO1")},
+        ErrorCase{{}, "USEIO IO1, VAR1;", Report("USEIO", 3, "", "")},
+        ErrorCase{{"USEIO io1, 1;"}, "USEIO IO1, 2;", Report("USEIO", 6, "IO already open", "IO1")},
+        ErrorCase{{"USEIO IO1, 1;", "ENDIO IO1;"}, "ENDIO IO1;", Report("ENDIO", 4, "", "IO1")},
+        ErrorCase{{}, "SNDCAN CAN1, 0x100, 1, 2;", Report("SNDCAN", 5, "", "CAN1")},
+        ErrorCase{{"USECAN CAN1;", "ENDCAN CAN1;"}, "RCVCAN CAN1, 1;", Report("RCVCAN", 5, "", "CAN1")},
+        ErrorCase{{},
+                  "USECAN NET1;",
+                  Report("USECAN", 6, "Net name must start with CAN connected with a number (CAN1)",
+                         "NET1")},
+        ErrorCase{{}, "USECAN CANx;", Report("USECAN", 3, "", "CANx")},
+        ErrorCase{{"USECAN CAN1;"}, "WAITCAN CAN1, 0x10, VAR3;", Report("WAITCAN", 3, "", "Last parameter")},
+        ErrorCase{{"USECAN CAN1;"}, "SNDCAN CAN1, _NOPE;", Report("SNDCAN", 7, "", "_NOPE")},
+        ErrorCase{{}, "SLEEP VAR1;", Report("SLEEP", 3, "", "VAR1")},
+        ErrorCase{{}, "LOG a, b;", Report("LOG", 3, "", "b;")},
+        ErrorCase{{}, "SET %VAR1, 5;", Report("SET", 17, "Can not use % in assignment", "%VAR1")},
+        ErrorCase{{}, "SET 5, 1;", Report("SET", 17, "", "5")},
+        ErrorCase{{}, "USEMEM flash.bin, 1, 1024, 256;", Report("USEMEM", 20, "expected \"|\"", "flash.bin")},
+        ErrorCase{{}, "USEMEM f|M, VAR1, 1024, 256;", Report("USEMEM", 3, "", "")},
+        ErrorCase{{}, "READMEM NOPE, 0, 1, 1;", Report("READMEM", 6, "memory not defined", "NOPE")},
+        ErrorCase{{"USE485 RS485_NET1;"},
+                  "USE485 RS485_NET1;",
+                  Report("USE485", 6, "RS485 net already open", "RS485_NET1")},
+        ErrorCase{{}, "SND485 RS485_NET2, 1, 1;", Report("SND485", 27, "", "RS485_NET2")},
+        ErrorCase{{},
+                  "USE485 NET1;",
+                  Report("USE485", 6,
+                         "Net name must start with RS485_NET connected with a number (RS485_NET1)",
+                         "NET1")},
+        ErrorCase{{"USERTC RTC1;"}, "USERTC rtc1;", Report("USERTC", 6, "RTC already open", "rtc1")},
+        ErrorCase{{"USEINT I1;"}, "USEINT I1;", Report("USEINT", 6, "", "I1")},
+        ErrorCase{{}, "SETINT I1;", Report("SETINT", 4, "", "I1")},
+        ErrorCase{{}, "GETRTC R1, 1, 2;", Report("GETRTC", 4, "", "R1")},
+        ErrorCase{{}, "READIO , 5;", Report("READIO", 1, "", "READIO")},
+        // Limits that a statement must respect.
+        ErrorCase{{}, "USECAN CAN8;", Report("USECAN", 3, "net number must be 0 to 7", "CAN8")},
+        ErrorCase{{}, "USECAN CAN-1;", Report("USECAN", 3, "net number must be 0 to 7", "CAN-1")},
+        ErrorCase{{}, "USECAN CAN*;", Report("USECAN", 3, "net number must be 0 to 7", "CAN*")},
+        ErrorCase{{}, "USE485 RS485_NET12;", Report("USE485", 3, "net number must be 0 to 11", "RS485_NET12")},
+        ErrorCase{{}, "USEMEM f|M, 1, 1024, 0;", Report("USEMEM", 3, "block size must not be 0", "f|M")},
+        ErrorCase{{}, "USEMEM f|M, 1, 4096, 2;", Report("USEMEM", 3, "too many blocks (limit is 1024)", "f|M")},
+        ErrorCase{{"USEMEM f|M, 1, 4096, 256;"},
+                  "WRITEMEM M, 0, 1, 1025;",
+                  Report("WRITEMEM", 3, "length must be 0 to 1024", "M")},
+        ErrorCase{{},
+                  "USEIO " + std::string(32, 'N') + ", 1;",
+                  Report("USEIO", 6, "name too long (limit is 31 characters)", std::string(32, 'N'))},
+        ErrorCase{{},
+                  "SLEEP " + std::string(256, '1') + ";",
+                  Report("SLEEP", 6, "first parameter too long (limit is 255 characters)",
+                         std::string(256, '1') + ";")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "SNDCAN CAN1, _" + std::string(31, 'M') + ";",
+                  Report("SNDCAN", 6, "name too long (limit is 31 characters)", "_" + std::string(31, 'M'))},
+        ErrorCase{{},
+                  "LOG $VAR1 $VAR2 $VAR3 $VAR4 $VAR5 $VAR6 $VAR7 $VAR8 $VAR9 $VAR10 $VAR11;",
+                  Report("LOG", 6, "too many variables in LOG text (limit is 10)",
+                         "$VAR1 $VAR2 $VAR3 $VAR4 $VAR5 $VAR6 $VAR7 $VAR8 $VAR9 $VAR10 $VAR11")}));
+
+TEST(Parser, WarnsAboutMemoryLengthsAboveFour) {
+  auto model = NewProgramModel();
+  ParseAll(*model, {"USEMEM flash.bin|FLASH, 1, 1024, 256;"});
+  model->currentRow = 3;
+  testing::ParseResult r = Parse(*model, "READMEM FLASH, 0, VAR1, 8;");
+  EXPECT_TRUE(r.accepted);
+  EXPECT_EQ(r.output,
+            "On row 3, Error(1): (READMEM). ERROR 1: Wrong number of parameters SIZE > 4 - "
+            "[parse error on 8]\n");
+  EXPECT_EQ(model->instructionCount, 2);
+}
+
+TEST(Parser, DefinitionsFollowTheScriptText) {
+  auto model = NewProgramModel();
+  ParseAll(*model, {"USEIO IO1, 1;", "ENDIO IO1;", "USEIO IO1, 2;", "READIO IO1, 1;"});
+  EXPECT_EQ(model->ios.count, 2);
+  EXPECT_EQ(model->code[3][W_TARGET], 1);  // the new entry, not the closed one
+}
+
+// A full table refuses the statement that would not fit and stores nothing past it.
+struct FullTableCase {
+  std::string fill;  // statement repeated up to the capacity; %d takes the repetition number
+  int capacity;
+  std::string next;
+  std::string report;
+};
+
+class FullTables : public ::testing::TestWithParam<FullTableCase> {};
+
+std::string Numbered(const std::string& pattern, int n) {
+  std::string text = pattern;
+  size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(n));
+  return text;
+}
+
+TEST_P(FullTables, RefuseTheStatementPastTheLimit) {
+  const FullTableCase& c = GetParam();
+  auto model = NewProgramModel();
+  for (int i = 0; i < c.capacity; ++i) {
+    testing::ParseResult r = Parse(*model, Numbered(c.fill, i));
+    ASSERT_TRUE(r.accepted) << i << r.output;
+  }
+  model->currentRow = 12;
+  const int before = model->instructionCount;
+  testing::ParseResult r = Parse(*model, c.next);
+  EXPECT_FALSE(r.accepted);
+  EXPECT_EQ(r.output, c.report);
+  EXPECT_EQ(model->instructionCount, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FullTables,
+    ::testing::Values(
+        FullTableCase{"SLEEP 1;", kMaxInstructions, "SET VAR1, 1;",
+                      Report("SET", 17, "too many instructions (limit is 2048)", "SET")},
+        FullTableCase{"USEIO IO%d, 1;", kMaxDefinitions, "USEIO IOX, 1;",
+                      Report("USEIO", 4, "too many IO definitions (limit is 256)", "IOX")},
+        FullTableCase{"USEINT I%d;", kMaxDefinitions, "USEINT IX;",
+                      Report("USEINT", 4, "too many interrupts (limit is 256)", "IX")},
+        FullTableCase{"USERTC R%d;", kMaxDefinitions, "USERTC RX;",
+                      Report("USERTC", 4, "too many RTC definitions (limit is 256)", "RX")},
+        FullTableCase{"USEMEM f|M%d, 1, 1, 1;", kMaxDefinitions, "USEMEM f|MX, 1, 1, 1;",
+                      Report("USEMEM", 6, "too many memories (limit is 256)", "f|MX")},
+        FullTableCase{"LOG %d;", kMaxDefinitions, "LOG x;",
+                      Report("LOG", 6, "too many LOG texts (limit is 256)", "x")},
+        FullTableCase{"SET VAR1, [1..%d];", kMaxDefinitions, "SET VAR1, [1..2];",
+                      Report("SET", 3, "too many ranges (limit is 256)", "[1..2];")}));
+
+TEST(Parser, FiStillClosesItsBlockWhenTheTableIsFull) {
+  auto model = NewProgramModel();
+  ParseAll(*model, {"IF VAR1 == 1;"});
+  for (int i = 1; i < kMaxInstructions; ++i) ASSERT_TRUE(Parse(*model, "SLEEP 1;").accepted);
+  testing::ParseResult r = Parse(*model, "FI;");
+  EXPECT_TRUE(r.accepted) << r.output;
+  EXPECT_EQ(model->code[0][W_IF_FALSE_TARGET], kMaxInstructions);
+}
+
+}  // namespace
+}  // namespace kaprel

@@ -1,0 +1,205 @@
+// The simulated bench, called the way the bindings call it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "kaprel/backend.h"
+#include "test_support.h"
+
+namespace kaprel {
+namespace {
+
+// The scenario every test here runs with; the bench reads it once, on its first call.
+const char* const kScenario =
+    "# samples of IO SAMPLED: one at once, one 100 ms after the connect\n"
+    "io SAMPLED 0 7\n"
+    "io SAMPLED 100 0x109\n"
+    "can 2 reply 0x7DF 20 0x7E8 0x41 0x0C\n"
+    "can 3 after 30 0x123 1\n"
+    "mem PRESET 2 0xAA 0xBB\n"
+    "fail TevRS485DLLSend 0 0x1F07 once\n";
+
+testing::TempDir* dir = nullptr;
+
+class SimEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir = new testing::TempDir();
+    setenv("KAPREL_SIM_SCENARIO", dir->File("scenario.txt", kScenario).c_str(), 1);
+    setenv("KAPREL_SIM_TRACE", (dir->path() / "trace.txt").c_str(), 1);
+  }
+  void TearDown() override { delete dir; }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SimEnvironment);
+
+template <typename Fn>
+Fn Entry(const char* library, const char* name) {
+  void* handle = dlopen((std::string(SIM_DIR) + "/" + library).c_str(), RTLD_NOW);
+  EXPECT_NE(handle, nullptr) << dlerror();
+  return reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+#define SIM(library, name) Entry<decltype(&::name)>(library, #name)
+
+IoDefinition Io(const char* name) {
+  IoDefinition io{};
+  snprintf(io.name, sizeof io.name, "%s", name);
+  return io;
+}
+
+uint32_t Value(const IoProbe& p) {
+  return p.data[0] | p.data[1] << 8 | p.data[2] << 16 | static_cast<uint32_t>(p.data[3]) << 24;
+}
+
+TEST(SimIo, AWriteBecomesTheNextSample) {
+  auto connect = SIM("libTevIoPortDLL.so", IoConnectDLL);
+  auto write = SIM("libTevIoPortDLL.so", IoWriteDLL);
+  auto probe = SIM("libTevIoPortDLL.so", IoReadProbeDLL);
+  IoDefinition io = Io("LOOP");
+  IoProbe p{};
+  ASSERT_EQ(probe(&io, &p, 10), 1);
+  EXPECT_EQ(p.sampleCounter, 0);
+  EXPECT_EQ(Value(p), 0u);
+  int32_t handle = connect(&io, 2);
+  EXPECT_GE(handle, 1);
+  uint8_t data[4] = {0x34, 0x12, 0x99, 0x99};
+  EXPECT_EQ(write(handle, data, 2), 1);
+  ASSERT_EQ(probe(&io, &p, 10), 1);
+  EXPECT_EQ(p.sampleCounter, 1);
+  EXPECT_EQ(Value(p), 0x1234u);  // only the IO's two bytes
+  EXPECT_EQ(write(999, data, 1), 0);
+}
+
+TEST(SimIo, ScenarioSamplesArriveOnTime) {
+  auto connect = SIM("libTevIoPortDLL.so", IoConnectDLL);
+  auto probe = SIM("libTevIoPortDLL.so", IoReadProbeDLL);
+  IoDefinition io = Io("sampled");
+  connect(&io, 4);
+  IoProbe p{};
+  probe(&io, &p, 10);
+  EXPECT_EQ(p.sampleCounter, 1);
+  EXPECT_EQ(Value(p), 7u);
+  platform::SleepMs(130);
+  probe(&io, &p, 10);
+  EXPECT_EQ(p.sampleCounter, 2);
+  EXPECT_EQ(Value(p), 0x109u);
+}
+
+TEST(SimCan, OpensNetsOneToSevenAndAnswersStatusCodes) {
+  auto init = SIM("libTevCan.so", TevCanInit);
+  auto open = SIM("libTevCan.so", TevCanOpen);
+  auto close = SIM("libTevCan.so", TevCanClose);
+  auto send = SIM("libTevCan.so", TevCanSend);
+  EXPECT_EQ(init(), 1);
+  EXPECT_EQ(init(), 0);
+  EXPECT_EQ(errno, 0x1F0D);
+  EXPECT_EQ(open(0), 0);
+  EXPECT_EQ(errno, 0x1F14);
+  EXPECT_EQ(open(8), 0);
+  EXPECT_EQ(errno, 0x1F0C);
+  CanFrame frame{};
+  EXPECT_EQ(send(6, &frame, 0, 0), 0);
+  EXPECT_EQ(errno, 0x1F0E);
+  EXPECT_EQ(open(6), 6);
+  EXPECT_EQ(close(6), 1);
+  EXPECT_EQ(close(6), 0);
+  EXPECT_EQ(errno, 0x1F0E);
+}
+
+TEST(SimCan, LoopbackFiltersAndTimeouts) {
+  auto open = SIM("libTevCan.so", TevCanOpen);
+  auto send = SIM("libTevCan.so", TevCanSend);
+  auto receive = SIM("libTevCan.so", TevCanReceive);
+  ASSERT_EQ(open(1), 1);
+  CanFrame out{0x100, {1, 2, 3}};
+  ASSERT_EQ(send(1, &out, 3, 0), 1);
+  out.id = 0x200;
+  ASSERT_EQ(send(1, &out, 1, 0), 1);
+
+  CanFrame in{};
+  uint32_t length = 0;
+  int32_t extra = 0;
+  CanIdFilter block{-1, {0x100}};
+  ASSERT_EQ(receive(1, &in, &length, &block, 0, &extra, 0), 1);
+  EXPECT_EQ(in.id, 0x200u);  // 0x100 was refused, and is gone
+  EXPECT_EQ(length, 1u);
+
+  out.id = 0x300;
+  send(1, &out, 0, 0);
+  CanIdFilter allow{1, {0x400}};
+  const uint32_t before = platform::MonotonicMs();
+  EXPECT_EQ(receive(1, &in, &length, &allow, 0, &extra, 60), 0);
+  EXPECT_EQ(errno, 1460);
+  const uint32_t waited = platform::MonotonicMs() - before;
+  EXPECT_GE(waited, 59u);
+  EXPECT_LT(waited, 1000u);
+}
+
+TEST(SimCan, RepliesAndDelayedFrames) {
+  auto open = SIM("libTevCan.so", TevCanOpen);
+  auto send = SIM("libTevCan.so", TevCanSend);
+  auto receive = SIM("libTevCan.so", TevCanReceive);
+  ASSERT_EQ(open(2), 2);
+  ASSERT_EQ(open(3), 3);
+  CanFrame request{0x7DF, {2, 1, 0x0C}};
+  ASSERT_EQ(send(2, &request, 3, 0), 1);
+  CanFrame in{};
+  uint32_t length = 0;
+  int32_t extra = 0;
+  CanIdFilter allow{1, {0x7E8}};
+  ASSERT_EQ(receive(2, &in, &length, &allow, 0, &extra, 500), 1);
+  EXPECT_EQ(in.id, 0x7E8u);
+  EXPECT_EQ(length, 2u);
+  EXPECT_EQ(in.data[1], 0x0C);
+
+  ASSERT_EQ(receive(3, &in, &length, nullptr, 0, &extra, 500), 1);
+  EXPECT_EQ(in.id, 0x123u);
+}
+
+TEST(SimMemory, IsBackedByItsFile) {
+  auto open = SIM("libTevMemory.so", TevMemoryDLLOpen);
+  auto read = SIM("libTevMemory.so", TevMemoryDLLRead);
+  auto write = SIM("libTevMemory.so", TevMemoryDLLWrite);
+  auto close = SIM("libTevMemory.so", TevMemoryDLLClose);
+  const std::string file = (dir->path() / "mem.bin").string();
+  int32_t blocks[2] = {8, 8};
+  int32_t handle = open(file.c_str(), 1, "PRESET", 16, 2, blocks);
+  ASSERT_GE(handle, 0);
+  uint8_t data[4] = {0x78, 0x56, 0x34, 0x12};
+  EXPECT_EQ(write(handle, 8, data, 2), 1);
+  uint8_t back[4] = {};
+  EXPECT_EQ(read(handle, 8, back, 2), 1);
+  EXPECT_EQ(back[0], 0x78);
+  EXPECT_EQ(back[1], 0x56);
+  EXPECT_EQ(read(handle, 15, back, 2), 0);  // beyond the size
+  EXPECT_EQ(write(handle, 16, data, 1), 0);
+  EXPECT_EQ(close(handle), 1);
+  std::string content = dir->Read("mem.bin");
+  ASSERT_EQ(content.size(), 16u);
+  EXPECT_EQ(static_cast<uint8_t>(content[2]), 0xAA);  // scenario contents
+  EXPECT_EQ(static_cast<uint8_t>(content[3]), 0xBB);
+  EXPECT_EQ(static_cast<uint8_t>(content[8]), 0x78);
+}
+
+TEST(SimRs485, InjectedFailuresAndTheTrace) {
+  auto open = SIM("libTevRS485.so", TevRS485DLLOpen);
+  auto send = SIM("libTevRS485.so", TevRS485DLLSend);
+  EXPECT_EQ(open("RS485_NET12"), 0);
+  int32_t handle = open("rs485_net3");
+  EXPECT_EQ(handle, 4);
+  uint8_t data[2] = {0x34, 0x12};
+  EXPECT_EQ(send(handle, data, 2), 0);
+  EXPECT_EQ(errno, 0x1F07);
+  EXPECT_EQ(send(handle, data, 2), 1);
+  std::string trace = dir->Read("trace.txt");
+  EXPECT_NE(trace.find("TevRS485DLLOpen rs485_net3 -> 4\n"
+                       "TevRS485DLLSend 4 len=2 data=34 12 -> 0 err=7943 (injected)\n"
+                       "TevRS485DLLSend 4 len=2 data=34 12 -> 1\n"),
+            std::string::npos)
+      << trace;
+}
+
+}  // namespace
+}  // namespace kaprel
