@@ -33,11 +33,15 @@ std::vector<Words>& Scenario() {
   return lines;
 }
 
+// fail <entry-point> <result> <last-error> [once | always | call <n>]
 struct FailRule {
+  enum class When { kOnce, kAlways, kNthCall };
   std::string entryPoint;
   int32_t result;
   int lastError;
-  bool once;
+  When when;
+  int64_t nth;
+  int64_t calls;
   bool used;
 };
 
@@ -46,9 +50,14 @@ std::vector<FailRule>& FailRules() {
     std::vector<FailRule> result;
     for (const Words& w : ScenarioLines("fail")) {
       if (w.size() < 4) continue;
-      result.push_back(FailRule{w[1], static_cast<int32_t>(Number(w[2])),
-                                static_cast<int>(Number(w[3])), w.size() < 5 || w[4] != "always",
-                                false});
+      FailRule rule{w[1], static_cast<int32_t>(Number(w[2])), static_cast<int>(Number(w[3])),
+                    FailRule::When::kOnce, 0, 0, false};
+      if (w.size() >= 5 && w[4] == "always") rule.when = FailRule::When::kAlways;
+      if (w.size() >= 6 && w[4] == "call") {
+        rule.when = FailRule::When::kNthCall;
+        rule.nth = Number(w[5]);
+      }
+      result.push_back(rule);
     }
     return result;
   }();
@@ -71,7 +80,10 @@ int64_t Number(const std::string& word) {
 
 bool Injected(const char* entryPoint, int32_t* result, int* lastError) {
   for (FailRule& rule : FailRules()) {
-    if (rule.entryPoint != entryPoint || (rule.once && rule.used)) continue;
+    if (rule.entryPoint != entryPoint) continue;
+    ++rule.calls;
+    if (rule.when == FailRule::When::kOnce && rule.used) continue;
+    if (rule.when == FailRule::When::kNthCall && rule.calls != rule.nth) continue;
     rule.used = true;
     *result = rule.result;
     *lastError = rule.lastError;

@@ -10,6 +10,7 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # log: <line>               the log lines between header and footer, in order
   # frame: none               compare the whole log file instead (no header or footer implied)
   # out: <line>               the console output, line by line (default: the 0-error summary)
+  # stderr: <line>            the standard error output, line by line (default: not compared)
   # trace: <line>             lines the bench's trace must contain; adjacent ones as one
                               unbroken run, runs in this order
   # no-trace: <text>          text the trace must not contain
@@ -24,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-DIRECTIVE = re.compile(r"^# ?(args|can|sim|backends|log|frame|out|trace|no-trace):(?: (.*))?$")
+DIRECTIVE = re.compile(r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace):(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
 FOOTER = ["", "End Of Log"]
 
@@ -112,6 +113,9 @@ def main():
         out = lines_of(normalise(run.stdout.decode("latin-1")))
         expected_out = d.get("out", ["", "There were 0 errors."])
         ok &= compare("console", expected_out, out)
+
+        if "stderr" in d:
+            ok &= compare("stderr", d["stderr"], lines_of(run.stderr.decode("latin-1")))
 
         log_path = os.path.join(work, "log.txt")
         log = lines_of(normalise(open(log_path, encoding="latin-1").read())) if os.path.exists(log_path) else []
