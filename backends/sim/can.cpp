@@ -62,8 +62,11 @@ std::vector<Reply> Replies() {
   for (const sim::Words& w : sim::ScenarioLines("can")) {
     // can <net> reply <request-id> <delay-ms> <id> <bytes...>
     if (w.size() < 6 || w[2] != "reply") continue;
-    Reply r{static_cast<int>(sim::Number(w[1])), static_cast<uint32_t>(sim::Number(w[3])),
-            static_cast<uint64_t>(sim::Number(w[4])), {}, 0};
+    Reply r{static_cast<int>(sim::Number(w[1])),
+            static_cast<uint32_t>(sim::Number(w[3])),
+            static_cast<uint64_t>(sim::Number(w[4])),
+            {},
+            0};
     ReadFrame(w, 5, &r.frame, &r.length);
     replies.push_back(r);
   }
@@ -75,17 +78,21 @@ void Enqueue(int net, uint64_t dueMs, const CanFrame& frame, uint32_t length) {
   if (queue.size() >= kQueueCapacity) return;
   // Keep the queue ordered by arrival time.
   auto at = queue.end();
-  while (at != queue.begin() && (at - 1)->dueMs > dueMs) --at;
+  while (at != queue.begin() && (at - 1)->dueMs > dueMs)
+    --at;
   queue.insert(at, Pending{dueMs, frame, length});
 }
 
-bool ValidHandle(int32_t handle) { return handle >= 1 && handle < kNets && nets[handle].open; }
+bool ValidHandle(int32_t handle) {
+  return handle >= 1 && handle < kNets && nets[handle].open;
+}
 
 bool Passes(const CanIdFilter* filter, uint32_t id) {
   if (filter == nullptr || filter->count == 0) return true;
   const int32_t count = filter->count > 0 ? filter->count : -filter->count;
   bool listed = false;
-  for (int32_t i = 0; i < count && i < 9; ++i) listed = listed || filter->ids[i] == id;
+  for (int32_t i = 0; i < count && i < 9; ++i)
+    listed = listed || filter->ids[i] == id;
   return filter->count > 0 ? listed : !listed;
 }
 
@@ -93,7 +100,8 @@ std::string FilterText(const CanIdFilter* filter) {
   if (filter == nullptr || filter->count == 0) return "none";
   std::string text = filter->count > 0 ? "allow:" : "block:";
   const int32_t count = filter->count > 0 ? filter->count : -filter->count;
-  for (int32_t i = 0; i < count && i < 9; ++i) text += (i ? "," : "") + sim::Hex(filter->ids[i]);
+  for (int32_t i = 0; i < count && i < 9; ++i)
+    text += (i ? "," : "") + sim::Hex(filter->ids[i]);
   return text;
 }
 
@@ -144,15 +152,15 @@ int32_t TevCanClose(int32_t handle) {
 
 int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   const uint32_t shown = length < 0 ? 0 : length > 8 ? 8 : static_cast<uint32_t>(length);
-  const std::string call =
-      "TevCanSend " + std::to_string(handle) + " " + FrameText(*frame, shown);
+  const std::string call = "TevCanSend " + std::to_string(handle) + " " + FrameText(*frame, shown);
   SIM_INJECT("TevCanSend", call);
   if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
   if (length < 0 || length > 8) return sim::Finish(call, 0, kSendFailed);
   const uint64_t now = sim::NowMs();
   if (Loopback()) Enqueue(handle, now, *frame, static_cast<uint32_t>(length));
   for (const Reply& r : Replies()) {
-    if (r.net == handle && r.request == frame->id) Enqueue(handle, now + r.delayMs, r.frame, r.length);
+    if (r.net == handle && r.request == frame->id)
+      Enqueue(handle, now + r.delayMs, r.frame, r.length);
   }
   return sim::Finish(call, 1, 0);
 }
@@ -160,7 +168,8 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
 int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
                       int32_t, int32_t* extra, uint32_t timeoutMs) {
   const std::string call = "TevCanReceive " + std::to_string(handle) +
-                           " timeout=" + std::to_string(timeoutMs) + " filter=" + FilterText(filter);
+                           " timeout=" + std::to_string(timeoutMs) +
+                           " filter=" + FilterText(filter);
   SIM_INJECT("TevCanReceive", call);
   if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
   auto& queue = nets[handle].queue;

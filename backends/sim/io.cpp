@@ -41,7 +41,8 @@ void SetSample(Point& p, uint32_t value) {
 void DeliverDue(Point& p) {
   const uint64_t now = sim::NowMs();
   size_t done = 0;
-  while (done < p.pending.size() && p.pending[done].dueMs <= now) SetSample(p, p.pending[done++].value);
+  while (done < p.pending.size() && p.pending[done].dueMs <= now)
+    SetSample(p, p.pending[done++].value);
   p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<long>(done));
 }
 
@@ -54,7 +55,8 @@ uint32_t Masked(uint32_t value, int32_t size) {
 extern "C" {
 
 int32_t IoConnectDLL(IoDefinition* io, int32_t size) {
-  const std::string call = std::string("IoConnectDLL ") + io->name + " size=" + std::to_string(size);
+  const std::string call =
+      std::string("IoConnectDLL ") + io->name + " size=" + std::to_string(size);
   SIM_INJECT("IoConnectDLL", call);
   Point& p = PointNamed(io->name);
   p.size = size;
@@ -63,14 +65,15 @@ int32_t IoConnectDLL(IoDefinition* io, int32_t size) {
   for (const sim::Words& w : sim::ScenarioLines("io")) {
     // io <name> <delay-ms> <value>
     if (w.size() < 4 || !sim::SameName(w[1].c_str(), io->name)) continue;
-    p.pending.push_back(
-        Scheduled{now + static_cast<uint64_t>(sim::Number(w[2])), static_cast<uint32_t>(sim::Number(w[3]))});
+    p.pending.push_back(Scheduled{now + static_cast<uint64_t>(sim::Number(w[2])),
+                                  static_cast<uint32_t>(sim::Number(w[3]))});
   }
   return sim::Finish(call, static_cast<int32_t>(&p - points.data()) + 1, 0);
 }
 
 int32_t IoProbeActivateDLL(IoDefinition* io, int32_t mode) {
-  const std::string call = std::string("IoProbeActivateDLL ") + io->name + " " + std::to_string(mode);
+  const std::string call =
+      std::string("IoProbeActivateDLL ") + io->name + " " + std::to_string(mode);
   SIM_INJECT("IoProbeActivateDLL", call);
   return sim::Finish(call, 1, 0);
 }
@@ -82,18 +85,20 @@ int32_t IoReadProbeDLL(IoDefinition* io, IoProbe* probe, int32_t) {
   DeliverDue(p);
   *probe = IoProbe{};
   probe->sampleCounter = p.counter;
-  for (int i = 0; i < 4; ++i) probe->data[i] = static_cast<uint8_t>(p.value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    probe->data[i] = static_cast<uint8_t>(p.value >> (8 * i));
   return sim::Finish(call, 1, 0,
                      " counter=" + std::to_string(p.counter) + " value=" + sim::Hex(p.value));
 }
 
 int32_t IoWriteDLL(int32_t handle, uint8_t* data, int32_t size) {
-  const std::string call = "IoWriteDLL " + std::to_string(handle) +
-                           " data=" + sim::Bytes(data, 4) + " size=" + std::to_string(size);
+  const std::string call = "IoWriteDLL " + std::to_string(handle) + " data=" + sim::Bytes(data, 4) +
+                           " size=" + std::to_string(size);
   SIM_INJECT("IoWriteDLL", call);
   if (handle < 1 || static_cast<size_t>(handle) > points.size()) return sim::Finish(call, 0, 6);
   uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(data[i]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(data[i]) << (8 * i);
   SetSample(points[static_cast<size_t>(handle - 1)], Masked(value, size));
   return sim::Finish(call, 1, 0);
 }

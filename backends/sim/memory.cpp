@@ -34,7 +34,8 @@ void ApplyContents(const Memory& m, const char* memoryName) {
   for (const sim::Words& w : sim::ScenarioLines("mem")) {
     if (w.size() < 4 || !sim::SameName(w[1].c_str(), memoryName)) continue;
     std::vector<uint8_t> bytes;
-    for (size_t i = 3; i < w.size(); ++i) bytes.push_back(static_cast<uint8_t>(sim::Number(w[i])));
+    for (size_t i = 3; i < w.size(); ++i)
+      bytes.push_back(static_cast<uint8_t>(sim::Number(w[i])));
     const int64_t address = sim::Number(w[2]);
     if (address >= 0 && address + static_cast<int64_t>(bytes.size()) <= m.size) {
       ssize_t ignored = ::pwrite(m.fd, bytes.data(), bytes.size(), address);
@@ -92,8 +93,8 @@ int32_t TevMemoryDLLRead(int32_t handle, uint32_t address, uint8_t* buffer, int3
 }
 
 int32_t TevMemoryDLLWrite(int32_t handle, uint32_t address, uint8_t* buffer, int32_t length) {
-  const std::string call = "TevMemoryDLLWrite " + std::to_string(handle) + " addr=" +
-                           sim::Hex(address) + " len=" + std::to_string(length) +
+  const std::string call = "TevMemoryDLLWrite " + std::to_string(handle) +
+                           " addr=" + sim::Hex(address) + " len=" + std::to_string(length) +
                            " data=" + sim::Bytes(buffer, length < 0 ? 0 : length);
   SIM_INJECT("TevMemoryDLLWrite", call);
   Memory* m = Open(handle);

@@ -12,7 +12,9 @@ constexpr int kNoSuchNet = 0x1F0C;
 constexpr int kBadHandle = 0x1F0E;
 bool open[kNets];
 
-bool ValidHandle(int32_t handle) { return handle >= 1 && handle <= kNets && open[handle - 1]; }
+bool ValidHandle(int32_t handle) {
+  return handle >= 1 && handle <= kNets && open[handle - 1];
+}
 
 }  // namespace
 

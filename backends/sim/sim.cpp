@@ -25,7 +25,8 @@ std::vector<Words>& Scenario() {
       std::istringstream words(line);
       Words w;
       std::string word;
-      while (words >> word) w.push_back(word);
+      while (words >> word)
+        w.push_back(word);
       if (!w.empty() && w[0][0] != '#') result.push_back(w);
     }
     return result;
@@ -50,8 +51,13 @@ std::vector<FailRule>& FailRules() {
     std::vector<FailRule> result;
     for (const Words& w : ScenarioLines("fail")) {
       if (w.size() < 4) continue;
-      FailRule rule{w[1], static_cast<int32_t>(Number(w[2])), static_cast<int>(Number(w[3])),
-                    FailRule::When::kOnce, 0, 0, false};
+      FailRule rule{w[1],
+                    static_cast<int32_t>(Number(w[2])),
+                    static_cast<int>(Number(w[3])),
+                    FailRule::When::kOnce,
+                    0,
+                    0,
+                    false};
       if (w.size() >= 5 && w[4] == "always") rule.when = FailRule::When::kAlways;
       if (w.size() >= 6 && w[4] == "call") {
         rule.when = FailRule::When::kNthCall;

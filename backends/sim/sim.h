@@ -32,16 +32,17 @@ void SleepMs(uint64_t ms);
 bool SameName(const char* a, const char* b);
 
 // Ends a call: traces it, then leaves `lastError` in errno for the caller to read.
-int32_t Finish(const std::string& call, int32_t result, int lastError, const std::string& extra = "");
+int32_t Finish(const std::string& call, int32_t result, int lastError,
+               const std::string& extra = "");
 
 // The common prologue of an entry point: answers an injected failure if one applies.
-#define SIM_INJECT(entry, call)                                     \
-  do {                                                              \
-    int32_t injectedResult = 0;                                     \
-    int injectedError = 0;                                          \
-    if (::sim::Injected(entry, &injectedResult, &injectedError)) {  \
+#define SIM_INJECT(entry, call)                                                 \
+  do {                                                                          \
+    int32_t injectedResult = 0;                                                 \
+    int injectedError = 0;                                                      \
+    if (::sim::Injected(entry, &injectedResult, &injectedError)) {              \
       return ::sim::Finish(call, injectedResult, injectedError, " (injected)"); \
-    }                                                               \
+    }                                                                           \
   } while (0)
 
 }  // namespace sim

@@ -92,8 +92,8 @@ void* EntryAddress(Backends& b, EntryPoint ep) {
   const LibrarySpec& library = kLibraries[static_cast<size_t>(entry.library)];
   void*& module = b.modules[static_cast<size_t>(entry.library)];
   if (module == nullptr) {
-    module = platform::LoadLibrary(b.fileNames[static_cast<size_t>(entry.library)],
-                                   library.wideName);
+    module =
+        platform::LoadLibrary(b.fileNames[static_cast<size_t>(entry.library)], library.wideName);
     if (module == nullptr) {
       HandleMissing(b, library, library.loadConsoleText, library.loadBoxText,
                     platform::LastError());
@@ -148,8 +148,8 @@ int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length) {
 int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
                    CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs) {
   if (!b.canInitialised) return 0;
-  return Call<decltype(&TevCanReceive)>(b, EP_CAN_RECEIVE, handle, frame, length, filter, 0,
-                                        extra, timeoutMs);
+  return Call<decltype(&TevCanReceive)>(b, EP_CAN_RECEIVE, handle, frame, length, filter, 0, extra,
+                                        timeoutMs);
 }
 
 int32_t CanNetNumberFromName(Backends& b, const char* name, int start) {
@@ -158,11 +158,13 @@ int32_t CanNetNumberFromName(Backends& b, const char* name, int start) {
     return -1;
   }
   const char* p = name + start;
-  while (*p == ' ' || *p == '\t') ++p;
+  while (*p == ' ' || *p == '\t')
+    ++p;
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   int64_t value = 0;
-  for (; *p >= '0' && *p <= '9' && value < (int64_t{1} << 32); ++p) value = value * 10 + (*p - '0');
+  for (; *p >= '0' && *p <= '9' && value < (int64_t{1} << 32); ++p)
+    value = value * 10 + (*p - '0');
   b.lastError = 0;
   return static_cast<int32_t>(negative ? -value : value);
 }
@@ -197,8 +199,7 @@ int32_t MemoryClose(Backends& b, int32_t handle) {
   return Call<decltype(&TevMemoryDLLClose)>(b, EP_MEMORY_CLOSE, handle);
 }
 
-int32_t MemoryRead(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer,
-                   int32_t length) {
+int32_t MemoryRead(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer, int32_t length) {
   return Call<decltype(&TevMemoryDLLRead)>(b, EP_MEMORY_READ, handle, address, buffer, length);
 }
 

@@ -70,8 +70,7 @@ int32_t MemoryOpen(Backends& b, const char* fileName, int32_t type, const char* 
                    int32_t size, int32_t blockCount, int32_t* blockSizes);
 int32_t MemoryClose(Backends& b, int32_t handle);
 int32_t MemoryRead(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer, int32_t length);
-int32_t MemoryWrite(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer,
-                    int32_t length);
+int32_t MemoryWrite(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer, int32_t length);
 
 // Clocks.
 int32_t RtcConnect(Backends& b, IoDefinition* clock);

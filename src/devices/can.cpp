@@ -17,11 +17,15 @@ uint32_t NetOf(RunContext& ctx, const Instruction& in) {
   return ValueOf(OperandValue(ctx, in[W_TARGET])) % kCanNets;
 }
 
-int32_t& HandleOf(RunContext& ctx, uint32_t net) { return ctx.state.canNets[net]; }
+int32_t& HandleOf(RunContext& ctx, uint32_t net) {
+  return ctx.state.canNets[net];
+}
 
 int LastWord(const Instruction& in) {
   Word last = in[W_LAST];
-  return last < 0 ? 0 : last > kInstructionWords - 2 ? kInstructionWords - 2 : static_cast<int>(last);
+  return last < 0                       ? 0
+         : last > kInstructionWords - 2 ? kInstructionWords - 2
+                                        : static_cast<int>(last);
 }
 
 int32_t JudgeReceived(RunContext& ctx, const Instruction& in, uint32_t net, const CanFrame& frame,
@@ -48,7 +52,8 @@ int32_t JudgeReceived(RunContext& ctx, const Instruction& in, uint32_t net, cons
   }
   text.Appendf("Received CAN id:%u(0x%x), length:%u, data[", frame.id, frame.id, length);
   const uint32_t shown = length < 8 ? length : 8;
-  for (uint32_t i = 0; i < shown; ++i) text.Appendf(i == 0 ? "0x%x" : ",0x%x", frame.data[i]);
+  for (uint32_t i = 0; i < shown; ++i)
+    text.Appendf(i == 0 ? "0x%x" : ",0x%x", frame.data[i]);
   text.Appendf("] (CAN%u)", net);
   return Verdict(ctx, true, text.view());
 }

@@ -32,7 +32,8 @@ IoTarget TargetOf(RunContext& ctx, const Instruction& in) {
 uint32_t SampleValue(const IoProbe& probe, int32_t size) {
   if (size < 1 || size > 4) return 0;
   uint32_t value = 0;
-  for (int i = 0; i < size; ++i) value |= static_cast<uint32_t>(probe.data[i]) << (8 * i);
+  for (int i = 0; i < size; ++i)
+    value |= static_cast<uint32_t>(probe.data[i]) << (8 * i);
   return value;
 }
 
@@ -101,7 +102,9 @@ int32_t ExecuteUseIo(RunContext& ctx, const Instruction& in) {
   return Verdict(ctx, io.runtime.handle >= 0, text.view());
 }
 
-int32_t ExecuteEndIo(RunContext& ctx, const Instruction&) { return Verdict(ctx, true, ""); }
+int32_t ExecuteEndIo(RunContext& ctx, const Instruction&) {
+  return Verdict(ctx, true, "");
+}
 
 int32_t ExecuteReadIo(RunContext& ctx, const Instruction& in) {
   IoTarget io = TargetOf(ctx, in);

@@ -16,7 +16,9 @@ constexpr uint32_t kDataBufferBytes = 1024;
 
 using Text = TextBuffer<400>;
 
-uint32_t Value32(RunContext& ctx, Word w) { return ValueOf(OperandValue(ctx, w)); }
+uint32_t Value32(RunContext& ctx, Word w) {
+  return ValueOf(OperandValue(ctx, w));
+}
 
 size_t MemoryIndex(RunContext& ctx, const Instruction& in) {
   return Value32(ctx, in[W_MEM_INDEX]) % kMaxDefinitions;
@@ -37,10 +39,10 @@ int32_t ExecuteUseMem(RunContext& ctx, const Instruction& in) {
     blockSizes[static_cast<size_t>(i)] = blockSize;
   }
   MemoryDefinition& def = ctx.model.memories.items[k];
-  int32_t handle = MemoryOpen(ctx.backends, def.fileName,
-                              static_cast<int32_t>(Value32(ctx, in[W_MEM_TYPE])), def.memoryName,
-                              static_cast<int32_t>(Value32(ctx, in[W_MEM_SIZE])), blocks,
-                              blockSizes.data());
+  int32_t handle =
+      MemoryOpen(ctx.backends, def.fileName, static_cast<int32_t>(Value32(ctx, in[W_MEM_TYPE])),
+                 def.memoryName, static_cast<int32_t>(Value32(ctx, in[W_MEM_SIZE])), blocks,
+                 blockSizes.data());
   ctx.state.memories[k] = handle;
   return Verdict(ctx, handle >= 0, handle >= 0 ? "RETURNED TRUE" : "RETURNED FALSE");
 }
@@ -56,13 +58,13 @@ int32_t ExecuteReadMem(RunContext& ctx, const Instruction& in) {
   const uint32_t address = Value32(ctx, in[W_MEM_ADDRESS]);
   const uint32_t length = Value32(ctx, in[W_MEM_LENGTH]);
   // A length the data buffer cannot hold fails without reaching the library.
-  if (length > kDataBufferBytes ||
-      MemoryRead(ctx.backends, ctx.state.memories[k], address, buffer.data(),
-                 static_cast<int32_t>(length)) == 0) {
+  if (length > kDataBufferBytes || MemoryRead(ctx.backends, ctx.state.memories[k], address,
+                                              buffer.data(), static_cast<int32_t>(length)) == 0) {
     return Verdict(ctx, false, "RETURNED FALSE");
   }
   uint32_t value = 0;
-  for (uint32_t i = 0; i < length && i < 4; ++i) value |= static_cast<uint32_t>(buffer[i]) << (8 * i);
+  for (uint32_t i = 0; i < length && i < 4; ++i)
+    value |= static_cast<uint32_t>(buffer[i]) << (8 * i);
   if (JudgeValue(ctx, in[W_MEM_VALUE], value)) return 1;  // a match is silent
   Text text;
   text.Appendf("Read %u(0x%x), %s (%s::0x%x)", value, value, ExpectationText(ctx, in[W_MEM_VALUE]),
@@ -76,10 +78,10 @@ int32_t ExecuteWriteMem(RunContext& ctx, const Instruction& in) {
   const uint32_t address = Value32(ctx, in[W_MEM_ADDRESS]);
   const uint32_t value = Value32(ctx, in[W_MEM_VALUE]);
   const uint32_t length = Value32(ctx, in[W_MEM_LENGTH]);
-  for (uint32_t i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(value >> (8 * i));
-  if (length > kDataBufferBytes ||
-      MemoryWrite(ctx.backends, ctx.state.memories[k], address, buffer.data(),
-                  static_cast<int32_t>(length)) == 0) {
+  for (uint32_t i = 0; i < 4; ++i)
+    buffer[i] = static_cast<uint8_t>(value >> (8 * i));
+  if (length > kDataBufferBytes || MemoryWrite(ctx.backends, ctx.state.memories[k], address,
+                                               buffer.data(), static_cast<int32_t>(length)) == 0) {
     return Verdict(ctx, false, "RETURNED FALSE");
   }
   Text text;

@@ -46,7 +46,8 @@ int32_t ExecuteSend485(RunContext& ctx, const Instruction& in) {
   const uint32_t value = ValueOf(OperandValue(ctx, in[W_VALUE]));
   const uint32_t length = ValueOf(OperandValue(ctx, in[W_485_LENGTH]));
   std::array<uint8_t, kSendBufferBytes> data{};
-  for (uint32_t i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+  for (uint32_t i = 0; i < 4; ++i)
+    data[i] = static_cast<uint8_t>(value >> (8 * i));
   Text text;
   bool sent = false;
   if (length > kSendBufferBytes) {

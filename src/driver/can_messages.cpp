@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kInMessageFile = "IN -msg FILE";
 
-bool IsFieldSeparator(char c) { return c == ' ' || c == ',' || c == ';'; }
+bool IsFieldSeparator(char c) {
+  return c == ' ' || c == ',' || c == ';';
+}
 
 // Splits one line into fields (NUL-terminated in place). Returns the number of fields found, at
 // most `capacity`; `overflow` tells whether more followed.
@@ -23,14 +25,16 @@ int SplitFields(char* line, char** fields, int capacity, bool* overflow) {
   *overflow = false;
   char* p = line;
   while (true) {
-    while (*p != '\0' && IsFieldSeparator(*p)) ++p;
+    while (*p != '\0' && IsFieldSeparator(*p))
+      ++p;
     if (*p == '\0') break;
     if (count == capacity) {
       *overflow = true;
       break;
     }
     fields[count++] = p;
-    while (*p != '\0' && !IsFieldSeparator(*p)) ++p;
+    while (*p != '\0' && !IsFieldSeparator(*p))
+      ++p;
     if (*p == '\0') break;
     *p++ = '\0';
   }
@@ -80,9 +84,11 @@ void LoadCanMessageText(ProgramModel& model, const char* text, size_t length) {
   char* end = buffer.data() + length;
   while (p < end) {
     char* line = p;
-    while (p < end && *p != '\r' && *p != '\n') ++p;
+    while (p < end && *p != '\r' && *p != '\n')
+      ++p;
     char* lineEnd = p;
-    while (p < end && (*p == '\r' || *p == '\n')) ++p;
+    while (p < end && (*p == '\r' || *p == '\n'))
+      ++p;
     *lineEnd = '\0';
     if (lineEnd == line) continue;
 
@@ -112,7 +118,8 @@ int FindCanMessage(const ProgramModel& model, ParsedLine& line, const char* name
   for (int i = 0; i < table.count; ++i) {
     const CanMessageDef& def = table[i];
     if (!EqualsIgnoringCase(def.name, name)) continue;
-    for (int k = 0; k < def.valueCount; ++k) line.raw[k] = def.values[k];
+    for (int k = 0; k < def.valueCount; ++k)
+      line.raw[k] = def.values[k];
     line.parameterCount += def.valueCount;
     return line.parameterCount;
   }

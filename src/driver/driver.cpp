@@ -36,7 +36,9 @@ constexpr const char* kUsageLines[] = {
     "instruction is shown.\n",
 };
 
-void Print(std::string_view text) { platform::ConsoleWrite(text); }
+void Print(std::string_view text) {
+  platform::ConsoleWrite(text);
+}
 
 template <typename... Args>
 void Printf(const char* format, Args... args) {
@@ -62,7 +64,9 @@ struct CommandLine {
 
 enum class ScanResult { kContinue, kEnd };
 
-bool IsOption(std::string_view arg) { return !arg.empty() && arg[0] == '-'; }
+bool IsOption(std::string_view arg) {
+  return !arg.empty() && arg[0] == '-';
+}
 
 bool HasValueAfter(std::span<const std::string_view> args, size_t i) {
   return i + 1 < args.size() && !IsOption(args[i + 1]);
@@ -71,7 +75,8 @@ bool HasValueAfter(std::span<const std::string_view> args, size_t i) {
 // Leading blanks, an optional sign, digits up to the first other character; no digits is 0.
 int64_t ReadDecimal(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    ++i;
   bool negative = i < text.size() && text[i] == '-';
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
   int64_t value = 0;
@@ -239,8 +244,9 @@ void PrintDump(const ProgramModel& model, uint32_t index) {
   const Instruction& in = model.code[index];
   TextBuffer<256> line;
   line.Appendf("#(%d):", model.lines[index].row);
-  const Word last = in[W_LAST] < 0 ? 0 : in[W_LAST] >= kInstructionWords ? kInstructionWords - 1
-                                                                          : in[W_LAST];
+  const Word last = in[W_LAST] < 0                    ? 0
+                    : in[W_LAST] >= kInstructionWords ? kInstructionWords - 1
+                                                      : in[W_LAST];
   for (Word k = 0; k <= last; ++k) {
     line.Appendf("%d ", static_cast<int32_t>(ValueOf(in[static_cast<size_t>(k)])));
   }
@@ -263,10 +269,13 @@ void RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
 }
 
 void CloseScripts(CommandLine& cl) {
-  for (int i = 0; i < cl.scriptCount; ++i) platform::CloseFile(cl.scripts[static_cast<size_t>(i)]);
+  for (int i = 0; i < cl.scriptCount; ++i)
+    platform::CloseFile(cl.scripts[static_cast<size_t>(i)]);
 }
 
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool IsLineBreak(char c) {
+  return c == '\r' || c == '\n';
+}
 
 // Hands one statement (NUL-terminated in place) to the parser.
 void HandleStatement(ProgramModel& model, char* statement, const DriverPhases& phases,
@@ -279,7 +288,8 @@ void HandleStatement(ProgramModel& model, char* statement, const DriverPhases& p
 }  // namespace
 
 void PrintUsage() {
-  for (const char* line : kUsageLines) Print(line);
+  for (const char* line : kUsageLines)
+    Print(line);
 }
 
 void ReadScriptFile(ProgramModel& model, platform::File file, const DriverPhases& phases,
@@ -307,7 +317,8 @@ void ReadScriptFile(ProgramModel& model, platform::File file, const DriverPhases
         continue;
       }
       size_t end = pos;
-      while (end < total && !IsLineBreak(buffer[end])) ++end;
+      while (end < total && !IsLineBreak(buffer[end]))
+        ++end;
       if (skippingRest) {
         pos = end;
         continue;

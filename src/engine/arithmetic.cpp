@@ -8,11 +8,17 @@ namespace kaprel {
 
 namespace {
 
-uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
-int64_t S(uint64_t v) { return static_cast<int64_t>(v); }
+uint64_t U(int64_t v) {
+  return static_cast<uint64_t>(v);
+}
+int64_t S(uint64_t v) {
+  return static_cast<int64_t>(v);
+}
 
 // The low byte of the operand is the distance: 256 shifts by 0, -1 by 255.
-unsigned ShiftDistance(int64_t x) { return static_cast<unsigned>(U(x) & 0xFF); }
+unsigned ShiftDistance(int64_t x) {
+  return static_cast<unsigned>(U(x) & 0xFF);
+}
 
 }  // namespace
 
@@ -27,7 +33,7 @@ int64_t Compute(int32_t opcode, int64_t stored, int64_t current, int64_t x) {
     case OP_MUL:
       return S(U(current) * U(x));
     case OP_DIV:
-      if (x == 0) return stored;  // no quotient: the variable keeps its content
+      if (x == 0) return stored;              // no quotient: the variable keeps its content
       if (x == -1) return S(0 - U(current));  // also wraps the one quotient that overflows
       return current / x;
     case OP_AND:

@@ -18,7 +18,9 @@ using Step = uint32_t (*)(RunContext&, uint32_t index, Instruction& in);
 using Handler = int32_t (*)(RunContext&, const Instruction&);
 using Effect = void (*)(RunContext&, const Instruction&);
 
-uint32_t Target(Word w) { return ValueOf(w); }
+uint32_t Target(Word w) {
+  return ValueOf(w);
+}
 
 // A device instruction whose verdict becomes LastResult.
 template <Handler H>
@@ -34,7 +36,9 @@ uint32_t Unjudged(RunContext& ctx, uint32_t index, Instruction& in) {
   return index + 1;
 }
 
-uint32_t Nothing(RunContext&, uint32_t index, Instruction&) { return index + 1; }
+uint32_t Nothing(RunContext&, uint32_t index, Instruction&) {
+  return index + 1;
+}
 
 uint32_t Unknown(RunContext& ctx, uint32_t index, Instruction&) {
   LogComment(ctx.log, "PROGRAM_ERROR", "UNKOWN INSTRUCTION or PROGRAM ERROR!");
@@ -46,9 +50,13 @@ uint32_t If(RunContext& ctx, uint32_t index, Instruction& in) {
   return Target(in[W_IF_FALSE_TARGET]);
 }
 
-uint32_t Else(RunContext&, uint32_t, Instruction& in) { return Target(in[W_ELSE_TARGET]); }
+uint32_t Else(RunContext&, uint32_t, Instruction& in) {
+  return Target(in[W_ELSE_TARGET]);
+}
 
-bool IsCountedFor(const Instruction& in) { return in[W_FOR_END] != kForConditionMarker; }
+bool IsCountedFor(const Instruction& in) {
+  return in[W_FOR_END] != kForConditionMarker;
+}
 
 int64_t& LoopVariable(RunContext& ctx, const Instruction& forIn) {
   int slot = VariableSlot(ResolveOperand(ctx, forIn[W_FOR_VAR]));
@@ -94,9 +102,9 @@ bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
 }
 
 uint32_t For(RunContext& ctx, uint32_t index, Instruction& in) {
-  bool enter = IsCountedFor(in) ? ForTest(ctx, index, in)
-                                : EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT],
-                                                    in[W_COND_OP]);
+  bool enter = IsCountedFor(in)
+                   ? ForTest(ctx, index, in)
+                   : EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT], in[W_COND_OP]);
   return enter ? index + 1 : Target(in[W_FOR_EXIT]);
 }
 
@@ -144,68 +152,70 @@ uint32_t Log(RunContext& ctx, uint32_t index, Instruction& in) {
   return index + 1;
 }
 
-void Arithmetic(RunContext& ctx, const Instruction& in) { ExecuteArithmetic(ctx, in); }
+void Arithmetic(RunContext& ctx, const Instruction& in) {
+  ExecuteArithmetic(ctx, in);
+}
 
 constexpr std::array<Step, kOpcodeCount> kSteps = {
-    Unknown,                            // NA
-    Judged<ExecuteReadIo>,              // READIO
-    Judged<ExecuteWriteIo>,             // WRITEIO
-    Judged<ExecuteWaitIo>,              // WAITIO
-    Judged<ExecuteSendCan>,             // SNDCAN
-    Judged<ExecuteReceiveCan>,          // RCVCAN
-    Judged<ExecuteUseCan>,              // USECAN
-    Judged<ExecuteUseIo>,               // USEIO
-    Sleep,                              // SLEEP
-    Judged<ExecuteReceiveCan>,          // WAITCAN
-    Judged<ExecuteCanFilter>,           // RCVMSK
-    Judged<ExecuteCanFilter>,           // RCVID
-    Judged<ExecuteEndCan>,              // ENDCAN
-    Judged<ExecuteEndIo>,               // ENDIO
-    Log,                                // LOG
-    If,                                 // IF
-    For,                                // FOR
-    Unknown,                            // FI never takes an entry
-    Rof,                                // ROF
-    Else,                               // ELSE
-    Unjudged<Arithmetic>,               // INC
-    Unjudged<Arithmetic>,               // DEC
-    Unjudged<Arithmetic>,               // SET
-    Judged<ExecuteReadMem>,             // READMEM
-    Judged<ExecuteWriteMem>,            // WRITEMEM
-    Judged<ExecuteUseMem>,              // USEMEM
-    Judged<ExecuteEndMem>,              // ENDMEM
-    Unjudged<Arithmetic>,               // LSL
-    Unjudged<Arithmetic>,               // LSR
-    Judged<ExecuteXWaitIo>,             // XWAITIO
-    Break,                              // BREAK
-    Cont,                               // CONT
-    Unjudged<Arithmetic>,               // MUL
-    Unjudged<Arithmetic>,               // DIV
-    Judged<ExecuteSend485>,             // SND485
-    Nothing,                            // RCV485
-    Nothing,                            // WAIT485
-    Nothing,                            // XWAIT485
-    Judged<ExecuteUse485>,              // USE485
-    Judged<ExecuteEnd485>,              // END485
-    Unjudged<ExecuteUseInt>,            // USEINT
-    Nothing,                            // ENDINT
-    Nothing,                            // SETINT
-    Nothing,                            // RESETINT
-    Nothing,                            // GETRTC
-    Nothing,                            // SETRTC
-    Unjudged<ExecuteUseRtc>,            // USERTC
-    Nothing,                            // ENDRTC
-    Nothing,                            // FACTRTC
-    Unjudged<Arithmetic>,               // AND
-    Unjudged<Arithmetic>,               // OR
-    Unjudged<Arithmetic>,               // NOT
+    Unknown,                    // NA
+    Judged<ExecuteReadIo>,      // READIO
+    Judged<ExecuteWriteIo>,     // WRITEIO
+    Judged<ExecuteWaitIo>,      // WAITIO
+    Judged<ExecuteSendCan>,     // SNDCAN
+    Judged<ExecuteReceiveCan>,  // RCVCAN
+    Judged<ExecuteUseCan>,      // USECAN
+    Judged<ExecuteUseIo>,       // USEIO
+    Sleep,                      // SLEEP
+    Judged<ExecuteReceiveCan>,  // WAITCAN
+    Judged<ExecuteCanFilter>,   // RCVMSK
+    Judged<ExecuteCanFilter>,   // RCVID
+    Judged<ExecuteEndCan>,      // ENDCAN
+    Judged<ExecuteEndIo>,       // ENDIO
+    Log,                        // LOG
+    If,                         // IF
+    For,                        // FOR
+    Unknown,                    // FI never takes an entry
+    Rof,                        // ROF
+    Else,                       // ELSE
+    Unjudged<Arithmetic>,       // INC
+    Unjudged<Arithmetic>,       // DEC
+    Unjudged<Arithmetic>,       // SET
+    Judged<ExecuteReadMem>,     // READMEM
+    Judged<ExecuteWriteMem>,    // WRITEMEM
+    Judged<ExecuteUseMem>,      // USEMEM
+    Judged<ExecuteEndMem>,      // ENDMEM
+    Unjudged<Arithmetic>,       // LSL
+    Unjudged<Arithmetic>,       // LSR
+    Judged<ExecuteXWaitIo>,     // XWAITIO
+    Break,                      // BREAK
+    Cont,                       // CONT
+    Unjudged<Arithmetic>,       // MUL
+    Unjudged<Arithmetic>,       // DIV
+    Judged<ExecuteSend485>,     // SND485
+    Nothing,                    // RCV485
+    Nothing,                    // WAIT485
+    Nothing,                    // XWAIT485
+    Judged<ExecuteUse485>,      // USE485
+    Judged<ExecuteEnd485>,      // END485
+    Unjudged<ExecuteUseInt>,    // USEINT
+    Nothing,                    // ENDINT
+    Nothing,                    // SETINT
+    Nothing,                    // RESETINT
+    Nothing,                    // GETRTC
+    Nothing,                    // SETRTC
+    Unjudged<ExecuteUseRtc>,    // USERTC
+    Nothing,                    // ENDRTC
+    Nothing,                    // FACTRTC
+    Unjudged<Arithmetic>,       // AND
+    Unjudged<Arithmetic>,       // OR
+    Unjudged<Arithmetic>,       // NOT
 };
 
 }  // namespace
 
 void ComposeLogLine(RunContext& ctx, const Instruction& in, char* line) {
-  const LogText& stored = ctx.model.logTexts[static_cast<int>(ValueOf(in[W_LOG_TEXT]) %
-                                                              kMaxDefinitions)];
+  const LogText& stored =
+      ctx.model.logTexts[static_cast<int>(ValueOf(in[W_LOG_TEXT]) % kMaxDefinitions)];
   TextBuffer<kMaxLogLine + 1> out;
   const int64_t last = OperandValue(ctx, in[W_LAST]);
   const int64_t values = last > 2 ? last - 2 : 0;

@@ -13,17 +13,25 @@ constexpr Word kLastVariableRef = MakeWord(KIND_REF, kVariableBase + kVariableCo
 constexpr Word kFirstRangeRef = MakeWord(KIND_RANGE, 0);
 constexpr Word kLastRangeRef = MakeWord(KIND_RANGE, 999);
 
-bool IsVariableRef(Word w) { return w >= kFirstVariableRef && w <= kLastVariableRef; }
-bool IsRangeRef(Word w) { return w >= kFirstRangeRef && w <= kLastRangeRef; }
+bool IsVariableRef(Word w) {
+  return w >= kFirstVariableRef && w <= kLastVariableRef;
+}
+bool IsRangeRef(Word w) {
+  return w >= kFirstRangeRef && w <= kLastRangeRef;
+}
 
-int32_t Low32Signed(int64_t v) { return static_cast<int32_t>(ValueOf(v)); }
+int32_t Low32Signed(int64_t v) {
+  return static_cast<int32_t>(ValueOf(v));
+}
 
 const RangeDefinition* RangeAt(const ProgramModel& model, uint32_t index) {
   if (index >= static_cast<uint32_t>(kMaxDefinitions)) return nullptr;  // names no entry
   return &model.ranges[static_cast<int>(index)];
 }
 
-bool IsClosed(const RangeDefinition& range) { return range.lower <= range.upper; }
+bool IsClosed(const RangeDefinition& range) {
+  return range.lower <= range.upper;
+}
 
 // Membership as the judge and the conditions see it: 32-bit signed, bounds exclusive.
 bool StrictlyBetween(int32_t v, const RangeDefinition& range) {
@@ -139,9 +147,8 @@ const char* ExpectationText(RunContext& ctx, Word expectation) {
     std::snprintf(text, size, "Expected %u(0x%x)", ValueOf(a), ValueOf(a));
   } else if (IsVariableRef(a)) {
     std::snprintf(text, size, "to VAR%u", ValueOf(a) - kVariableBase);
-  } else if (const RangeDefinition* range = static_cast<int32_t>(KindOf(a)) >= 4
-                                                  ? RangeAt(ctx.model, ValueOf(a))
-                                                  : nullptr) {
+  } else if (const RangeDefinition* range =
+                 static_cast<int32_t>(KindOf(a)) >= 4 ? RangeAt(ctx.model, ValueOf(a)) : nullptr) {
     std::snprintf(text, size, "Expected %s", range->text);
   } else {
     std::snprintf(text, size, "Expected ?");

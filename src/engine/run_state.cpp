@@ -2,6 +2,8 @@
 
 namespace kaprel {
 
-void InitRunState(RunContext& ctx) { ctx.state = RunState{}; }
+void InitRunState(RunContext& ctx) {
+  ctx.state = RunState{};
+}
 
 }  // namespace kaprel

@@ -57,6 +57,8 @@ struct RunContext {
 void InitRunState(RunContext& ctx);
 
 // The verdict of the last judged instruction, kept in VAR0.
-inline void SetLastResult(RunState& state, bool pass) { state.variables[0] = pass ? 1 : 0; }
+inline void SetLastResult(RunState& state, bool pass) {
+  state.variables[0] = pass ? 1 : 0;
+}
 
 }  // namespace kaprel

@@ -59,32 +59,29 @@ void Echo(const LogFile& log, const LineBuffer& textForm) {
 
 enum class Verdict { kFail, kSuccess, kNotify };
 
-// Formats a verdict line in the given form.
+// How each verdict line starts (time stamp, row, mnemonic) and ends, in text and in HTML.
+struct VerdictForm {
+  const char* textHead;
+  const char* textTail;
+  const char* htmlHead;
+  const char* htmlTail;
+};
+
+constexpr VerdictForm kVerdictForms[] = {
+    {"%s:[#%d] FAIL: Instruction %s. ", ".\n",
+     "<FONT COLOR=RED>%s:[#%d] <B>FAIL:</B> Instruction %s. ", ".</FONT><BR>\n"},
+    {"%s:[#%d] SUCCESS: Instruction %s. ", "\n",
+     "<FONT COLOR=DARKGREEN><B>%s:[#%d] SUCCESS:</B> Instruction %s. ", "</FONT><BR>\n"},
+    {"%s:[#%d] fail notify (timeout): instruction %s. ", "\n",
+     "<FONT COLOR=PURPLE>%s:[#%d] <B>notify (timeout):</B> instruction %s. ", "</FONT><BR>\n"},
+};
+
 void FormatVerdict(LineBuffer& line, Verdict verdict, const Stamp& stamp, const LineOrigin& origin,
                    std::string_view text, bool html) {
-  switch (verdict) {
-    case Verdict::kFail:
-      line.Appendf(html ? "<FONT COLOR=RED>%s:[#%d] <B>FAIL:</B> Instruction %s. "
-                        : "%s:[#%d] FAIL: Instruction %s. ",
-                   stamp.c_str(), origin.row, origin.mnemonic);
-      AppendText(line, text, html);
-      line.Append(html ? ".</FONT><BR>\n" : ".\n");
-      break;
-    case Verdict::kSuccess:
-      line.Appendf(html ? "<FONT COLOR=DARKGREEN><B>%s:[#%d] SUCCESS:</B> Instruction %s. "
-                        : "%s:[#%d] SUCCESS: Instruction %s. ",
-                   stamp.c_str(), origin.row, origin.mnemonic);
-      AppendText(line, text, html);
-      line.Append(html ? "</FONT><BR>\n" : "\n");
-      break;
-    case Verdict::kNotify:
-      line.Appendf(html ? "<FONT COLOR=PURPLE>%s:[#%d] <B>notify (%s):</B> instruction %s. "
-                        : "%s:[#%d] fail notify (%s): instruction %s. ",
-                   stamp.c_str(), origin.row, "timeout", origin.mnemonic);
-      AppendText(line, text, html);
-      line.Append(html ? "</FONT><BR>\n" : "\n");
-      break;
-  }
+  const VerdictForm& form = kVerdictForms[static_cast<int>(verdict)];
+  line.Appendf(html ? form.htmlHead : form.textHead, stamp.c_str(), origin.row, origin.mnemonic);
+  AppendText(line, text, html);
+  line.Append(html ? form.htmlTail : form.textTail);
 }
 
 bool LogVerdict(LogFile& log, Verdict verdict, const LineOrigin& origin, std::string_view text) {

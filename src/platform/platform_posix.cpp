@@ -69,15 +69,20 @@ UtcTime NowUtc() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm parts{};
   gmtime_r(&now.tv_sec, &parts);
-  return UtcTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                 parts.tm_hour,        parts.tm_min,     parts.tm_sec,
+  return UtcTime{parts.tm_year + 1900,
+                 parts.tm_mon + 1,
+                 parts.tm_mday,
+                 parts.tm_hour,
+                 parts.tm_min,
+                 parts.tm_sec,
                  static_cast<int>(now.tv_nsec / 1000000)};
 }
 
 uint32_t MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  uint64_t ms =
+      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
 
@@ -104,7 +109,8 @@ namespace {
 std::string PlatformLibraryName(const char* fileName) {
   std::string name(fileName);
   if (name.find('/') != std::string::npos) return name;
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0) name.resize(name.size() - 4);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0)
+    name.resize(name.size() - 4);
   return "lib" + name + ".so";
 }
 
@@ -132,11 +138,19 @@ void* FindSymbol(void* library, const char* decoratedName) {
   return symbol;
 }
 
-int LastError() { return errno; }
-void SetLastError(int code) { errno = code; }
+int LastError() {
+  return errno;
+}
+void SetLastError(int code) {
+  errno = code;
+}
 
-void ConsoleWrite(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-void ConsoleFlush() { std::fflush(stdout); }
+void ConsoleWrite(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+void ConsoleFlush() {
+  std::fflush(stdout);
+}
 
 void ShowMessageBox(const char* caption, const char* text) {
   std::fprintf(stderr, "%s: %s\n", caption, text);

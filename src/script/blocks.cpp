@@ -58,10 +58,10 @@ OperandRead ReadConditionOperand(ProgramModel& model, const char* text, Word* ou
 bool ReadConditionOperandOrReport(ProgramModel& model, const char* text, Word* out) {
   OperandRead read = ReadConditionOperand(model, text, out);
   if (read == OperandRead::kAccepted) return true;
-  Report(model, ERR_BAD_EXPRESSION,
-         read == OperandRead::kRangeTableFull ? kRangeTableFull
-                                              : "Expected number, variable or range",
-         text);
+  Report(
+      model, ERR_BAD_EXPRESSION,
+      read == OperandRead::kRangeTableFull ? kRangeTableFull : "Expected number, variable or range",
+      text);
   return false;
 }
 
@@ -70,11 +70,13 @@ struct OperatorSpelling {
   ConditionOp op;
 };
 constexpr OperatorSpelling kOperators[] = {
-    {"==", COND_EQ}, {"!=", COND_NE},        {">=", COND_GE},       {"<=", COND_LE}, {"><", COND_OUTSIDE},
-    {"<>", COND_IN_RANGE}, {"<", COND_LT}, {">", COND_GT}, {"&", COND_BITS},
+    {"==", COND_EQ},       {"!=", COND_NE}, {">=", COND_GE}, {"<=", COND_LE},  {"><", COND_OUTSIDE},
+    {"<>", COND_IN_RANGE}, {"<", COND_LT},  {">", COND_GT},  {"&", COND_BITS},
 };
 
-bool IsNumberOrVariable(Word w) { return IsLiteral(w) || IsVariable(w); }
+bool IsNumberOrVariable(Word w) {
+  return IsLiteral(w) || IsVariable(w);
+}
 
 bool OperandsFitOperator(int32_t op, Word left, Word right) {
   if (op == COND_TRUTH) return true;
@@ -194,8 +196,8 @@ bool ReadForHeader(ProgramModel& model, char* text, Instruction& code) {
 bool PushBlock(ProgramModel& model, BlockKind kind) {
   auto& blocks = model.blocks.blocks;
   if (blocks.full()) {
-    Report(model, kind == BLOCK_IF ? ERR_IF_FI : ERR_FOR_ROF,
-           "too many open blocks (limit is 256)", "");
+    Report(model, kind == BLOCK_IF ? ERR_IF_FI : ERR_FOR_ROF, "too many open blocks (limit is 256)",
+           "");
     return false;
   }
   blocks.push(kind);

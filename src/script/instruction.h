@@ -11,10 +11,10 @@ namespace kaprel {
 // itself, so a number whose bits happen to fall in a reference band reads as that reference.
 using Word = int64_t;
 
-inline constexpr uint32_t KIND_REF = 2;     // wildcard (value 0) or variable (value n + 16)
-inline constexpr uint32_t KIND_RANGE = 4;   // index into the range table
-inline constexpr uint32_t FLAG_PLAIN = 8;   // written without "%": one resolution step less
-inline constexpr uint32_t FLAG_HEX = 16;    // LOG placeholder shown in hexadecimal
+inline constexpr uint32_t KIND_REF = 2;    // wildcard (value 0) or variable (value n + 16)
+inline constexpr uint32_t KIND_RANGE = 4;  // index into the range table
+inline constexpr uint32_t FLAG_PLAIN = 8;  // written without "%": one resolution step less
+inline constexpr uint32_t FLAG_HEX = 16;   // LOG placeholder shown in hexadecimal
 
 inline constexpr int kVariableCount = 100;
 inline constexpr uint32_t kVariableBase = 16;  // VARn has value n + 16
@@ -22,29 +22,42 @@ inline constexpr uint32_t kVariableBase = 16;  // VARn has value n + 16
 constexpr Word MakeWord(uint32_t kind, uint32_t value) {
   return static_cast<Word>((static_cast<uint64_t>(kind) << 32) | value);
 }
-constexpr uint32_t KindOf(Word w) { return static_cast<uint32_t>(static_cast<uint64_t>(w) >> 32); }
-constexpr uint32_t ValueOf(Word w) { return static_cast<uint32_t>(static_cast<uint64_t>(w)); }
+constexpr uint32_t KindOf(Word w) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(w) >> 32);
+}
+constexpr uint32_t ValueOf(Word w) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(w));
+}
 constexpr Word ClearKindFlag(Word w, uint32_t flag) {
   return static_cast<Word>(static_cast<uint64_t>(w) & ~(static_cast<uint64_t>(flag) << 32));
 }
-constexpr bool HasKindFlag(Word w, uint32_t flag) { return (KindOf(w) & flag) != 0; }
+constexpr bool HasKindFlag(Word w, uint32_t flag) {
+  return (KindOf(w) & flag) != 0;
+}
 
 inline constexpr Word kWildcard = MakeWord(KIND_REF, 0);
 constexpr Word VariableWord(int n, bool plain) {
-  return MakeWord(plain ? KIND_REF | FLAG_PLAIN : KIND_REF, kVariableBase + static_cast<uint32_t>(n));
+  return MakeWord(plain ? KIND_REF | FLAG_PLAIN : KIND_REF,
+                  kVariableBase + static_cast<uint32_t>(n));
 }
 constexpr Word RangeWord(int index, bool plain) {
   return MakeWord(plain ? KIND_RANGE | FLAG_PLAIN : KIND_RANGE, static_cast<uint32_t>(index));
 }
 
 // How the parser classifies a stored word for its own checks (FLAG_PLAIN ignored).
-constexpr int32_t ParserKind(Word w) { return static_cast<int32_t>(KindOf(w) & ~FLAG_PLAIN); }
-constexpr bool IsLiteral(Word w) { return ParserKind(w) <= 0; }
+constexpr int32_t ParserKind(Word w) {
+  return static_cast<int32_t>(KindOf(w) & ~FLAG_PLAIN);
+}
+constexpr bool IsLiteral(Word w) {
+  return ParserKind(w) <= 0;
+}
 constexpr bool IsVariable(Word w) {
   return ParserKind(w) == static_cast<int32_t>(KIND_REF) && ValueOf(w) >= kVariableBase &&
          ValueOf(w) < kVariableBase + kVariableCount;
 }
-constexpr bool IsRange(Word w) { return ParserKind(w) >= static_cast<int32_t>(KIND_RANGE); }
+constexpr bool IsRange(Word w) {
+  return ParserKind(w) >= static_cast<int32_t>(KIND_RANGE);
+}
 
 // Opcodes: the row numbers of the instruction catalogue.
 enum Opcode : int32_t {
@@ -108,7 +121,7 @@ inline constexpr int kInstructionWords = 14;
 using Instruction = std::array<Word, kInstructionWords>;
 
 // Word positions common to all opcodes.
-inline constexpr int W_LAST = 0;     // index of the last word in use
+inline constexpr int W_LAST = 0;  // index of the last word in use
 inline constexpr int W_OPCODE = 1;
 inline constexpr int W_FIRST_OPERAND = 2;
 inline constexpr int W_REPORT = 13;  // ReportFlag: 0 when the statement began with "!"
@@ -170,11 +183,11 @@ enum ConditionOp : int32_t {
   COND_LE = 4,
   COND_GT = 5,
   COND_LT = 6,
-  COND_IN_RANGE = 7,      // "<>"
-  COND_OUTSIDE = 8,       // "><"
+  COND_IN_RANGE = 7,  // "<>"
+  COND_OUTSIDE = 8,   // "><"
   FOR_COUNT_UP = 9,
   FOR_COUNT_DOWN = 10,
-  COND_BITS = 11,         // "&"
+  COND_BITS = 11,  // "&"
 };
 
 }  // namespace kaprel

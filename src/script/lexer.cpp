@@ -82,7 +82,8 @@ namespace {
 
 // Reads one bound: the text between two positions, leading blanks and tabs skipped.
 bool ReadBound(const char* begin, const char* end, Word* out) {
-  while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+  while (begin < end && (*begin == ' ' || *begin == '\t'))
+    ++begin;
   char bound[kMaxTextLength + 1];
   size_t length = static_cast<size_t>(end - begin);
   if (length > kMaxTextLength) return false;

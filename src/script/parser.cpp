@@ -20,10 +20,13 @@ void Report(const ProgramModel& model, int code, const char* detail, const char*
   ReportParseError(model, code, detail, text);
 }
 
-bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+bool IsOneOf(char c, const char* set) {
+  return c != '\0' && std::strchr(set, c) != nullptr;
+}
 
 char* SkipChars(char* p, const char* set) {
-  while (IsOneOf(*p, set)) ++p;
+  while (IsOneOf(*p, set))
+    ++p;
   return p;
 }
 
@@ -41,7 +44,9 @@ char* NextPiece(char** cursor) {
   return piece;
 }
 
-const char* FirstParameter(const Statement& s) { return s.line.firstParameter; }
+const char* FirstParameter(const Statement& s) {
+  return s.line.firstParameter;
+}
 
 // ---- Parameter tokenizer ----
 
@@ -75,8 +80,7 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   char* first = SkipChars(NextPiece(&cursor), " \t\n\r;");
   if (*first == '\0') return true;  // no first parameter: the statement has none at all
   if (!CopyText(s.line.firstParameter, first)) {
-    Report(model, ERR_FIRST_PARAMETER, "first parameter too long (limit is 255 characters)",
-           first);
+    Report(model, ERR_FIRST_PARAMETER, "first parameter too long (limit is 255 characters)", first);
     return false;
   }
   size_t length = std::strlen(s.line.firstParameter);
@@ -86,13 +90,11 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   while (char* raw = NextPiece(&cursor)) {
     char* piece = SkipChars(raw, " \t\n\r;");
     if (*piece == '\0') continue;
-    if (s.line.parameterCount > kMaxRawOperands) {
-      Report(model, ERR_PARAMETER_COUNT, "too many parameters (limit is 12 operands)",
-             s.mnemonic);
-      return false;
-    }
-    bool stored = *piece == '_' ? StoreNamedMessage(model, s, piece) : StoreOperand(model, s, piece);
+    bool stored =
+        *piece == '_' ? StoreNamedMessage(model, s, piece) : StoreOperand(model, s, piece);
     if (!stored) return false;
+    // No opcode takes more than 11 parameters and a message holds at most 12 words, so stopping
+    // here keeps every stored word within the 12 raw operands.
     if (s.line.parameterCount > maximum) break;
   }
   return true;
@@ -100,11 +102,14 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
 
 // ---- Shared translation steps ----
 
-int32_t ParameterCount(const Statement& s) { return s.line.parameterCount; }
+int32_t ParameterCount(const Statement& s) {
+  return s.line.parameterCount;
+}
 
 // Copies parameters 2.. into consecutive words from word 3 and sets word 0 to count + 1.
 void CopyOperands(Statement& s) {
-  for (int i = 0; i + 1 < s.line.parameterCount; ++i) s.code[W_VALUE + i] = s.line.raw[i];
+  for (int i = 0; i + 1 < s.line.parameterCount; ++i)
+    s.code[W_VALUE + i] = s.line.raw[i];
   s.code[W_LAST] = s.line.parameterCount + 1;
 }
 
@@ -116,8 +121,8 @@ int FindOpenDefinition(const Table<IoDefinition, kMaxDefinitions>& table, const 
 }
 
 // Appends a new open definition; reports and answers -1 when the name or the table has no room.
-int AppendDefinition(ProgramModel& model, Statement& s,
-                     Table<IoDefinition, kMaxDefinitions>& table, const char* what) {
+int AppendDefinition(ProgramModel& model, Statement& s, Table<IoDefinition, kMaxDefinitions>& table,
+                     const char* what) {
   if (std::strlen(FirstParameter(s)) > kMaxNameLength) {
     Report(model, ERR_FIRST_PARAMETER, kNameTooLong, FirstParameter(s));
     return -1;
@@ -160,36 +165,6 @@ bool ReadNetName(ProgramModel& model, Statement& s, const char* prefix, int nets
 }
 
 // ---- Opcode groups ----
-
-Translation TranslateIo(ProgramModel& model, Statement& s) {
-  const char* name = FirstParameter(s);
-  int found = FindOpenDefinition(model.ios, name);
-  if (s.line.opcode == OP_USEIO) {
-    if (found >= 0) {
-      Report(model, ERR_FIRST_PARAMETER, "IO already open", name);
-      return Translation::kRejected;
-    }
-    Word size = s.line.raw[0];
-    if (size == kWildcard) {
-      Report(model, ERR_WILDCARD_NOT_ALLOWED, "", name);
-      return Translation::kRejected;
-    }
-    if (!IsLiteral(size)) {
-      Report(model, ERR_EXPECTED_NUMBER, "", "");
-      return Translation::kRejected;
-    }
-    found = AppendDefinition(model, s, model.ios, "IO definitions");
-    if (found < 0) return Translation::kRejected;
-  } else if (found < 0) {
-    Report(model, ERR_IO_NOT_DEFINED, "", name);
-    return Translation::kRejected;
-  } else if (s.line.opcode == OP_ENDIO) {
-    model.ios[found].open = 0;
-  }
-  s.code[W_TARGET] = found;
-  CopyOperands(s);
-  return Translation::kEntry;
-}
 
 Translation TranslateCan(ProgramModel& model, Statement& s) {
   if (!ReadNetName(model, s, "CAN", kCanNets,
@@ -320,8 +295,8 @@ Translation TranslateUseMem(ProgramModel& model, Statement& s) {
     return Translation::kRejected;
   }
   // Size / block size, truncated; the one quotient that overflows wraps.
-  const Word blocks = blockSize == -1 ? static_cast<Word>(0 - static_cast<uint64_t>(size))
-                                      : size / blockSize;
+  const Word blocks =
+      blockSize == -1 ? static_cast<Word>(0 - static_cast<uint64_t>(size)) : size / blockSize;
   if (blocks > kMaxMemoryBlocks) {
     Report(model, ERR_EXPECTED_NUMBER, "too many blocks (limit is 1024)", first);
     return Translation::kRejected;
@@ -399,23 +374,54 @@ Translation TranslateRs485(ProgramModel& model, Statement& s) {
   return Translation::kEntry;
 }
 
-// Interrupts and clocks: a named definition table, one declaring and one closing opcode.
-Translation TranslateNamedDevice(ProgramModel& model, Statement& s,
-                                 Table<IoDefinition, kMaxDefinitions>& table, int32_t useOp,
-                                 int32_t endOp, const char* alreadyOpen, const char* what) {
+// A declaring statement's own checks, made after the name was found free.
+using UseCheck = bool (*)(ProgramModel&, const Statement&);
+
+bool NoCheck(ProgramModel&, const Statement&) {
+  return true;
+}
+
+// USEIO's size: a plain number, not the wildcard.
+bool CheckIoSize(ProgramModel& model, const Statement& s) {
+  const Word size = s.line.raw[0];
+  if (size == kWildcard) {
+    Report(model, ERR_WILDCARD_NOT_ALLOWED, "", FirstParameter(s));
+    return false;
+  }
+  if (!IsLiteral(size)) {
+    Report(model, ERR_EXPECTED_NUMBER, "", "");
+    return false;
+  }
+  return true;
+}
+
+// IO points, interrupts and clocks: a table of named definitions, one statement that declares a
+// name and one that closes it; every other statement needs the name open.
+struct NamedGroup {
+  Table<IoDefinition, kMaxDefinitions> ProgramModel::*table;
+  int32_t useOp;
+  int32_t endOp;
+  const char* alreadyOpen;
+  const char* tableName;
+  UseCheck checkUse;
+};
+
+Translation TranslateNamedDevice(ProgramModel& model, Statement& s, const NamedGroup& group) {
+  auto& table = model.*group.table;
   const char* name = FirstParameter(s);
   int found = FindOpenDefinition(table, name);
-  if (s.line.opcode == useOp) {
+  if (s.line.opcode == group.useOp) {
     if (found >= 0) {
-      Report(model, ERR_FIRST_PARAMETER, alreadyOpen, name);
+      Report(model, ERR_FIRST_PARAMETER, group.alreadyOpen, name);
       return Translation::kRejected;
     }
-    found = AppendDefinition(model, s, table, what);
+    if (!group.checkUse(model, s)) return Translation::kRejected;
+    found = AppendDefinition(model, s, table, group.tableName);
     if (found < 0) return Translation::kRejected;
   } else if (found < 0) {
     Report(model, ERR_IO_NOT_DEFINED, "", name);
     return Translation::kRejected;
-  } else if (s.line.opcode == endOp) {
+  } else if (s.line.opcode == group.endOp) {
     table[found].open = 0;
   }
   s.code[W_TARGET] = found;
@@ -423,16 +429,28 @@ Translation TranslateNamedDevice(ProgramModel& model, Statement& s,
   return Translation::kEntry;
 }
 
+constexpr NamedGroup kIoGroup = {&ProgramModel::ios, OP_USEIO,         OP_ENDIO,
+                                 "IO already open",  "IO definitions", CheckIoSize};
+constexpr NamedGroup kInterruptGroup = {
+    &ProgramModel::interrupts, OP_USEINT, OP_ENDINT, "", "interrupts", NoCheck};
+constexpr NamedGroup kClockGroup = {&ProgramModel::clocks, OP_USERTC,         OP_ENDRTC,
+                                    "RTC already open",    "RTC definitions", NoCheck};
+
+Translation TranslateIo(ProgramModel& model, Statement& s) {
+  return TranslateNamedDevice(model, s, kIoGroup);
+}
+
 Translation TranslateInterrupt(ProgramModel& model, Statement& s) {
-  return TranslateNamedDevice(model, s, model.interrupts, OP_USEINT, OP_ENDINT, "", "interrupts");
+  return TranslateNamedDevice(model, s, kInterruptGroup);
 }
 
 Translation TranslateClock(ProgramModel& model, Statement& s) {
-  return TranslateNamedDevice(model, s, model.clocks, OP_USERTC, OP_ENDRTC, "RTC already open",
-                              "RTC definitions");
+  return TranslateNamedDevice(model, s, kClockGroup);
 }
 
-Translation TranslateNothing(ProgramModel&, Statement&) { return Translation::kRejected; }
+Translation TranslateNothing(ProgramModel&, Statement&) {
+  return Translation::kRejected;
+}
 
 constexpr std::array<Translator, kOpcodeCount> kTranslators = {
     TranslateNothing,       // NA

@@ -55,7 +55,8 @@ TEST_F(Bindings, LoadOnlyWhatIsUsedAndCacheIt) {
   EXPECT_EQ(fake->calls[EP_IO_CONNECT], 2);
   EXPECT_NE(b.modules[LIB_IO], nullptr);
   EXPECT_NE(b.entries[EP_IO_CONNECT], nullptr);
-  for (int lib : {LIB_CAN, LIB_MEMORY, LIB_RTC, LIB_RS485}) EXPECT_EQ(b.modules[lib], nullptr);
+  for (int lib : {LIB_CAN, LIB_MEMORY, LIB_RTC, LIB_RS485})
+    EXPECT_EQ(b.modules[lib], nullptr);
   EXPECT_EQ(b.entries[EP_IO_WRITE], nullptr);
 }
 
@@ -125,7 +126,8 @@ std::string ReadAll(int fd) {
   std::string text;
   char buffer[256];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   return text;
 }
 

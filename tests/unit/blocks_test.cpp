@@ -12,13 +12,15 @@ namespace {
 using testing::Parse;
 using testing::ParseAll;
 
-constexpr Word V(int n) { return VariableWord(n, true); }
+constexpr Word V(int n) {
+  return VariableWord(n, true);
+}
 
 std::string Report(int code, const char* mnemonic, const std::string& detail,
                    const std::string& text) {
   return "On row 1, Error(" + std::to_string(code) + "): (" + mnemonic + "). " +
-         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " +
-         text + "]\n";
+         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " + text +
+         "]\n";
 }
 
 TEST(Blocks, IfWithoutElseJumpsPastFi) {
@@ -111,19 +113,16 @@ TEST_P(Conditions, AreAccepted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operators, Conditions,
-    ::testing::Values(ConditionCase{"VAR1 == VAR2", V(1), V(2), COND_EQ},
-                      ConditionCase{"VAR1==VAR2", V(1), V(2), COND_EQ},
-                      ConditionCase{"VAR1 != 3", V(1), 3, COND_NE},
-                      ConditionCase{"VAR1 >= 3", V(1), 3, COND_GE},
-                      ConditionCase{"VAR1 <= 3", V(1), 3, COND_LE},
-                      ConditionCase{"VAR1 > 3", V(1), 3, COND_GT},
-                      ConditionCase{"VAR1 < 3", V(1), 3, COND_LT},
-                      ConditionCase{"VAR1 & 4", V(1), 4, COND_BITS},
-                      ConditionCase{"VAR1 <> [1..5]", V(1), MakeWord(12, 0), COND_IN_RANGE},
-                      ConditionCase{"[1..5] >< 7", MakeWord(12, 0), 7, COND_OUTSIDE},
-                      ConditionCase{"VAR1<", V(1), 0, COND_TRUTH},
-                      ConditionCase{"VAR1 < ", V(1), 0, COND_LT},
-                      ConditionCase{"%VAR0 == 1", VariableWord(0, false), 1, COND_EQ}));
+    ::testing::Values(
+        ConditionCase{"VAR1 == VAR2", V(1), V(2), COND_EQ},
+        ConditionCase{"VAR1==VAR2", V(1), V(2), COND_EQ},
+        ConditionCase{"VAR1 != 3", V(1), 3, COND_NE}, ConditionCase{"VAR1 >= 3", V(1), 3, COND_GE},
+        ConditionCase{"VAR1 <= 3", V(1), 3, COND_LE}, ConditionCase{"VAR1 > 3", V(1), 3, COND_GT},
+        ConditionCase{"VAR1 < 3", V(1), 3, COND_LT}, ConditionCase{"VAR1 & 4", V(1), 4, COND_BITS},
+        ConditionCase{"VAR1 <> [1..5]", V(1), MakeWord(12, 0), COND_IN_RANGE},
+        ConditionCase{"[1..5] >< 7", MakeWord(12, 0), 7, COND_OUTSIDE},
+        ConditionCase{"VAR1<", V(1), 0, COND_TRUTH}, ConditionCase{"VAR1 < ", V(1), 0, COND_LT},
+        ConditionCase{"%VAR0 == 1", VariableWord(0, false), 1, COND_EQ}));
 
 struct BlockErrorCase {
   std::vector<std::string> setup;
@@ -157,9 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockErrorCase{{}, "CONT;", Report(14, "CONT", "", "Cont outside loop scope")},
         BlockErrorCase{{}, "IF VAR1;", Report(6, "IF", "", "VAR1")},
         BlockErrorCase{{}, "IF TRUE;", Report(6, "IF", "", "TRUE")},
-        BlockErrorCase{{},
-                       "IF VAR1 = 5;",
-                       Report(18, "IF", "", "=") + Report(6, "IF", "", "VAR1 ")},
+        BlockErrorCase{
+            {}, "IF VAR1 = 5;", Report(18, "IF", "", "=") + Report(6, "IF", "", "VAR1 ")},
         BlockErrorCase{{}, "IF VAR1 == [1..5];", Report(6, "IF", "", "VAR1 ")},
         BlockErrorCase{{}, "IF [1..5] <> [2..3];", Report(6, "IF", "", "[1..5] ")},
         BlockErrorCase{{}, "IF * == 1;", Report(6, "IF", "", "* ")},
@@ -178,9 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         BlockErrorCase{{},
                        "FOR %VAR1 IN 0 TO 10;",
                        Report(18, "FOR", "Expected VARn", "%VAR1") + Report(6, "FOR", "", "%VAR1")},
-        BlockErrorCase{{},
-                       "FOR VAR1 IN 0;",
-                       Report(18, "FOR", "Expected \"TO\"", "(null)") + Report(6, "FOR", "", "VAR1")},
+        BlockErrorCase{
+            {},
+            "FOR VAR1 IN 0;",
+            Report(18, "FOR", "Expected \"TO\"", "(null)") + Report(6, "FOR", "", "VAR1")},
         BlockErrorCase{{},
                        "IF VAR1 == " + std::string(92, '1') + ";",
                        Report(18, "IF", "condition too long (limit is 99 characters)",
@@ -209,7 +208,8 @@ TEST(Blocks, AFailedIfStillNeedsItsFi) {
 
 TEST(Blocks, StacksRefuseWhatExceedsThem) {
   auto m = NewProgramModel();
-  for (int i = 0; i < kBlockListCapacity; ++i) ASSERT_TRUE(Parse(*m, "IF VAR1 == 1;").accepted);
+  for (int i = 0; i < kBlockListCapacity; ++i)
+    ASSERT_TRUE(Parse(*m, "IF VAR1 == 1;").accepted);
   testing::ParseResult r = Parse(*m, "IF VAR1 == 1;");
   EXPECT_FALSE(r.accepted);
   EXPECT_EQ(r.output, Report(13, "IF", "too many open IF blocks (limit is 128)", ""));
@@ -217,7 +217,8 @@ TEST(Blocks, StacksRefuseWhatExceedsThem) {
 
   auto f = NewProgramModel();
   ASSERT_TRUE(Parse(*f, "FOR VAR1 IN 1 TO 2;").accepted);
-  for (int i = 0; i < kBlockListCapacity; ++i) ASSERT_TRUE(Parse(*f, "BREAK;").accepted);
+  for (int i = 0; i < kBlockListCapacity; ++i)
+    ASSERT_TRUE(Parse(*f, "BREAK;").accepted);
   r = Parse(*f, "BREAK;");
   EXPECT_FALSE(r.accepted);
   EXPECT_EQ(r.output, Report(14, "BREAK", "too many BREAK statements (limit is 128)", ""));

@@ -15,8 +15,8 @@ std::string Load(ProgramModel& model, const std::string& text) {
 
 std::string Report(int code, const std::string& detail, const std::string& text) {
   return "On row 1, Error(" + std::to_string(code) + "): (NA). " +
-         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " +
-         text + "]\n";
+         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " + text +
+         "]\n";
 }
 
 TEST(CanMessageFile, ReadsDefinitionsCommentsAndSeparators) {
@@ -78,7 +78,8 @@ TEST(CanMessageFile, RefusesWhatTheRecordCannotHold) {
 TEST(CanMessageFile, AFullTableEndsEveryLaterFile) {
   auto m = NewProgramModel();
   std::string many;
-  for (int i = 0; i < kMaxCanMessages; ++i) many += "_M" + std::to_string(i) + " " + std::to_string(i) + "\n";
+  for (int i = 0; i < kMaxCanMessages; ++i)
+    many += "_M" + std::to_string(i) + " " + std::to_string(i) + "\n";
   EXPECT_EQ(Load(*m, many), "");
   EXPECT_EQ(m->canMessages.count, kMaxCanMessages);
   EXPECT_EQ(Load(*m, "# fine\n_X 1\n_Y 2\n"),
@@ -103,7 +104,8 @@ TEST(CanMessageLookup, IgnoresCaseAndTakesTheFirstDefinition) {
   EXPECT_EQ(line.raw[1], 1);
 
   ParsedLine other{};
-  std::string out = testing::CaptureConsole([&] { EXPECT_EQ(FindCanMessage(*m, other, "_STOP"), -1); });
+  std::string out =
+      testing::CaptureConsole([&] { EXPECT_EQ(FindCanMessage(*m, other, "_STOP"), -1); });
   EXPECT_EQ(out, Report(7, "", "_STOP"));
 }
 

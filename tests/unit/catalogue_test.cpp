@@ -21,7 +21,8 @@ TEST(Catalogue, HasEveryRowInOpcodeOrder) {
     EXPECT_LE(std::strlen(spec.mnemonic), 9u);
     EXPECT_LE(spec.minParameters, spec.maxParameters) << spec.mnemonic;
   }
-  for (const char* text : kParseErrorTexts) EXPECT_LE(std::strlen(text), 63u);
+  for (const char* text : kParseErrorTexts)
+    EXPECT_LE(std::strlen(text), 63u);
 }
 
 TEST(Catalogue, LooksUpMnemonicsIgnoringCaseButNeverNA) {
@@ -37,7 +38,7 @@ TEST(Catalogue, ChecksParameterCounts) {
     int32_t opcode;
     int32_t count;
     bool fits;
-  } cases[] = {{OP_NOT, 2, true},      {OP_NOT, 1, false},     {OP_XWAIT485, 4, true},
+  } cases[] = {{OP_NOT, 2, true},       {OP_NOT, 1, false},    {OP_XWAIT485, 4, true},
                {OP_RESETINT, 3, false}, {OP_SNDCAN, 10, true}, {OP_SNDCAN, 11, false},
                {OP_WAITCAN, 2, false},  {OP_FI, 0, true},      {OP_GETRTC, 11, true}};
   for (const Case& c : cases) {

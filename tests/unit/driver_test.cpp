@@ -133,7 +133,8 @@ TEST_F(DriverTest, HelpListsEveryInstruction) {
   const std::string usage = Usage();
   std::string expected = "Kaprel help.\n\n" + usage + "\n\n" + usage +
                          "All instructions that may be used are the following:\n";
-  for (const InstructionSpec& spec : kCatalogue) expected += std::string(spec.shortHelp) + "\n";
+  for (const InstructionSpec& spec : kCatalogue)
+    expected += std::string(spec.shortHelp) + "\n";
   EXPECT_EQ(Run({"-help"}), expected);
   EXPECT_EQ(Run({"-?", "-i", "a.scr"}), expected);
 }
@@ -248,7 +249,8 @@ TEST_F(DriverTest, NamesTheDefaultLogAfterTheScriptsAndTheTime) {
   Run({"-i", "tests/alpha.scr", "beta.txt", "-html"});
   std::vector<std::string> logs = LogFiles();
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_TRUE(std::regex_match(logs[0], std::regex("Log_alpha_beta_([1-9]\\d*|0)(_([1-9]\\d*|0)){5}\\.html")))
+  EXPECT_TRUE(std::regex_match(
+      logs[0], std::regex("Log_alpha_beta_([1-9]\\d*|0)(_([1-9]\\d*|0)){5}\\.html")))
       << logs[0];
 }
 
@@ -267,10 +269,11 @@ TEST_F(DriverTest, LimitsOfTheCommandLineAreReported) {
   dir_.File(longName, "A;\n");
   EXPECT_EQ(Run({"-i", longName}), "Log file name too long (limit is 255 characters).\n" + usage);
   std::vector<std::string> many = {"-i"};
-  for (int i = 0; i < 5; ++i) many.push_back(longName);
-  EXPECT_EQ(Run(many),
-            "Script file names too long for the log file name (limit is 1023 characters).\n" +
-                usage);
+  for (int i = 0; i < 5; ++i)
+    many.push_back(longName);
+  EXPECT_EQ(
+      Run(many),
+      "Script file names too long for the log file name (limit is 1023 characters).\n" + usage);
   EXPECT_TRUE(recorded.statements.empty());
   EXPECT_TRUE(LogFiles().empty());
 }

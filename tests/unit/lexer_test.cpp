@@ -22,27 +22,25 @@ TEST_P(NumberReader, ReadsTheWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, NumberReader,
-    ::testing::Values(NumberCase{"0x5", true, 5}, NumberCase{"0x", false, 0},
-                      NumberCase{"5x", false, 0}, NumberCase{"1 000", true, 1000},
-                      NumberCase{"10-", true, -10}, NumberCase{"-10", true, -10},
-                      NumberCase{"--5", true, -5}, NumberCase{"0x100000000", true, 4294967296},
-                      NumberCase{"*", true, kWildcard}, NumberCase{"*junk", true, kWildcard},
-                      NumberCase{"0x*", true, kWildcard}, NumberCase{";", true, 0},
-                      NumberCase{"", true, 0}, NumberCase{"  ", true, 0},
-                      NumberCase{"12;xyz", true, 12}, NumberCase{"1\t2", false, 0},
-                      NumberCase{"0XfF", true, 255}, NumberCase{"12a", false, 0},
-                      // Decimal numbers are exact 64-bit values, not clamped at 32 bits.
-                      NumberCase{"3000000000", true, 3000000000},
-                      NumberCase{"4294967296", true, 4294967296},
-                      NumberCase{"9223372036854775807", true, INT64_MAX},
-                      NumberCase{"-9223372036854775808", true, INT64_MIN},
-                      NumberCase{"9223372036854775808", false, 0},
-                      NumberCase{"0x7FFFFFFFFFFFFFFF", true, INT64_MAX},
-                      NumberCase{"0x8000000000000000", false, 0},
-                      NumberCase{"0x200000010", true, MakeWord(KIND_REF, 16)},
-                      // 39 collected characters fit; a 40th is refused.
-                      NumberCase{"000000000000000000000000000000000000042", true, 42},
-                      NumberCase{"0000000000000000000000000000000000000042", false, 0}));
+    ::testing::Values(
+        NumberCase{"0x5", true, 5}, NumberCase{"0x", false, 0}, NumberCase{"5x", false, 0},
+        NumberCase{"1 000", true, 1000}, NumberCase{"10-", true, -10}, NumberCase{"-10", true, -10},
+        NumberCase{"--5", true, -5}, NumberCase{"0x100000000", true, 4294967296},
+        NumberCase{"*", true, kWildcard}, NumberCase{"*junk", true, kWildcard},
+        NumberCase{"0x*", true, kWildcard}, NumberCase{";", true, 0}, NumberCase{"", true, 0},
+        NumberCase{"  ", true, 0}, NumberCase{"12;xyz", true, 12}, NumberCase{"1\t2", false, 0},
+        NumberCase{"0XfF", true, 255}, NumberCase{"12a", false, 0},
+        // Decimal numbers are exact 64-bit values, not clamped at 32 bits.
+        NumberCase{"3000000000", true, 3000000000}, NumberCase{"4294967296", true, 4294967296},
+        NumberCase{"9223372036854775807", true, INT64_MAX},
+        NumberCase{"-9223372036854775808", true, INT64_MIN},
+        NumberCase{"9223372036854775808", false, 0},
+        NumberCase{"0x7FFFFFFFFFFFFFFF", true, INT64_MAX},
+        NumberCase{"0x8000000000000000", false, 0},
+        NumberCase{"0x200000010", true, MakeWord(KIND_REF, 16)},
+        // 39 collected characters fit; a 40th is refused.
+        NumberCase{"000000000000000000000000000000000000042", true, 42},
+        NumberCase{"0000000000000000000000000000000000000042", false, 0}));
 
 struct VariableCase {
   const char* text;
@@ -67,9 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VariableCase{"VAR 7", true, MakeWord(10, 23)},
                       VariableCase{"VAR", true, MakeWord(10, 16)},
                       VariableCase{"Var0x10", true, MakeWord(10, 32)},
-                      VariableCase{"VAR1;", true, MakeWord(10, 17)},
-                      VariableCase{"VAR*", false, 0}, VariableCase{"VA1", false, 0},
-                      VariableCase{"X", false, 0}));
+                      VariableCase{"VAR1;", true, MakeWord(10, 17)}, VariableCase{"VAR*", false, 0},
+                      VariableCase{"VA1", false, 0}, VariableCase{"X", false, 0}));
 
 TEST(RangeReader, StoresBoundsAndDisplayText) {
   Table<RangeDefinition, kMaxDefinitions> ranges{};

@@ -13,7 +13,8 @@ namespace {
 
 // Time stamps differ from run to run; they are compared as their shape.
 std::string Normalise(std::string text) {
-  text = std::regex_replace(text, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d"), "YYYY/MM/DD hh:mm");
+  text = std::regex_replace(text, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d"),
+                            "YYYY/MM/DD hh:mm");
   return std::regex_replace(text, std::regex("\\d\\d:\\d\\d:\\d\\d:"), "hh:mm:ss:");
 }
 

@@ -8,8 +8,12 @@
 namespace kaprel {
 namespace {
 
-constexpr Word V(int n) { return VariableWord(n, true); }
-constexpr Word PV(int n) { return VariableWord(n, false); }
+constexpr Word V(int n) {
+  return VariableWord(n, true);
+}
+constexpr Word PV(int n) {
+  return VariableWord(n, false);
+}
 
 class Operands : public testing::EngineFixture {};
 
@@ -26,7 +30,7 @@ TEST_F(Operands, ResolveInSteps) {
       {5, 5, 5},
       {-7, -7, -7},
       {MakeWord(24, 3), MakeWord(24, 3), MakeWord(24, 3)},  // flag bits of a plain number stay
-      {MakeWord(8, 5), MakeWord(8, 5), MakeWord(8, 5)},  // a number with only FLAG_PLAIN's bit
+      {MakeWord(8, 5), MakeWord(8, 5), MakeWord(8, 5)},     // a number with only FLAG_PLAIN's bit
       {V(1), PV(1), 42},
       {PV(1), 42, 42},
       {V(2), PV(2), MakeWord(KIND_REF, 16)},
@@ -48,11 +52,11 @@ TEST_F(Operands, ResolveInSteps) {
 }
 
 TEST_F(Operands, RandomMembersStayInTheirRange) {
-  const int closed = AddRange(0, 4);       // [1..3]
-  const int open = AddRange(3, 1);         // ]1..3[
-  const int negative = AddRange(-3, 0);    // [-2..-1]
-  const int empty = AddRange(5, 6);        // no member
-  const int single = AddRange(5, 5);      // no member, U = L
+  const int closed = AddRange(0, 4);              // [1..3]
+  const int open = AddRange(3, 1);                // ]1..3[
+  const int negative = AddRange(-3, 0);           // [-2..-1]
+  const int empty = AddRange(5, 6);               // no member
+  const int single = AddRange(5, 5);              // no member, U = L
   const int allButOne = AddRange(0xFFFFFFFE, 0);  // open, excludes everything: no member
   for (int i = 0; i < 500; ++i) {
     uint32_t v = RandomInRange(*model, static_cast<uint32_t>(closed));
@@ -82,19 +86,36 @@ TEST_F(Operands, Conditions) {
     int32_t op;
     bool result;
   } cases[] = {
-      {V(1), 5, COND_EQ, true},       {V(1), 4, COND_EQ, false},   {V(1), 4, COND_NE, true},
-      {V(1), 5, COND_GE, true},       {V(1), 6, COND_GE, false},   {V(1), 5, COND_LE, true},
-      {V(1), 4, COND_GT, true},       {V(1), 5, COND_GT, false},   {V(1), 6, COND_LT, true},
-      {V(1), 4, COND_BITS, true},     {V(1), 2, COND_BITS, false}, {V(1), 0, COND_TRUTH, true},
-      {V(2), 0, COND_TRUTH, false},   {-1, 0, COND_LT, true},      {V(1), range, COND_IN_RANGE, true},
-      {6, range, COND_IN_RANGE, false}, {0, range, COND_IN_RANGE, false},
-      {1, range, COND_IN_RANGE, true},  {range, 3, COND_IN_RANGE, true},
-      {openRange, 0, COND_OUTSIDE, true}, {openRange, 3, COND_OUTSIDE, false},
-      {3, openRange, COND_OUTSIDE, true}, {1, openRange, COND_OUTSIDE, true},
-      {0, openRange, COND_OUTSIDE, false}, {range, 3, COND_OUTSIDE, true},
-      {3, range, COND_OUTSIDE, false},  {3, RangeWord(300, true), COND_IN_RANGE, false},
+      {V(1), 5, COND_EQ, true},
+      {V(1), 4, COND_EQ, false},
+      {V(1), 4, COND_NE, true},
+      {V(1), 5, COND_GE, true},
+      {V(1), 6, COND_GE, false},
+      {V(1), 5, COND_LE, true},
+      {V(1), 4, COND_GT, true},
+      {V(1), 5, COND_GT, false},
+      {V(1), 6, COND_LT, true},
+      {V(1), 4, COND_BITS, true},
+      {V(1), 2, COND_BITS, false},
+      {V(1), 0, COND_TRUTH, true},
+      {V(2), 0, COND_TRUTH, false},
+      {-1, 0, COND_LT, true},
+      {V(1), range, COND_IN_RANGE, true},
+      {6, range, COND_IN_RANGE, false},
+      {0, range, COND_IN_RANGE, false},
+      {1, range, COND_IN_RANGE, true},
+      {range, 3, COND_IN_RANGE, true},
+      {openRange, 0, COND_OUTSIDE, true},
+      {openRange, 3, COND_OUTSIDE, false},
+      {3, openRange, COND_OUTSIDE, true},
+      {1, openRange, COND_OUTSIDE, true},
+      {0, openRange, COND_OUTSIDE, false},
+      {range, 3, COND_OUTSIDE, true},
+      {3, range, COND_OUTSIDE, false},
+      {3, RangeWord(300, true), COND_IN_RANGE, false},
       {RangeWord(300, true), 3, COND_OUTSIDE, false},
-      {V(1), 5, FOR_COUNT_UP, false},   {V(1), 5, 12, false},
+      {V(1), 5, FOR_COUNT_UP, false},
+      {V(1), 5, 12, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EvaluateCondition(ctx, c.left, c.right, c.op), c.result)

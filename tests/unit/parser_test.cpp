@@ -23,7 +23,9 @@ Words Layout(const ProgramModel& model, int index) {
   return words;
 }
 
-constexpr Word V(int n) { return VariableWord(n, true); }
+constexpr Word V(int n) {
+  return VariableWord(n, true);
+}
 
 struct LayoutCase {
   std::vector<std::string> setup;
@@ -64,18 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{{}, "SLEEP *;", {2, OP_SLEEP, kWildcard, 1}},
         LayoutCase{{}, "LOG Value $VAR1 ms;", {3, OP_LOG, 0, V(1), 1}},
         LayoutCase{{}, "LOG $xVAR12;", {3, OP_LOG, 0, MakeWord(26, 28), 1}},
-        LayoutCase{{}, "SET VAR1, 5;", {0, 1}},
-        LayoutCase{{}, "NOT VAR1, VAR1;", {0, 1}},
+        LayoutCase{{}, "SET VAR1, 5;", {0, 1}}, LayoutCase{{}, "NOT VAR1, VAR1;", {0, 1}},
         LayoutCase{{}, "USEMEM flash.bin|FLASH, 1, 1024, 256;", {0, 1}},
         LayoutCase{{}, "USE485 RS485_NET3;", {2, OP_USE485, 3, 1}},
         LayoutCase{{"USE485 rs485_net3;"},
                    "SND485 RS485_NET3, 0x1234, 2;",
                    {4, OP_SND485, 3, 0x1234, 2, 1}},
-        LayoutCase{{"USE485 RS485_NET3;"},
-                   "WAIT485 RS485_NET3, 1, 2, 3;",
-                   {5, OP_WAIT485, 3, 1, 2, 3, 1}},
+        LayoutCase{
+            {"USE485 RS485_NET3;"}, "WAIT485 RS485_NET3, 1, 2, 3;", {5, OP_WAIT485, 3, 1, 2, 3, 1}},
         LayoutCase{{}, "USEINT INT1;", {2, OP_USEINT, 0, 1}},
-        LayoutCase{{"USERTC RTC1;"}, "GETRTC rtc1, 1, [1..2];", {4, OP_GETRTC, 0, 1, MakeWord(12, 0), 1}},
+        LayoutCase{
+            {"USERTC RTC1;"}, "GETRTC rtc1, 1, [1..2];", {4, OP_GETRTC, 0, 1, MakeWord(12, 0), 1}},
         LayoutCase{{"USERTC RTC1;"}, "FACTRTC RTC1, 7;", {3, OP_FACTRTC, 0, 7, 1}}));
 
 TEST(Parser, StoresOperandWordsBeyondWordZero) {
@@ -165,8 +166,8 @@ TEST_P(ParseErrors, AreReportedAndRejectTheStatement) {
 std::string Report(const char* mnemonic, int code, const std::string& detail,
                    const std::string& text) {
   return "On row 12, Error(" + std::to_string(code) + "): (" + mnemonic + "). " +
-         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " +
-         text + "]\n";
+         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " + text +
+         "]\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,10 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{}, "NA;", Report("NA", 10, "", "NA")},
         ErrorCase{{"USEIO IO1, 8;"}, "READIO IO1 , 1;", Report("READIO", 4, "", "IO1 ")},
         ErrorCase{{"USEIO IO1, 8;"}, "READIO IO1, 1, 2;", Report("READIO", 1, "", "READIO")},
-        ErrorCase{{"USEIO IO1, 8;"},
-                  "READIO IO1, 1; READIO IO2, 1;",
-                  Report("READIO", 1, "", "READIO")},
-        ErrorCase{{"USEIO IO1, 8;"}, "READIO IO1, 1 # check;", Report("READIO", 3, "", "1 # check;")},
+        ErrorCase{
+            {"USEIO IO1, 8;"}, "READIO IO1, 1; READIO IO2, 1;", Report("READIO", 1, "", "READIO")},
+        ErrorCase{
+            {"USEIO IO1, 8;"}, "READIO IO1, 1 # check;", Report("READIO", 3, "", "1 # check;")},
         ErrorCase{{}, "NOT VAR1;", Report("NOT", 1, "", "NOT")},
         ErrorCase{{}, "RESETINT INT1, 1, 2;", Report("RESETINT", 1, "", "RESETINT")},
         ErrorCase{{}, "USEIO IO1, *;", Report("USEIO", 12, "", "IO1")},
@@ -190,19 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"USEIO io1, 1;"}, "USEIO IO1, 2;", Report("USEIO", 6, "IO already open", "IO1")},
         ErrorCase{{"USEIO IO1, 1;", "ENDIO IO1;"}, "ENDIO IO1;", Report("ENDIO", 4, "", "IO1")},
         ErrorCase{{}, "SNDCAN CAN1, 0x100, 1, 2;", Report("SNDCAN", 5, "", "CAN1")},
-        ErrorCase{{"USECAN CAN1;", "ENDCAN CAN1;"}, "RCVCAN CAN1, 1;", Report("RCVCAN", 5, "", "CAN1")},
+        ErrorCase{
+            {"USECAN CAN1;", "ENDCAN CAN1;"}, "RCVCAN CAN1, 1;", Report("RCVCAN", 5, "", "CAN1")},
         ErrorCase{{},
                   "USECAN NET1;",
                   Report("USECAN", 6, "Net name must start with CAN connected with a number (CAN1)",
                          "NET1")},
         ErrorCase{{}, "USECAN CANx;", Report("USECAN", 3, "", "CANx")},
-        ErrorCase{{"USECAN CAN1;"}, "WAITCAN CAN1, 0x10, VAR3;", Report("WAITCAN", 3, "", "Last parameter")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "WAITCAN CAN1, 0x10, VAR3;",
+                  Report("WAITCAN", 3, "", "Last parameter")},
         ErrorCase{{"USECAN CAN1;"}, "SNDCAN CAN1, _NOPE;", Report("SNDCAN", 7, "", "_NOPE")},
         ErrorCase{{}, "SLEEP VAR1;", Report("SLEEP", 3, "", "VAR1")},
         ErrorCase{{}, "LOG a, b;", Report("LOG", 3, "", "b;")},
         ErrorCase{{}, "SET %VAR1, 5;", Report("SET", 17, "Can not use % in assignment", "%VAR1")},
         ErrorCase{{}, "SET 5, 1;", Report("SET", 17, "", "5")},
-        ErrorCase{{}, "USEMEM flash.bin, 1, 1024, 256;", Report("USEMEM", 20, "expected \"|\"", "flash.bin")},
+        ErrorCase{{},
+                  "USEMEM flash.bin, 1, 1024, 256;",
+                  Report("USEMEM", 20, "expected \"|\"", "flash.bin")},
         ErrorCase{{}, "USEMEM f|M, VAR1, 1024, 256;", Report("USEMEM", 3, "", "")},
         ErrorCase{{}, "READMEM NOPE, 0, 1, 1;", Report("READMEM", 6, "memory not defined", "NOPE")},
         ErrorCase{{"USE485 RS485_NET1;"},
@@ -214,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Report("USE485", 6,
                          "Net name must start with RS485_NET connected with a number (RS485_NET1)",
                          "NET1")},
-        ErrorCase{{"USERTC RTC1;"}, "USERTC rtc1;", Report("USERTC", 6, "RTC already open", "rtc1")},
+        ErrorCase{
+            {"USERTC RTC1;"}, "USERTC rtc1;", Report("USERTC", 6, "RTC already open", "rtc1")},
         ErrorCase{{"USEINT I1;"}, "USEINT I1;", Report("USEINT", 6, "", "I1")},
         ErrorCase{{}, "SETINT I1;", Report("SETINT", 4, "", "I1")},
         ErrorCase{{}, "GETRTC R1, 1, 2;", Report("GETRTC", 4, "", "R1")},
@@ -223,22 +230,29 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{}, "USECAN CAN8;", Report("USECAN", 3, "net number must be 0 to 7", "CAN8")},
         ErrorCase{{}, "USECAN CAN-1;", Report("USECAN", 3, "net number must be 0 to 7", "CAN-1")},
         ErrorCase{{}, "USECAN CAN*;", Report("USECAN", 3, "net number must be 0 to 7", "CAN*")},
-        ErrorCase{{}, "USE485 RS485_NET12;", Report("USE485", 3, "net number must be 0 to 11", "RS485_NET12")},
-        ErrorCase{{}, "USEMEM f|M, 1, 1024, 0;", Report("USEMEM", 3, "block size must not be 0", "f|M")},
-        ErrorCase{{}, "USEMEM f|M, 1, 4096, 2;", Report("USEMEM", 3, "too many blocks (limit is 1024)", "f|M")},
+        ErrorCase{{},
+                  "USE485 RS485_NET12;",
+                  Report("USE485", 3, "net number must be 0 to 11", "RS485_NET12")},
+        ErrorCase{
+            {}, "USEMEM f|M, 1, 1024, 0;", Report("USEMEM", 3, "block size must not be 0", "f|M")},
+        ErrorCase{{},
+                  "USEMEM f|M, 1, 4096, 2;",
+                  Report("USEMEM", 3, "too many blocks (limit is 1024)", "f|M")},
         ErrorCase{{"USEMEM f|M, 1, 4096, 256;"},
                   "WRITEMEM M, 0, 1, 1025;",
                   Report("WRITEMEM", 3, "length must be 0 to 1024", "M")},
-        ErrorCase{{},
-                  "USEIO " + std::string(32, 'N') + ", 1;",
-                  Report("USEIO", 6, "name too long (limit is 31 characters)", std::string(32, 'N'))},
+        ErrorCase{
+            {},
+            "USEIO " + std::string(32, 'N') + ", 1;",
+            Report("USEIO", 6, "name too long (limit is 31 characters)", std::string(32, 'N'))},
         ErrorCase{{},
                   "SLEEP " + std::string(256, '1') + ";",
                   Report("SLEEP", 6, "first parameter too long (limit is 255 characters)",
                          std::string(256, '1') + ";")},
         ErrorCase{{"USECAN CAN1;"},
                   "SNDCAN CAN1, _" + std::string(31, 'M') + ";",
-                  Report("SNDCAN", 6, "name too long (limit is 31 characters)", "_" + std::string(31, 'M'))},
+                  Report("SNDCAN", 6, "name too long (limit is 31 characters)",
+                         "_" + std::string(31, 'M'))},
         ErrorCase{{},
                   "LOG $VAR1 $VAR2 $VAR3 $VAR4 $VAR5 $VAR6 $VAR7 $VAR8 $VAR9 $VAR10 $VAR11;",
                   Report("LOG", 6, "too many variables in LOG text (limit is 10)",
@@ -316,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Parser, FiStillClosesItsBlockWhenTheTableIsFull) {
   auto model = NewProgramModel();
   ParseAll(*model, {"IF VAR1 == 1;"});
-  for (int i = 1; i < kMaxInstructions; ++i) ASSERT_TRUE(Parse(*model, "SLEEP 1;").accepted);
+  for (int i = 1; i < kMaxInstructions; ++i)
+    ASSERT_TRUE(Parse(*model, "SLEEP 1;").accepted);
   testing::ParseResult r = Parse(*model, "FI;");
   EXPECT_TRUE(r.accepted) << r.output;
   EXPECT_EQ(model->code[0][W_IF_FALSE_TARGET], kMaxInstructions);
