@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr size_t kMaxMemories = 256;
+constexpr int32_t kMaxMemoryBytes = 16 * 1024 * 1024;
+
 struct Memory {
   int fd = -1;
   int64_t size = 0;
@@ -56,7 +59,9 @@ int32_t TevMemoryDLLOpen(const char* fileName, int32_t memoryType, const char* m
   if (blockCount > 0) call += "x" + std::to_string(blockSizes[0]);
   SIM_INJECT("TevMemoryDLLOpen", call);
   if (size <= 0) return sim::Finish(call, -1, EINVAL);
-  int fd = ::open(fileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (size > kMaxMemoryBytes) return sim::Finish(call, -1, EFBIG);
+  if (memories.size() >= kMaxMemories) return sim::Finish(call, -1, EMFILE);
+  int fd = ::open(sim::MemoryFilePath(fileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return sim::Finish(call, -1, errno);
   off_t existing = ::lseek(fd, 0, SEEK_END);
   if (existing < size && ::ftruncate(fd, size) != 0) {

@@ -127,16 +127,48 @@ std::string Bytes(const uint8_t* data, int64_t count) {
   return text.empty() ? "-" : text;
 }
 
+namespace {
+
+// With KAPREL_SIM_INSTANT set, the bench keeps its own clock, which moves only when it waits:
+// timeouts and delays pass at once, in the same order.
+bool Instant() {
+  static const bool instant = [] {
+    const char* value = std::getenv("KAPREL_SIM_INSTANT");
+    return value != nullptr && *value != '\0';
+  }();
+  return instant;
+}
+
+uint64_t virtualNowMs = 1000000;
+
+}  // namespace
+
 uint64_t NowMs() {
+  if (Instant()) return virtualNowMs;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 void SleepMs(uint64_t ms) {
+  if (Instant()) {
+    virtualNowMs += ms;
+    return;
+  }
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+std::string MemoryFilePath(const char* fileName) {
+  const char* folder = std::getenv("KAPREL_SIM_MEMORY_DIR");
+  if (folder == nullptr || *folder == '\0') return fileName;
+  // Confined to the folder: only the name's last part counts.
+  std::string name = fileName;
+  size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.empty() || name == "." || name == "..") name = "memory";
+  return std::string(folder) + "/" + name;
 }
 
 bool SameName(const char* a, const char* b) {

@@ -29,6 +29,9 @@ std::string Bytes(const uint8_t* data, int64_t count);
 uint64_t NowMs();
 void SleepMs(uint64_t ms);
 
+// Where a memory's file lives: as named, or inside KAPREL_SIM_MEMORY_DIR when that is set.
+std::string MemoryFilePath(const char* fileName);
+
 bool SameName(const char* a, const char* b);
 
 // Ends a call: traces it, then leaves `lastError` in errno for the caller to read.

@@ -342,7 +342,7 @@ void ReadScriptFile(ProgramModel& model, platform::File file, const DriverPhases
 }
 
 int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases) {
-  std::unique_ptr<ProgramModel> model = NewProgramModel();
+  ProgramModelPtr model = NewProgramModel();
   if (args.size() < 2) {
     PrintUsage();
     return 0;

@@ -78,6 +78,20 @@ UtcTime NowUtc() {
                  static_cast<int>(now.tv_nsec / 1000000)};
 }
 
+#ifdef KAPREL_INSTANT_TIME
+// Builds that explore many scripts quickly (fuzzing) let time pass only when the program sleeps:
+// every wait completes at once and still sees its full duration go by.
+namespace {
+uint64_t virtualNowMs = 1000000;
+}
+
+uint32_t MonotonicMs() {
+  return static_cast<uint32_t>(virtualNowMs);
+}
+void SleepMs(uint32_t ms) {
+  virtualNowMs += ms;
+}
+#else
 uint32_t MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -91,6 +105,7 @@ void SleepMs(uint32_t ms) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+#endif
 
 uint32_t Random32() {
   uint32_t value = 0;

@@ -1,11 +1,30 @@
 #include "script/program_model.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
 namespace kaprel {
 
-std::unique_ptr<ProgramModel> NewProgramModel() {
-  auto model = std::make_unique<ProgramModel>();  // value-initialised: every table zero
+static_assert(std::is_trivially_copyable_v<ProgramModel> && std::is_aggregate_v<ProgramModel>,
+              "zeroed storage must be a valid empty model");
+
+// Zeroed pages from the system: the tables cost nothing until a script fills them.
+ProgramModelPtr NewProgramModel() {
+  auto* model = static_cast<ProgramModel*>(std::calloc(1, sizeof(ProgramModel)));
+  if (model == nullptr) throw std::bad_alloc();
   model->currentRow = 1;
-  return model;
+  return ProgramModelPtr(model);
+}
+
+void ClearProgramModel(ProgramModel& model) {
+  std::memset(static_cast<void*>(&model), 0, sizeof model);
+  model.currentRow = 1;
+}
+
+void ProgramModelDeleter::operator()(ProgramModel* model) const {
+  std::free(model);
 }
 
 }  // namespace kaprel

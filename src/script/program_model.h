@@ -87,6 +87,7 @@ struct BlockBookkeeping {
   IndexStack<kBlockListCapacity> conts;
 };
 
+// Every member is a plain value or array of them, so zeroed storage is an empty model.
 struct ProgramModel {
   std::array<ParsedLine, kMaxInstructions> lines;
   std::array<Instruction, kMaxInstructions> code;
@@ -109,7 +110,15 @@ struct ProgramModel {
   int32_t currentRow;     // maintained by the driver
 };
 
+struct ProgramModelDeleter {
+  void operator()(ProgramModel* model) const;
+};
+using ProgramModelPtr = std::unique_ptr<ProgramModel, ProgramModelDeleter>;
+
 // A model with every table empty and the row counter at 1.
-std::unique_ptr<ProgramModel> NewProgramModel();
+ProgramModelPtr NewProgramModel();
+
+// Empties a model in place, as NewProgramModel makes it.
+void ClearProgramModel(ProgramModel& model);
 
 }  // namespace kaprel

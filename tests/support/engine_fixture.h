@@ -12,7 +12,7 @@ namespace kaprel::testing {
 
 class EngineFixture : public ::testing::Test {
  protected:
-  std::unique_ptr<ProgramModel> model = NewProgramModel();
+  ProgramModelPtr model = NewProgramModel();
   std::unique_ptr<RunState> state = std::make_unique<RunState>();
   LogFile log;
   Backends backends;

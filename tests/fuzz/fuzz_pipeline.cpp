@@ -1,0 +1,62 @@
+// Arbitrary bytes as one script file, parsed and, when accepted, run on the simulated bench.
+// Time is virtual in this build, so waits cost nothing, and each input may execute a bounded
+// number of instructions so that endless loops end.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver.h"
+#include "engine/dispatcher.h"
+#include "script/parser.h"
+
+namespace {
+
+constexpr uint32_t kMaxExecutedInstructions = 20000;
+uint32_t executed = 0;
+std::string scriptPath;
+
+uint32_t ExecuteCapped(kaprel::RunContext& ctx, uint32_t index) {
+  if (++executed > kMaxExecutedInstructions) return UINT32_MAX;
+  return kaprel::ExecuteInstruction(ctx, index);
+}
+
+const kaprel::DriverPhases kCappedPhases = {kaprel::ParseStatement, kaprel::InitRunState,
+                                            ExecuteCapped};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The loader reads its search path only when the process starts: start again with the bench.
+  if (std::getenv("KAPREL_SIM_INSTANT") == nullptr) {
+    setenv("LD_LIBRARY_PATH", SIM_DIR, 1);
+    setenv("KAPREL_SIM_INSTANT", "1", 1);
+    unsetenv("KAPREL_SIM_SCENARIO");
+    unsetenv("KAPREL_SIM_TRACE");
+    std::vector<char*> args(*argv, *argv + *argc);
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
+    return 1;
+  }
+  char folder[] = "/tmp/kaprel-fuzz-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  setenv("KAPREL_SIM_MEMORY_DIR", folder, 1);
+  scriptPath = std::string(folder) + "/input.scr";
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* script = std::fopen(scriptPath.c_str(), "wb");
+  if (script == nullptr) return 0;
+  std::fwrite(data, 1, size, script);
+  std::fclose(script);
+  executed = 0;
+  std::vector<std::string_view> args = {"kaprel", "-i", scriptPath, "-log", "/dev/null"};
+  kaprel::RunDriver(args, kCappedPhases);
+  return 0;
+}
