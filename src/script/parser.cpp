@@ -79,12 +79,13 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   char* cursor = rest;
   char* first = SkipChars(NextPiece(&cursor), " \t\n\r;");
   if (*first == '\0') return true;  // no first parameter: the statement has none at all
-  if (!CopyText(s.line.firstParameter, first)) {
-    Report(model, ERR_FIRST_PARAMETER, "first parameter too long (limit is 255 characters)", first);
+  std::string_view text(first);
+  if (text.back() == ';') text.remove_suffix(1);  // the statement's own end is not part of it
+  if (!CopyText(s.line.firstParameter, text)) {
+    Report(model, ERR_FIRST_PARAMETER, "first parameter too long (limit is 255 characters)",
+           first);
     return false;
   }
-  size_t length = std::strlen(s.line.firstParameter);
-  if (s.line.firstParameter[length - 1] == ';') s.line.firstParameter[length - 1] = '\0';
   s.line.parameterCount = 1;
 
   while (char* raw = NextPiece(&cursor)) {

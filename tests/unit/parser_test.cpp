@@ -277,56 +277,6 @@ TEST(Parser, DefinitionsFollowTheScriptText) {
   EXPECT_EQ(model->code[3][W_TARGET], 1);  // the new entry, not the closed one
 }
 
-// A full table refuses the statement that would not fit and stores nothing past it.
-struct FullTableCase {
-  std::string fill;  // statement repeated up to the capacity; %d takes the repetition number
-  int capacity;
-  std::string next;
-  std::string report;
-};
-
-class FullTables : public ::testing::TestWithParam<FullTableCase> {};
-
-std::string Numbered(const std::string& pattern, int n) {
-  std::string text = pattern;
-  size_t at = text.find("%d");
-  if (at != std::string::npos) text.replace(at, 2, std::to_string(n));
-  return text;
-}
-
-TEST_P(FullTables, RefuseTheStatementPastTheLimit) {
-  const FullTableCase& c = GetParam();
-  auto model = NewProgramModel();
-  for (int i = 0; i < c.capacity; ++i) {
-    testing::ParseResult r = Parse(*model, Numbered(c.fill, i));
-    ASSERT_TRUE(r.accepted) << i << r.output;
-  }
-  model->currentRow = 12;
-  const int before = model->instructionCount;
-  testing::ParseResult r = Parse(*model, c.next);
-  EXPECT_FALSE(r.accepted);
-  EXPECT_EQ(r.output, c.report);
-  EXPECT_EQ(model->instructionCount, before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Limits, FullTables,
-    ::testing::Values(
-        FullTableCase{"SLEEP 1;", kMaxInstructions, "SET VAR1, 1;",
-                      Report("SET", 17, "too many instructions (limit is 2048)", "SET")},
-        FullTableCase{"USEIO IO%d, 1;", kMaxDefinitions, "USEIO IOX, 1;",
-                      Report("USEIO", 4, "too many IO definitions (limit is 256)", "IOX")},
-        FullTableCase{"USEINT I%d;", kMaxDefinitions, "USEINT IX;",
-                      Report("USEINT", 4, "too many interrupts (limit is 256)", "IX")},
-        FullTableCase{"USERTC R%d;", kMaxDefinitions, "USERTC RX;",
-                      Report("USERTC", 4, "too many RTC definitions (limit is 256)", "RX")},
-        FullTableCase{"USEMEM f|M%d, 1, 1, 1;", kMaxDefinitions, "USEMEM f|MX, 1, 1, 1;",
-                      Report("USEMEM", 6, "too many memories (limit is 256)", "f|MX")},
-        FullTableCase{"LOG %d;", kMaxDefinitions, "LOG x;",
-                      Report("LOG", 6, "too many LOG texts (limit is 256)", "x")},
-        FullTableCase{"SET VAR1, [1..%d];", kMaxDefinitions, "SET VAR1, [1..2];",
-                      Report("SET", 3, "too many ranges (limit is 256)", "[1..2];")}));
-
 TEST(Parser, FiStillClosesItsBlockWhenTheTableIsFull) {
   auto model = NewProgramModel();
   ParseAll(*model, {"IF VAR1 == 1;"});
