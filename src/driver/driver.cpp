@@ -14,7 +14,14 @@
 
 namespace kaprel {
 
-const DriverPhases kRealPhases = {ParseStatement, InitRunState, ExecuteInstruction};
+namespace {
+void RunWholeProgram(RunContext& ctx) {
+  RunProgram(ctx);
+}
+}  // namespace
+
+const DriverPhases kRealPhases = {ParseStatement, InitRunState, ExecuteInstruction,
+                                  RunWholeProgram};
 
 namespace {
 
@@ -261,9 +268,13 @@ void RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   phases.initRunState(ctx);
   if (!cl.noLog) LogHeader(log);
   const uint32_t count = static_cast<uint32_t>(model.instructionCount);
-  for (uint32_t i = 0; i < count;) {
-    if (cl.debugDump || cl.parseOnly) PrintDump(model, i);
-    i = cl.parseOnly ? i + 1 : phases.executeInstruction(ctx, i);
+  if (cl.debugDump || cl.parseOnly) {
+    for (uint32_t i = 0; i < count;) {
+      PrintDump(model, i);
+      i = cl.parseOnly ? i + 1 : phases.executeInstruction(ctx, i);
+    }
+  } else {
+    phases.runProgram(ctx);
   }
   if (!cl.noLog) LogFooter(log);
 }

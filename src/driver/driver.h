@@ -22,6 +22,8 @@ struct DriverPhases {
   bool (*parseStatement)(ProgramModel& model, char* statement);
   void (*initRunState)(RunContext& ctx);
   uint32_t (*executeInstruction)(RunContext& ctx, uint32_t index);
+  // Runs the whole table when no instruction dump is asked for.
+  void (*runProgram)(RunContext& ctx);
 };
 
 extern const DriverPhases kRealPhases;

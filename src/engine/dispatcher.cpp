@@ -58,8 +58,9 @@ bool IsCountedFor(const Instruction& in) {
   return in[W_FOR_END] != kForConditionMarker;
 }
 
+// The loop variable: word 2 is VARn, which one resolution step turns into the reference.
 int64_t& LoopVariable(RunContext& ctx, const Instruction& forIn) {
-  int slot = VariableSlot(ResolveOperand(ctx, forIn[W_FOR_VAR]));
+  int slot = VariableSlot(forIn[W_FOR_VAR]);
   return ctx.state.variables[static_cast<size_t>(slot < 0 ? 0 : slot)];
 }
 
@@ -72,7 +73,7 @@ int8_t StartDirection(RunContext& ctx, const Instruction& in, int64_t start) {
   return start <= OperandValue(ctx, in[W_FOR_END]) ? FOR_COUNT_UP : FOR_COUNT_DOWN;
 }
 
-bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
+inline bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
   int8_t& direction = ctx.state.forDirection[index];
   if (in[W_FOR_RESTART] == 1) {
     const int64_t start = OperandValue(ctx, in[W_FOR_START]);
@@ -101,14 +102,14 @@ bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
   return true;
 }
 
-uint32_t For(RunContext& ctx, uint32_t index, Instruction& in) {
+inline uint32_t For(RunContext& ctx, uint32_t index, Instruction& in) {
   bool enter = IsCountedFor(in)
                    ? ForTest(ctx, index, in)
                    : EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT], in[W_COND_OP]);
   return enter ? index + 1 : Target(in[W_FOR_EXIT]);
 }
 
-uint32_t Rof(RunContext& ctx, uint32_t, Instruction& in) {
+inline uint32_t Rof(RunContext& ctx, uint32_t, Instruction& in) {
   const uint32_t loop = Target(in[W_ROF_FOR]);
   if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) {
     const Instruction& forIn = ctx.model.code[loop];
@@ -231,6 +232,48 @@ void ComposeLogLine(RunContext& ctx, const Instruction& in, char* line) {
     out.Appendf(hex ? "0x%x" : "%u", v);
   }
   std::memcpy(line, out.data, out.length + 1);
+}
+
+void RunProgram(RunContext& ctx, uint64_t maxInstructions) {
+  const uint32_t count = static_cast<uint32_t>(ctx.model.instructionCount);
+  uint32_t index = 0;
+  for (uint64_t executed = 0; index < count && executed < maxInstructions; ++executed) {
+    Instruction& in = ctx.model.code[index];
+    // Control flow and arithmetic write no line, so they need not record themselves as the
+    // current instruction; everything else goes through the full frame.
+    switch (in[W_OPCODE]) {
+#define KAPREL_ARITHMETIC(op)         \
+  case op:                            \
+    ExecuteArithmeticOf<op>(ctx, in); \
+    ++index;                          \
+    break;
+      KAPREL_ARITHMETIC(OP_INC)
+      KAPREL_ARITHMETIC(OP_DEC)
+      KAPREL_ARITHMETIC(OP_SET)
+      KAPREL_ARITHMETIC(OP_MUL)
+      KAPREL_ARITHMETIC(OP_DIV)
+      KAPREL_ARITHMETIC(OP_AND)
+      KAPREL_ARITHMETIC(OP_OR)
+      KAPREL_ARITHMETIC(OP_NOT)
+      KAPREL_ARITHMETIC(OP_LSL)
+      KAPREL_ARITHMETIC(OP_LSR)
+#undef KAPREL_ARITHMETIC
+      case OP_IF:
+        index = If(ctx, index, in);
+        break;
+      case OP_ELSE:
+        index = Else(ctx, index, in);
+        break;
+      case OP_FOR:
+        index = For(ctx, index, in);
+        break;
+      case OP_ROF:
+        index = Rof(ctx, index, in);
+        break;
+      default:
+        index = ExecuteInstruction(ctx, index);
+    }
+  }
 }
 
 uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {

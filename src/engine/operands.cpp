@@ -8,14 +8,9 @@ namespace kaprel {
 
 namespace {
 
-constexpr Word kFirstVariableRef = MakeWord(KIND_REF, kVariableBase);
-constexpr Word kLastVariableRef = MakeWord(KIND_REF, kVariableBase + kVariableCount - 1);
 constexpr Word kFirstRangeRef = MakeWord(KIND_RANGE, 0);
 constexpr Word kLastRangeRef = MakeWord(KIND_RANGE, 999);
 
-bool IsVariableRef(Word w) {
-  return w >= kFirstVariableRef && w <= kLastVariableRef;
-}
 bool IsRangeRef(Word w) {
   return w >= kFirstRangeRef && w <= kLastRangeRef;
 }
@@ -39,11 +34,6 @@ bool StrictlyBetween(int32_t v, const RangeDefinition& range) {
 }
 
 }  // namespace
-
-int VariableSlot(Word w) {
-  Word ref = ClearKindFlag(w, FLAG_PLAIN);
-  return IsVariableRef(ref) ? static_cast<int>(ValueOf(ref) - kVariableBase) : -1;
-}
 
 uint32_t RandomInRange(const ProgramModel& model, uint32_t index) {
   const RangeDefinition* range = RangeAt(model, index);
@@ -74,9 +64,7 @@ Word ResolveOperand(RunContext& ctx, Word w) {
   return w;
 }
 
-namespace {
-
-bool RangeCondition(RunContext& ctx, Word left, Word right, int64_t op) {
+bool RangeCondition(RunContext& ctx, Word left, Word right, Word op) {
   const bool rangeOnLeft = static_cast<int32_t>(KindOf(left) & ~FLAG_PLAIN) >= 4;
   const Word rangeWord = rangeOnLeft ? left : right;
   const Word other = rangeOnLeft ? right : left;
@@ -88,34 +76,6 @@ bool RangeCondition(RunContext& ctx, Word left, Word right, int64_t op) {
   if (op == COND_IN_RANGE) return lower < v && v < upper;
   if (rangeOnLeft) return v > lower || v < upper;
   return v <= lower && v >= upper;
-}
-
-}  // namespace
-
-bool EvaluateCondition(RunContext& ctx, Word left, Word right, Word opWord) {
-  const Word op = OperandValue(ctx, opWord);
-  if (static_cast<uint64_t>(op) > COND_BITS) return false;
-  if (op == COND_TRUTH) return OperandValue(ctx, left) != 0;
-  if (op == COND_IN_RANGE || op == COND_OUTSIDE) return RangeCondition(ctx, left, right, op);
-  if (op == FOR_COUNT_UP || op == FOR_COUNT_DOWN) return false;
-  const Word x = OperandValue(ctx, OperandValue(ctx, left));
-  const Word y = OperandValue(ctx, OperandValue(ctx, right));
-  switch (op) {
-    case COND_EQ:
-      return x == y;
-    case COND_NE:
-      return x != y;
-    case COND_GE:
-      return x >= y;
-    case COND_LE:
-      return x <= y;
-    case COND_GT:
-      return x > y;
-    case COND_LT:
-      return x < y;
-    default:  // COND_BITS
-      return (static_cast<uint64_t>(x) & static_cast<uint64_t>(y)) != 0;
-  }
 }
 
 bool JudgeValue(RunContext& ctx, Word expectation, uint32_t value) {

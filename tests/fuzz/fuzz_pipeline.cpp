@@ -17,16 +17,14 @@
 namespace {
 
 constexpr uint32_t kMaxExecutedInstructions = 20000;
-uint32_t executed = 0;
 std::string scriptPath;
 
-uint32_t ExecuteCapped(kaprel::RunContext& ctx, uint32_t index) {
-  if (++executed > kMaxExecutedInstructions) return UINT32_MAX;
-  return kaprel::ExecuteInstruction(ctx, index);
+void RunCapped(kaprel::RunContext& ctx) {
+  kaprel::RunProgram(ctx, kMaxExecutedInstructions);
 }
 
 const kaprel::DriverPhases kCappedPhases = {kaprel::ParseStatement, kaprel::InitRunState,
-                                            ExecuteCapped};
+                                            kaprel::ExecuteInstruction, RunCapped};
 
 }  // namespace
 
@@ -55,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (script == nullptr) return 0;
   std::fwrite(data, 1, size, script);
   std::fclose(script);
-  executed = 0;
   std::vector<std::string_view> args = {"kaprel", "-i", scriptPath, "-log", "/dev/null"};
   kaprel::RunDriver(args, kCappedPhases);
   return 0;

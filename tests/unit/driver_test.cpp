@@ -47,7 +47,13 @@ uint32_t RecordExecute(RunContext&, uint32_t index) {
   return index + 1;
 }
 
-const DriverPhases kDoubles = {RecordStatement, RecordInit, RecordExecute};
+void RecordRun(RunContext& ctx) {
+  for (uint32_t i = 0; i < static_cast<uint32_t>(ctx.model.instructionCount);) {
+    i = RecordExecute(ctx, i);
+  }
+}
+
+const DriverPhases kDoubles = {RecordStatement, RecordInit, RecordExecute, RecordRun};
 
 class DriverTest : public ::testing::Test {
  protected:
