@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "script/catalogue.h"
 #include "script/parser.h"
 #include "script/program_model.h"
 
@@ -47,6 +48,14 @@ inline void ParseAll(ProgramModel& model, const std::vector<std::string>& statem
     ParseResult r = Parse(model, s);
     ASSERT_TRUE(r.accepted) << s << "\n" << r.output;
   }
+}
+
+// The console line of a parse error, as the report prints it.
+inline std::string ErrorReport(int row, const std::string& mnemonic, int code,
+                               const std::string& detail, const std::string& text) {
+  return "On row " + std::to_string(row) + ", Error(" + std::to_string(code) + "): (" + mnemonic +
+         "). " + kParseErrorTexts[static_cast<size_t>(code)] + " " + detail +
+         " - [parse error on " + text + "]\n";
 }
 
 // A fresh empty folder under the system's temporary folder, removed with the object.

@@ -18,9 +18,7 @@ constexpr Word V(int n) {
 
 std::string Report(int code, const char* mnemonic, const std::string& detail,
                    const std::string& text) {
-  return "On row 1, Error(" + std::to_string(code) + "): (" + mnemonic + "). " +
-         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " + text +
-         "]\n";
+  return testing::ErrorReport(1, mnemonic, code, detail, text);
 }
 
 TEST(Blocks, IfWithoutElseJumpsPastFi) {

@@ -14,9 +14,7 @@ std::string Load(ProgramModel& model, const std::string& text) {
 }
 
 std::string Report(int code, const std::string& detail, const std::string& text) {
-  return "On row 1, Error(" + std::to_string(code) + "): (NA). " +
-         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " + text +
-         "]\n";
+  return testing::ErrorReport(1, "NA", code, detail, text);
 }
 
 TEST(CanMessageFile, ReadsDefinitionsCommentsAndSeparators) {

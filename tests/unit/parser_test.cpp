@@ -165,9 +165,7 @@ TEST_P(ParseErrors, AreReportedAndRejectTheStatement) {
 
 std::string Report(const char* mnemonic, int code, const std::string& detail,
                    const std::string& text) {
-  return "On row 12, Error(" + std::to_string(code) + "): (" + mnemonic + "). " +
-         kParseErrorTexts[static_cast<size_t>(code)] + " " + detail + " - [parse error on " + text +
-         "]\n";
+  return testing::ErrorReport(12, mnemonic, code, detail, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
