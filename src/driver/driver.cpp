@@ -247,15 +247,35 @@ bool CreateLogFile(CommandLine& cl, LogFile& log) {
   return true;
 }
 
+// Appends a signed decimal number; the dump prints thousands of them.
+void AppendDecimal(TextBuffer<256>& line, int32_t value) {
+  char digits[12];
+  int n = 0;
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[n++] = '-';
+  char text[12];
+  for (int i = 0; i < n; ++i)
+    text[i] = digits[n - 1 - i];
+  line.Append(std::string_view(text, static_cast<size_t>(n)));
+}
+
+// "#(row):" and words 0 to word 0, each as the signed decimal of its low 32 bits.
 void PrintDump(const ProgramModel& model, uint32_t index) {
   const Instruction& in = model.code[index];
   TextBuffer<256> line;
-  line.Appendf("#(%d):", model.lines[index].row);
+  line.Append("#(");
+  AppendDecimal(line, model.lines[index].row);
+  line.Append("):");
   const Word last = in[W_LAST] < 0                    ? 0
                     : in[W_LAST] >= kInstructionWords ? kInstructionWords - 1
                                                       : in[W_LAST];
   for (Word k = 0; k <= last; ++k) {
-    line.Appendf("%d ", static_cast<int32_t>(ValueOf(in[static_cast<size_t>(k)])));
+    AppendDecimal(line, static_cast<int32_t>(ValueOf(in[static_cast<size_t>(k)])));
+    line.Append(" ");
   }
   line.Append("\n");
   Print(line.view());

@@ -35,7 +35,8 @@ bool DigitsToMagnitude(const char* digits, int count, unsigned base, bool negati
 bool ReadNumber(const char* text, Word* out) {
   const char* p = text;
   unsigned base = 10;
-  if (std::strlen(text) > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+  // Hexadecimal when the text is longer than "0x" alone.
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && text[2] != '\0') {
     base = 16;
     p += 2;
   }
