@@ -7,23 +7,13 @@
 
 #include "engine/dispatcher.h"
 #include "engine/operands.h"
+#include "engine_session.h"
 #include "script/parser.h"
 
 namespace kaprel {
 namespace {
 
-struct Engine {
-  ProgramModelPtr model = NewProgramModel();
-  std::unique_ptr<RunState> state = std::make_unique<RunState>();
-  LogFile log;
-  Backends backends;
-  RunContext ctx{*model, *state, log, backends, IoWait{}};
-
-  void Parse(const char* statement) {
-    std::string text(statement);
-    ParseStatement(*model, text.data());
-  }
-};
+using Engine = testing::EngineSession;
 
 void ResolveNumberAndVariable(benchmark::State& state) {
   Engine e;

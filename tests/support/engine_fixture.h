@@ -1,33 +1,12 @@
-// A fresh program model and run state per test, with a context around them.
+// The engine session as a GoogleTest fixture: a fresh model and run state per test.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "engine/run_state.h"
-#include "script/program_model.h"
+#include "engine_session.h"
 
 namespace kaprel::testing {
 
-class EngineFixture : public ::testing::Test {
- protected:
-  ProgramModelPtr model = NewProgramModel();
-  std::unique_ptr<RunState> state = std::make_unique<RunState>();
-  LogFile log;
-  Backends backends;
-  RunContext ctx{*model, *state, log, backends, IoWait{}};
-
-  int64_t& Var(int n) { return state->variables[static_cast<size_t>(n)]; }
-
-  // Adds a range entry as the range reader would store it.
-  int AddRange(int64_t lower, int64_t upper, const char* text = "") {
-    int index = model->ranges.count++;
-    model->ranges[index].lower = lower;
-    model->ranges[index].upper = upper;
-    std::snprintf(model->ranges[index].text, sizeof model->ranges[index].text, "%s", text);
-    return index;
-  }
-};
+class EngineFixture : public ::testing::Test, public EngineSession {};
 
 }  // namespace kaprel::testing

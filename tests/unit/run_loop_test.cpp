@@ -7,18 +7,13 @@
 #include <vector>
 
 #include "engine/dispatcher.h"
+#include "engine_session.h"
 #include "test_support.h"
 
 namespace kaprel {
 namespace {
 
-struct Session {
-  ProgramModelPtr model = NewProgramModel();
-  std::unique_ptr<RunState> state = std::make_unique<RunState>();
-  LogFile log;
-  Backends backends;
-  RunContext ctx{*model, *state, log, backends, IoWait{}};
-};
+using Session = testing::EngineSession;
 
 void Load(Session& run, const std::vector<std::string>& script) {
   testing::ParseAll(*run.model, script);
