@@ -1,3 +1,4 @@
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -5,8 +6,9 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv, argv + argc);
-  int code = kaprel::RunDriver(args);
+  const std::vector<std::string> args = kaprel::platform::CommandLineArguments(argc, argv);
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  int code = kaprel::RunDriver(views);
   kaprel::platform::ConsoleFlush();
   return code;
 }

@@ -4,9 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kaprel::platform {
+
+// The program's command line as UTF-8 texts, the program itself first.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // An open file; `fd` is meaningful only to the implementation.
 struct File {

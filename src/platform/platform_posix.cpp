@@ -15,6 +15,10 @@
 
 namespace kaprel::platform {
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);  // already bytes as the shell gave them
+}
+
 File OpenForReading(const char* name, int* error) {
   int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) *error = errno;

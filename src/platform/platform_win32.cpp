@@ -1,0 +1,156 @@
+// Win32 implementation of the operating-system layer (32-bit console program).
+#define _CRT_RAND_S
+#include <mmsystem.h>
+#include <shellapi.h>
+#include <windows.h>
+#undef LoadLibrary  // the platform function below has this name
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kaprel::platform {
+
+namespace {
+
+std::wstring Wide(const char* utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring text(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), n);
+  text.resize(text.size() - 1);
+  return text;
+}
+
+std::string Utf8(const wchar_t* wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.resize(text.size() - 1);
+  return text;
+}
+
+HANDLE HandleOf(File file) {
+  return reinterpret_cast<HANDLE>(file.fd);
+}
+
+File FileOf(HANDLE handle) {
+  return File{handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(handle)};
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(int, char**) {
+  // The wide command line, so that file names in any script reach the program whole.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i)
+    args.push_back(Utf8(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+File OpenForReading(const char* name, int* error) {
+  HANDLE h = CreateFileW(Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) *error = static_cast<int>(GetLastError());
+  return FileOf(h);
+}
+
+File CreateForWriting(const char* name, int* error) {
+  HANDLE h = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) *error = static_cast<int>(GetLastError());
+  return FileOf(h);
+}
+
+long ReadFile(File file, void* buffer, size_t size, int* error) {
+  size_t total = 0;
+  char* out = static_cast<char*>(buffer);
+  while (total < size) {
+    DWORD got = 0;
+    if (!::ReadFile(HandleOf(file), out + total, static_cast<DWORD>(size - total), &got, nullptr)) {
+      *error = static_cast<int>(GetLastError());
+      return total > 0 ? static_cast<long>(total) : -1;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return static_cast<long>(total);
+}
+
+bool WriteFile(File file, const void* data, size_t size, int* error) {
+  DWORD wrote = 0;
+  if (!::WriteFile(HandleOf(file), data, static_cast<DWORD>(size), &wrote, nullptr)) {
+    *error = static_cast<int>(GetLastError());
+    return false;
+  }
+  if (wrote != size) {
+    *error = ERROR_DISK_FULL;
+    return false;
+  }
+  return true;
+}
+
+void CloseFile(File& file) {
+  if (file.valid()) CloseHandle(HandleOf(file));
+  file.fd = -1;
+}
+
+UtcTime NowUtc() {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  return UtcTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                 now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+uint32_t MonotonicMs() {
+  return timeGetTime();
+}
+
+void SleepMs(uint32_t ms) {
+  ::Sleep(ms);
+}
+
+uint32_t Random32() {
+  unsigned int value = 0;
+  rand_s(&value);
+  return value;
+}
+
+void* LoadLibrary(const char* fileName, bool wideName) {
+  HMODULE module = wideName ? LoadLibraryW(Wide(fileName).c_str()) : LoadLibraryA(fileName);
+  return reinterpret_cast<void*>(module);
+}
+
+void* FindSymbol(void* library, const char* decoratedName) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), decoratedName));
+}
+
+int LastError() {
+  return static_cast<int>(GetLastError());
+}
+void SetLastError(int code) {
+  ::SetLastError(static_cast<DWORD>(code));
+}
+
+void ConsoleWrite(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+void ConsoleFlush() {
+  std::fflush(stdout);
+}
+
+void ShowMessageBox(const char* caption, const char* text) {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+void ExitProcess(int code) {
+  std::fflush(stdout);
+  ::ExitProcess(static_cast<UINT>(code));
+}
+
+}  // namespace kaprel::platform
