@@ -1,8 +1,9 @@
 // Win32 implementation of the operating-system layer (32-bit console program).
 #define _CRT_RAND_S
+#include <windows.h>  // first: the headers below depend on it
+
 #include <mmsystem.h>
 #include <shellapi.h>
-#include <windows.h>
 #undef LoadLibrary  // the platform function below has this name
 
 #include <cstdio>
