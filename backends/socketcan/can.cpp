@@ -1,0 +1,220 @@
+// The CAN back-end on Linux SocketCAN: each net is a CAN_RAW socket bound to an interface.
+// Net n is the interface "can<n-1>" (CAN1 is can0, the first adapter) unless KAPREL_SOCKETCAN_NETS
+// maps it, as in "1=vcan0,2=can1". The bit rate is the interface's own setting.
+#include <fcntl.h>
+#include <linux/can.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kaprel/backend.h"
+
+namespace {
+
+constexpr int kGeneralFault = 0x1F01;
+constexpr int kSendFailed = 0x1F07;
+constexpr int kNoSuchNet = 0x1F0C;
+constexpr int kAlreadyInitiated = 0x1F0D;
+constexpr int kBadHandle = 0x1F0E;
+constexpr int kNullNet = 0x1F14;
+constexpr int kTimeout = 1460;
+constexpr uint32_t kMaxStandardId = 0x7FF;
+constexpr int kMaxSockets = 64;
+
+struct Socket {
+  int fd = -1;
+  CanIdFilter filter{};  // the filter the kernel was last given for this socket
+  bool filterSet = false;
+};
+
+bool initialised = false;
+Socket sockets[kMaxSockets];
+
+int32_t Fail(int code) {
+  errno = code;
+  return 0;
+}
+
+// The interface of net n: from KAPREL_SOCKETCAN_NETS when it names the net, else can<n-1>.
+std::string InterfaceOf(int32_t net) {
+  if (const char* map = std::getenv("KAPREL_SOCKETCAN_NETS")) {
+    std::string text = map;
+    size_t at = 0;
+    while (at <= text.size()) {
+      size_t end = text.find(',', at);
+      std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      size_t eq = item.find('=');
+      if (eq != std::string::npos && std::atoi(item.substr(0, eq).c_str()) == net) {
+        return item.substr(eq + 1);
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  return "can" + std::to_string(net - 1);
+}
+
+Socket* SocketOf(int32_t handle) {
+  if (handle < 1 || handle > kMaxSockets || sockets[handle - 1].fd < 0) return nullptr;
+  return &sockets[handle - 1];
+}
+
+bool IsExtended(uint32_t id) {
+  return id > kMaxStandardId;
+}
+
+canid_t WireId(uint32_t id) {
+  return IsExtended(id) ? (id & CAN_EFF_MASK) | CAN_EFF_FLAG : id;
+}
+
+// An exact match of one identifier, standard or extended as the identifier's size says.
+can_filter ExactFilter(uint32_t id) {
+  return can_filter{WireId(id),
+                    (IsExtended(id) ? CAN_EFF_MASK : CAN_SFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG};
+}
+
+int32_t FilterCount(const CanIdFilter* filter) {
+  if (filter == nullptr) return 0;
+  int32_t count = filter->count < 0 ? -filter->count : filter->count;
+  return count > 9 ? 9 : count;
+}
+
+bool SameFilter(const CanIdFilter& a, const CanIdFilter* b) {
+  CanIdFilter none{};
+  const CanIdFilter& other = b != nullptr ? *b : none;
+  if (a.count != other.count) return false;
+  return std::memcmp(a.ids, other.ids, sizeof(uint32_t) * static_cast<size_t>(FilterCount(&a))) ==
+         0;
+}
+
+// Gives the kernel the filter: an allow list as exact matches, a block list as inverted matches
+// that must all hold, no filter as receive-all.
+bool ApplyFilter(Socket& s, const CanIdFilter* filter) {
+  if (s.filterSet && SameFilter(s.filter, filter)) return true;
+  can_filter rules[9];
+  const int32_t count = FilterCount(filter);
+  int join = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    rules[i] = ExactFilter(filter->ids[i]);
+    if (filter->count < 0) rules[i].can_id |= CAN_INV_FILTER;
+  }
+  if (count == 0) {
+    rules[0] = can_filter{0, 0};
+  } else if (filter->count < 0) {
+    join = 1;
+  }
+  if (setsockopt(s.fd, SOL_CAN_RAW, CAN_RAW_JOIN_FILTERS, &join, sizeof join) != 0) return false;
+  if (setsockopt(s.fd, SOL_CAN_RAW, CAN_RAW_FILTER, rules,
+                 sizeof(can_filter) * static_cast<size_t>(count == 0 ? 1 : count)) != 0) {
+    return false;
+  }
+  s.filter = filter != nullptr ? *filter : CanIdFilter{};
+  s.filterSet = true;
+  return true;
+}
+
+// The same decision in this process: frames queued before the filter changed meet it too.
+bool Passes(const CanIdFilter& filter, uint32_t id) {
+  const int32_t count = FilterCount(&filter);
+  if (count == 0) return true;
+  bool listed = false;
+  for (int32_t i = 0; i < count; ++i)
+    listed = listed || filter.ids[i] == id;
+  return filter.count > 0 ? listed : !listed;
+}
+
+int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t TevCanInit(void) {
+  if (initialised) return Fail(kAlreadyInitiated);
+  initialised = true;
+  return 1;
+}
+
+int32_t TevCanOpen(int32_t net) {
+  if (net == 0) return Fail(kNullNet);
+  if (net < 0) return Fail(kNoSuchNet);
+  const std::string name = InterfaceOf(net);
+  const unsigned index = if_nametoindex(name.c_str());
+  if (index == 0) return Fail(kNoSuchNet);
+  int slot = 0;
+  while (slot < kMaxSockets && sockets[slot].fd >= 0)
+    ++slot;
+  if (slot == kMaxSockets) return Fail(0x1F0B);  // no more free handles
+  int fd = socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+  if (fd < 0) return Fail(kGeneralFault);
+  sockaddr_can address{};
+  address.can_family = AF_CAN;
+  address.can_ifindex = static_cast<int>(index);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return Fail(kNoSuchNet);
+  }
+  sockets[slot] = Socket{fd, {}, false};
+  return slot + 1;
+}
+
+int32_t TevCanClose(int32_t handle) {
+  Socket* s = SocketOf(handle);
+  if (s == nullptr) return Fail(kBadHandle);
+  close(s->fd);
+  *s = Socket{};
+  return 1;
+}
+
+int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
+  Socket* s = SocketOf(handle);
+  if (s == nullptr) return Fail(kBadHandle);
+  if (length < 0 || length > 8) return Fail(kSendFailed);
+  can_frame out{};
+  out.can_id = WireId(frame->id);
+  out.can_dlc = static_cast<__u8>(length);
+  std::memcpy(out.data, frame->data, static_cast<size_t>(length));
+  if (write(s->fd, &out, sizeof out) != static_cast<ssize_t>(sizeof out)) return Fail(kSendFailed);
+  return 1;
+}
+
+int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
+                      int32_t, int32_t* extra, uint32_t timeoutMs) {
+  Socket* s = SocketOf(handle);
+  if (s == nullptr) return Fail(kBadHandle);
+  if (!ApplyFilter(*s, filter)) return Fail(0x1F08);
+  const int64_t deadline = NowMs() + timeoutMs;
+  while (true) {
+    const int64_t left = deadline - NowMs();
+    pollfd waiting{s->fd, POLLIN, 0};
+    const int ready = poll(&waiting, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Fail(0x1F08);
+    if (ready == 0) return Fail(kTimeout);
+    can_frame in{};
+    if (read(s->fd, &in, sizeof in) != static_cast<ssize_t>(sizeof in)) return Fail(0x1F08);
+    const bool extended = (in.can_id & CAN_EFF_FLAG) != 0;
+    const uint32_t id = in.can_id & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+    if (!Passes(s->filter, id)) continue;  // queued before the filter changed
+    *frame = CanFrame{};
+    frame->id = id;
+    *length = in.can_dlc > 8 ? 8 : in.can_dlc;
+    std::memcpy(frame->data, in.data, *length);
+    if (extra != nullptr) *extra = 0;
+    return 1;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Runs a test inside a small QEMU guest whose kernel has CAN support, with vcan0 up.
+
+  guest.py --cache DIR --guest-exit BIN gtest <test binary> [<library> ...]
+  guest.py --cache DIR --guest-exit BIN e2e <kaprel> <libTevCan.so> <script.scr>
+
+The kernel and its four CAN modules come from Debian's current linux-image-amd64 package,
+downloaded once into the cache folder. Binaries travel with the shared libraries they need.
+The guest prints its output on the serial console; it passes only when the command's status
+comes back both as a marker line and through QEMU's exit code.
+
+An e2e script carries its expectations as comments, as the bench's end-to-end scripts do:
+  # guest: <shell line>     run in the background before Kaprel starts (cansend, sleep, ...)
+  # log: <line>             the log lines between header and footer
+  # candump: <line>         the frames candump -L records on vcan0, without the time stamp
+"""
+import argparse
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MODULES = ["can", "can-raw", "can-dev", "vcan"]
+
+
+def kernel(cache):
+    os.makedirs(cache, exist_ok=True)
+    vmlinuz = glob.glob(os.path.join(cache, "boot", "vmlinuz-*"))
+    if not vmlinuz:
+        depends = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True,
+                                 text=True, check=True).stdout
+        package = re.search(r"Depends: (linux-image-\S+)", depends).group(1)
+        subprocess.run(["apt-get", "download", package], cwd=cache, check=True,
+                       stdout=subprocess.DEVNULL)
+        deb = glob.glob(os.path.join(cache, "linux-image-*.deb"))[0]
+        tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "--wildcards", "./boot/vmlinuz-*",
+                        *[f"*/{m}.ko" for m in MODULES]], stdin=tar.stdout, cwd=cache, check=True)
+        tar.wait()
+        os.remove(deb)
+        vmlinuz = glob.glob(os.path.join(cache, "boot", "vmlinuz-*"))
+    modules = {os.path.basename(p)[:-3]: p for p in glob.glob(os.path.join(cache, "lib", "**", "*.ko"),
+                                                                 recursive=True)}
+    return vmlinuz[0], [modules[m] for m in MODULES]
+
+
+def libraries_of(binary):
+    out = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+    return re.findall(r"(/\S+\.so[.\d]*)", out)
+
+
+def build_initrd(work, guest_exit, files, command):
+    root = os.path.join(work, "root")
+    for d in ("bin", "mod", "proc", "sys", "dev", "tmp", "lib64", "lib/x86_64-linux-gnu", "test"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    shutil.copy("/bin/busybox", os.path.join(root, "bin", "busybox"))
+    for tool in ("sh", "insmod", "ip", "mount", "cat", "sleep", "kill", "echo"):
+        os.symlink("busybox", os.path.join(root, "bin", tool))
+    shutil.copy(guest_exit, os.path.join(root, "bin", "guest-exit"))
+    for source, dest in files:
+        target = os.path.join(root, dest.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(source, target)
+        for lib in libraries_of(source):
+            lib_target = os.path.join(root, lib.lstrip("/"))
+            if not os.path.exists(lib_target):
+                os.makedirs(os.path.dirname(lib_target), exist_ok=True)
+                shutil.copy(os.path.realpath(lib), lib_target)
+    init = os.path.join(root, "init")
+    with open(init, "w") as f:
+        f.write("#!/bin/sh\nmount -t proc proc /proc\nmount -t sysfs sys /sys\n"
+                "mount -t devtmpfs dev /dev 2>/dev/null\n"
+                + "".join(f"insmod /mod/{m}.ko\n" for m in MODULES)
+                + "ip link add dev vcan0 type vcan\nip link set vcan0 up\ncd /test\n"
+                + command + "\nstatus=$?\necho KAPREL-GUEST-EXIT $status\n/bin/guest-exit $status\n")
+    os.chmod(init, 0o755)
+    initrd = os.path.join(work, "initrd.gz")
+    with open(initrd, "wb") as out:
+        find = subprocess.Popen(["find", "."], cwd=root, stdout=subprocess.PIPE)
+        cpio = subprocess.Popen(["cpio", "-o", "-H", "newc"], cwd=root, stdin=find.stdout,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        subprocess.run(["gzip", "-1"], stdin=cpio.stdout, stdout=out, check=True)
+    return initrd
+
+
+def boot(cache, guest_exit, files, command, modules):
+    vmlinuz, module_paths = modules
+    with tempfile.TemporaryDirectory(prefix="kaprel-guest-") as work:
+        files = files + [(p, f"/mod/{os.path.basename(p)}") for p in module_paths]
+        initrd = build_initrd(work, guest_exit, files, command)
+        run = subprocess.run(
+            ["timeout", "300", "qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-nic", "none",
+             "-no-reboot", "-display", "none", "-serial", "stdio", "-monitor", "none",
+             "-kernel", vmlinuz, "-initrd", initrd, "-append", "console=ttyS0 quiet panic=-1",
+             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"],
+            capture_output=True, text=True, errors="replace")
+        output = run.stdout
+        marker = re.search(r"KAPREL-GUEST-EXIT (\d+)", output)
+        status = int(marker.group(1)) if marker else None
+        exit_ok = run.returncode == (status << 1 | 1) if status is not None else False
+        return output, status, exit_ok
+
+
+def section(output, name):
+    m = re.search(rf"==={name}===\r?\n(.*?)===END {name}===", output, re.S)
+    return [line.rstrip("\r") for line in m.group(1).splitlines()] if m else None
+
+
+def e2e(args, modules):
+    directives = {"guest": [], "log": [], "candump": []}
+    with open(args.script) as f:
+        for line in f:
+            m = re.match(r"^# (guest|log|candump):(?: (.*))?$", line.rstrip("\n"))
+            if m:
+                directives[m.group(1)].append(m.group(2) or "")
+    background = "".join(f"{line}\n" for line in directives["guest"])
+    command = (
+        "export LD_LIBRARY_PATH=/test KAPREL_SOCKETCAN_NETS=1=vcan0\n"
+        "candump -L vcan0 > /tmp/dump.txt &\ndump=$!\n"
+        f"( {background} ) &\n"
+        "./kaprel -i script.scr -log /tmp/log.txt > /tmp/out.txt\nsleep 1\nkill $dump\n"
+        "echo ===LOG===; cat /tmp/log.txt; echo ===END LOG===\n"
+        "echo ===DUMP===; cat /tmp/dump.txt; echo ===END DUMP===\ntrue")
+    files = [(args.kaprel, "/test/kaprel"), (args.library, "/test/libTevCan.so"),
+             (args.script, "/test/script.scr"), (shutil.which("candump"), "/bin/candump"),
+             (shutil.which("cansend"), "/bin/cansend")]
+    output, status, exit_ok = boot(args.cache, args.guest_exit, files, command, modules)
+    log = section(output, "LOG")
+    dump = section(output, "DUMP")
+    ok = status == 0 and exit_ok and log is not None and dump is not None
+    if ok:
+        stamps = re.compile(r"\d\d:\d\d:\d\d:(?=\[|##\[)")
+        body = [stamps.sub("hh:mm:ss:", l) for l in log[3:-2]]
+        frames = [l.split(" ", 1)[1] for l in dump if l.strip()]
+        ok = body == directives["log"] and frames == directives["candump"]
+        if not ok:
+            print("expected log:", *directives["log"], sep="\n  ")
+            print("actual log:", *body, sep="\n  ")
+            print("expected candump:", *directives["candump"], sep="\n  ")
+            print("actual candump:", *frames, sep="\n  ")
+    if not ok:
+        print(output)
+    return 0 if ok else 1
+
+
+def gtest(args, modules):
+    files = [(args.binary, "/test/tests")] + [(lib, f"/test/{os.path.basename(lib)}") for lib in args.libraries]
+    command = "export LD_LIBRARY_PATH=/test KAPREL_SOCKETCAN_NETS=1=vcan0,2=vcan9\n./tests"
+    output, status, exit_ok = boot(args.cache, args.guest_exit, files, command, modules)
+    print(output)
+    return 0 if status == 0 and exit_ok else 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cache", required=True)
+    parser.add_argument("--guest-exit", required=True)
+    sub = parser.add_subparsers(dest="mode", required=True)
+    g = sub.add_parser("gtest")
+    g.add_argument("binary")
+    g.add_argument("libraries", nargs="*")
+    e = sub.add_parser("e2e")
+    e.add_argument("kaprel")
+    e.add_argument("library")
+    e.add_argument("script")
+    args = parser.parse_args()
+    modules = kernel(args.cache)
+    return gtest(args, modules) if args.mode == "gtest" else e2e(args, modules)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
