@@ -26,13 +26,23 @@ import tempfile
 MODULES = ["can", "can-raw", "can-dev", "vcan"]
 
 
+def kernel_package():
+    """The versioned package behind linux-image-amd64 (its ABI number changes with updates)."""
+    for attempt in range(2):
+        depends = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True,
+                                 text=True).stdout
+        m = re.search(r"Depends: (linux-image-\S+)", depends)
+        if m:
+            return m.group(1)
+        subprocess.run(["apt-get", "update", "-qq"], check=True)
+    raise SystemExit("no linux-image-amd64 package is known to apt")
+
+
 def kernel(cache):
     os.makedirs(cache, exist_ok=True)
     vmlinuz = glob.glob(os.path.join(cache, "boot", "vmlinuz-*"))
     if not vmlinuz:
-        depends = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True,
-                                 text=True, check=True).stdout
-        package = re.search(r"Depends: (linux-image-\S+)", depends).group(1)
+        package = kernel_package()
         subprocess.run(["apt-get", "download", package], cwd=cache, check=True,
                        stdout=subprocess.DEVNULL)
         deb = glob.glob(os.path.join(cache, "linux-image-*.deb"))[0]
