@@ -82,8 +82,7 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   std::string_view text(first);
   if (text.back() == ';') text.remove_suffix(1);  // the statement's own end is not part of it
   if (!CopyText(s.line.firstParameter, text)) {
-    Report(model, ERR_FIRST_PARAMETER, "first parameter too long (limit is 255 characters)",
-           first);
+    Report(model, ERR_FIRST_PARAMETER, "first parameter too long (limit is 255 characters)", first);
     return false;
   }
   s.line.parameterCount = 1;
