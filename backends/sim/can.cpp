@@ -10,12 +10,6 @@
 namespace {
 
 constexpr int kNets = 8;
-constexpr int kNoSuchNet = 0x1F0C;
-constexpr int kAlreadyInitiated = 0x1F0D;
-constexpr int kBadHandle = 0x1F0E;
-constexpr int kSendFailed = 0x1F07;
-constexpr int kNullNet = 0x1F14;
-constexpr int kTimeout = 1460;
 constexpr size_t kQueueCapacity = 4096;
 
 struct Pending {
@@ -117,7 +111,7 @@ extern "C" {
 int32_t TevCanInit(void) {
   const std::string call = "TevCanInit";
   SIM_INJECT("TevCanInit", call);
-  if (initialised) return sim::Finish(call, 0, kAlreadyInitiated);
+  if (initialised) return sim::Finish(call, 0, KAPREL_CAN_ALREADY_INITIATED);
   initialised = true;
   return sim::Finish(call, 1, 0);
 }
@@ -125,8 +119,8 @@ int32_t TevCanInit(void) {
 int32_t TevCanOpen(int32_t net) {
   const std::string call = "TevCanOpen " + std::to_string(net);
   SIM_INJECT("TevCanOpen", call);
-  if (net == 0) return sim::Finish(call, 0, kNullNet);
-  if (net < 0 || net >= kNets) return sim::Finish(call, 0, kNoSuchNet);
+  if (net == 0) return sim::Finish(call, 0, KAPREL_CAN_NULL_NET);
+  if (net < 0 || net >= kNets) return sim::Finish(call, 0, KAPREL_CAN_NO_SUCH_NET);
   if (!nets[net].open) {
     nets[net].open = true;
     const uint64_t now = sim::NowMs();
@@ -145,7 +139,7 @@ int32_t TevCanOpen(int32_t net) {
 int32_t TevCanClose(int32_t handle) {
   const std::string call = "TevCanClose " + std::to_string(handle);
   SIM_INJECT("TevCanClose", call);
-  if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
+  if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   nets[handle].open = false;
   return sim::Finish(call, 1, 0);
 }
@@ -154,8 +148,8 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   const uint32_t shown = length < 0 ? 0 : length > 8 ? 8 : static_cast<uint32_t>(length);
   const std::string call = "TevCanSend " + std::to_string(handle) + " " + FrameText(*frame, shown);
   SIM_INJECT("TevCanSend", call);
-  if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
-  if (length < 0 || length > 8) return sim::Finish(call, 0, kSendFailed);
+  if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
+  if (length < 0 || length > 8) return sim::Finish(call, 0, KAPREL_CAN_SEND_FAILED);
   const uint64_t now = sim::NowMs();
   if (Loopback()) Enqueue(handle, now, *frame, static_cast<uint32_t>(length));
   for (const Reply& r : Replies()) {
@@ -171,7 +165,7 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
                            " timeout=" + std::to_string(timeoutMs) +
                            " filter=" + FilterText(filter);
   SIM_INJECT("TevCanReceive", call);
-  if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
+  if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   auto& queue = nets[handle].queue;
   const uint64_t deadline = sim::NowMs() + timeoutMs;
   while (true) {
@@ -185,7 +179,7 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
       if (extra != nullptr) *extra = 0;
       return sim::Finish(call, 1, 0, " " + FrameText(next.frame, next.length));
     }
-    if (now >= deadline) return sim::Finish(call, 0, kTimeout);
+    if (now >= deadline) return sim::Finish(call, 0, KAPREL_RECEIVE_TIMEOUT);
     uint64_t wake = queue.empty() ? deadline : std::min(deadline, queue.front().dueMs);
     sim::SleepMs(wake > now ? wake - now : 0);
   }

@@ -8,8 +8,6 @@
 namespace {
 
 constexpr int kNets = 12;
-constexpr int kNoSuchNet = 0x1F0C;
-constexpr int kBadHandle = 0x1F0E;
 bool open[kNets];
 
 bool ValidHandle(int32_t handle) {
@@ -29,13 +27,13 @@ int32_t TevRS485DLLOpen(const char* netName) {
       return sim::Finish(call, n + 1, 0);
     }
   }
-  return sim::Finish(call, 0, kNoSuchNet);
+  return sim::Finish(call, 0, KAPREL_CAN_NO_SUCH_NET);
 }
 
 int32_t TevRS485DLLClose(int32_t handle) {
   const std::string call = "TevRS485DLLClose " + std::to_string(handle);
   SIM_INJECT("TevRS485DLLClose", call);
-  if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
+  if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   open[handle - 1] = false;
   return sim::Finish(call, 1, 0);
 }
@@ -45,7 +43,7 @@ int32_t TevRS485DLLSend(int32_t handle, uint8_t* data, int32_t length) {
                            " len=" + std::to_string(length) +
                            " data=" + sim::Bytes(data, length < 0 ? 0 : length);
   SIM_INJECT("TevRS485DLLSend", call);
-  if (!ValidHandle(handle)) return sim::Finish(call, 0, kBadHandle);
+  if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   return sim::Finish(call, 1, 0);
 }
 

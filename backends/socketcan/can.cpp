@@ -19,13 +19,6 @@
 
 namespace {
 
-constexpr int kGeneralFault = 0x1F01;
-constexpr int kSendFailed = 0x1F07;
-constexpr int kNoSuchNet = 0x1F0C;
-constexpr int kAlreadyInitiated = 0x1F0D;
-constexpr int kBadHandle = 0x1F0E;
-constexpr int kNullNet = 0x1F14;
-constexpr int kTimeout = 1460;
 constexpr uint32_t kMaxStandardId = 0x7FF;
 constexpr int kMaxSockets = 64;
 
@@ -142,29 +135,29 @@ int64_t NowMs() {
 extern "C" {
 
 int32_t TevCanInit(void) {
-  if (initialised) return Fail(kAlreadyInitiated);
+  if (initialised) return Fail(KAPREL_CAN_ALREADY_INITIATED);
   initialised = true;
   return 1;
 }
 
 int32_t TevCanOpen(int32_t net) {
-  if (net == 0) return Fail(kNullNet);
-  if (net < 0) return Fail(kNoSuchNet);
+  if (net == 0) return Fail(KAPREL_CAN_NULL_NET);
+  if (net < 0) return Fail(KAPREL_CAN_NO_SUCH_NET);
   const std::string name = InterfaceOf(net);
   const unsigned index = if_nametoindex(name.c_str());
-  if (index == 0) return Fail(kNoSuchNet);
+  if (index == 0) return Fail(KAPREL_CAN_NO_SUCH_NET);
   int slot = 0;
   while (slot < kMaxSockets && sockets[slot].fd >= 0)
     ++slot;
-  if (slot == kMaxSockets) return Fail(0x1F0B);  // no more free handles
+  if (slot == kMaxSockets) return Fail(KAPREL_CAN_NO_MORE_HANDLES);  // no more free handles
   int fd = socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
-  if (fd < 0) return Fail(kGeneralFault);
+  if (fd < 0) return Fail(KAPREL_CAN_GENERAL_FAULT);
   sockaddr_can address{};
   address.can_family = AF_CAN;
   address.can_ifindex = static_cast<int>(index);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
-    return Fail(kNoSuchNet);
+    return Fail(KAPREL_CAN_NO_SUCH_NET);
   }
   sockets[slot] = Socket{fd, {}, false};
   return slot + 1;
@@ -172,7 +165,7 @@ int32_t TevCanOpen(int32_t net) {
 
 int32_t TevCanClose(int32_t handle) {
   Socket* s = SocketOf(handle);
-  if (s == nullptr) return Fail(kBadHandle);
+  if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
   close(s->fd);
   *s = Socket{};
   return 1;
@@ -180,31 +173,33 @@ int32_t TevCanClose(int32_t handle) {
 
 int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   Socket* s = SocketOf(handle);
-  if (s == nullptr) return Fail(kBadHandle);
-  if (length < 0 || length > 8) return Fail(kSendFailed);
+  if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
+  if (length < 0 || length > 8) return Fail(KAPREL_CAN_SEND_FAILED);
   can_frame out{};
   out.can_id = WireId(frame->id);
   out.can_dlc = static_cast<__u8>(length);
   std::memcpy(out.data, frame->data, static_cast<size_t>(length));
-  if (write(s->fd, &out, sizeof out) != static_cast<ssize_t>(sizeof out)) return Fail(kSendFailed);
+  if (write(s->fd, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
+    return Fail(KAPREL_CAN_SEND_FAILED);
   return 1;
 }
 
 int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
                       int32_t, int32_t* extra, uint32_t timeoutMs) {
   Socket* s = SocketOf(handle);
-  if (s == nullptr) return Fail(kBadHandle);
-  if (!ApplyFilter(*s, filter)) return Fail(0x1F08);
+  if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
+  if (!ApplyFilter(*s, filter)) return Fail(KAPREL_CAN_RECEIVE_FAILED);
   const int64_t deadline = NowMs() + timeoutMs;
   while (true) {
     const int64_t left = deadline - NowMs();
     pollfd waiting{s->fd, POLLIN, 0};
     const int ready = poll(&waiting, 1, left > 0 ? static_cast<int>(left) : 0);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Fail(0x1F08);
-    if (ready == 0) return Fail(kTimeout);
+    if (ready < 0) return Fail(KAPREL_CAN_RECEIVE_FAILED);
+    if (ready == 0) return Fail(KAPREL_RECEIVE_TIMEOUT);
     can_frame in{};
-    if (read(s->fd, &in, sizeof in) != static_cast<ssize_t>(sizeof in)) return Fail(0x1F08);
+    if (read(s->fd, &in, sizeof in) != static_cast<ssize_t>(sizeof in))
+      return Fail(KAPREL_CAN_RECEIVE_FAILED);
     const bool extended = (in.can_id & CAN_EFF_FLAG) != 0;
     const uint32_t id = in.can_id & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
     if (!Passes(s->filter, id)) continue;  // queued before the filter changed

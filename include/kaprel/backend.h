@@ -60,6 +60,20 @@ _Static_assert(sizeof(IoProbe) == 12, "IoProbe is 12 bytes");
 _Static_assert(sizeof(IoDefinition) == 36, "IoDefinition is 36 bytes");
 #endif
 
+/* Last-error codes both sides rely on: CAN statuses (0x1F00 + row of the status table) and the
+ * system's time-out code, which a CAN receive leaves when nothing arrived in time. */
+enum {
+  KAPREL_CAN_GENERAL_FAULT = 0x1F01,
+  KAPREL_CAN_SEND_FAILED = 0x1F07,
+  KAPREL_CAN_RECEIVE_FAILED = 0x1F08,
+  KAPREL_CAN_NO_MORE_HANDLES = 0x1F0B,
+  KAPREL_CAN_NO_SUCH_NET = 0x1F0C,
+  KAPREL_CAN_ALREADY_INITIATED = 0x1F0D,
+  KAPREL_CAN_BAD_HANDLE = 0x1F0E,
+  KAPREL_CAN_NULL_NET = 0x1F14,
+  KAPREL_RECEIVE_TIMEOUT = 1460
+};
+
 /* CAN library (libTevCan.so / TevCan.dll). */
 int32_t KAPREL_BACKEND_CALL TevCanInit(void);
 int32_t KAPREL_BACKEND_CALL TevCanOpen(int32_t net);

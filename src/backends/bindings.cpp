@@ -131,7 +131,7 @@ int32_t CanInit(Backends& b) {
 int32_t CanOpen(Backends& b, int32_t net) {
   // A library that reports it was already initiated can still open nets; the flag stays false
   // so that the next open asks again.
-  if (!b.canInitialised && CanInit(b) == 0 && b.lastError != kCanStatusAlreadyInitiated) return 0;
+  if (!b.canInitialised && CanInit(b) == 0 && b.lastError != KAPREL_CAN_ALREADY_INITIATED) return 0;
   return Call<decltype(&TevCanOpen)>(b, EP_CAN_OPEN, net);
 }
 

@@ -33,10 +33,8 @@ enum EntryPoint : int {
   kEntryPointCount
 };
 
-// CAN status codes the bindings themselves look at, and the system's codes they set.
-inline constexpr int kCanStatusAlreadyInitiated = 0x1F0D;
+// The system's code for bad arguments, which the bindings set themselves.
 inline constexpr int kErrorBadArguments = 160;
-inline constexpr int kErrorTimeout = 1460;
 
 struct Backends {
   // The libraries' file names; a test may point them at libraries of its own.

@@ -110,7 +110,7 @@ int32_t ExecuteReceiveCan(RunContext& ctx, const Instruction& in) {
   int32_t extra = 0;
   CanIdFilter* filter = ctx.state.canFilter.count != 0 ? &ctx.state.canFilter : nullptr;
   if (CanReceive(ctx.backends, HandleOf(ctx, net), &frame, &length, filter, &extra, timeout) == 0) {
-    if (ctx.backends.lastError != kErrorTimeout) return Verdict(ctx, false, "Failed");
+    if (ctx.backends.lastError != KAPREL_RECEIVE_TIMEOUT) return Verdict(ctx, false, "Failed");
     Text text;
     text.Appendf("No message after %u ms. (CAN%u)", timeout, net);
     ReportTimeout(ctx, text.view());
