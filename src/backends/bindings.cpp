@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/decimal.h"
+#include "base/text.h"
 #include "platform/platform.h"
-#include "script/text.h"
 
 namespace kaprel {
 
@@ -65,8 +66,8 @@ constexpr std::array<EntryPointSpec, kEntryPointCount> kEntryPoints = {{
      "GetProcAddress(sSend_P) failed!"},
 }};
 
-// Reports a missing library or entry point. Returns only for a survivable library, with the
-// last error that the failed load or look-up left.
+// A missing library or entry point. The CAN library's is reported at once and the call fails;
+// any other is recorded for the driver, which ends the run.
 void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleText,
                    const char* boxText, int systemError) {
   if (library.onMissing == OnMissing::kFailCall) {
@@ -74,13 +75,7 @@ void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleT
     b.lastError = systemError;
     return;
   }
-  if (consoleText != nullptr) {
-    char text[128];
-    int n = std::snprintf(text, sizeof text, consoleText, systemError);
-    platform::ConsoleWrite(std::string_view(text, Clamp(n, sizeof text)));
-  }
-  platform::ShowMessageBox(library.caption, boxText);
-  platform::ExitProcess(0);
+  b.fault = SetupFault{true, consoleText, library.caption, boxText, systemError};
 }
 
 // The entry point's address, loading its library first if needed; null after a survivable
@@ -113,6 +108,7 @@ void* EntryAddress(Backends& b, EntryPoint ep) {
 // Calls an entry point and keeps the last error it left.
 template <typename Fn, typename... Args>
 int32_t Call(Backends& b, EntryPoint ep, Args... args) {
+  if (b.fault.pending) return 0;  // the run is ending: nothing more reaches a library
   void* address = EntryAddress(b, ep);
   if (address == nullptr) return 0;
   int32_t result = reinterpret_cast<Fn>(address)(args...);
@@ -157,16 +153,8 @@ int32_t CanNetNumberFromName(Backends& b, const char* name, int start) {
     b.lastError = kErrorBadArguments;
     return -1;
   }
-  const char* p = name + start;
-  while (*p == ' ' || *p == '\t')
-    ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  int64_t value = 0;
-  for (; *p >= '0' && *p <= '9' && value < (int64_t{1} << 32); ++p)
-    value = value * 10 + (*p - '0');
   b.lastError = 0;
-  return static_cast<int32_t>(negative ? -value : value);
+  return static_cast<int32_t>(ReadLeadingDecimal(name + start));
 }
 
 int32_t TevCanOpenByName(Backends& b, const char* name) {

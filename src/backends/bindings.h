@@ -36,6 +36,16 @@ enum EntryPoint : int {
 // The system's code for bad arguments, which the bindings set themselves.
 inline constexpr int kErrorBadArguments = 160;
 
+// A library or entry point that the run cannot go on without (every library but CAN's). The
+// binding records it and refuses every later call; the driver prints its texts and ends.
+struct SetupFault {
+  bool pending = false;
+  const char* consoleText = nullptr;  // null: none; "%d" takes the system error code
+  const char* caption = nullptr;      // and text of the message box
+  const char* boxText = nullptr;
+  int systemError = 0;
+};
+
 struct Backends {
   // The libraries' file names; a test may point them at libraries of its own.
   std::array<const char*, kBackendLibraryCount> fileNames = {
@@ -44,6 +54,7 @@ struct Backends {
   std::array<void*, kEntryPointCount> entries{};
   bool canInitialised = false;
   int lastError = 0;  // the last-error code as the latest binding left it
+  SetupFault fault;
 };
 
 // CAN. Close, send and receive answer 0 without any call before the library was initialised.
@@ -53,9 +64,12 @@ int32_t CanClose(Backends& b, int32_t handle);
 int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length);
 int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
                    CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs);
+// The number after the first `start` characters of a net name (leading blanks, an optional
+// sign, digits up to the first other character; none is 0); -1 with last error 160 when the
+// name is too short.
+int32_t CanNetNumberFromName(Backends& b, const char* name, int start);
 // Opens the net whose number follows "CAN" in `name`, initialising the library first if needed.
 int32_t TevCanOpenByName(Backends& b, const char* name);
-int32_t CanNetNumberFromName(Backends& b, const char* name, int start);
 
 // IO (and interrupts).
 int32_t IoConnect(Backends& b, IoDefinition* io, int32_t size);

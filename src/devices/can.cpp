@@ -1,10 +1,10 @@
 // USECAN, ENDCAN, SNDCAN, RCVCAN, WAITCAN, RCVMSK and RCVID.
 #include "backends/bindings.h"
 #include "backends/can_status.h"
+#include "base/text.h"
 #include "devices/devices.h"
 #include "engine/operands.h"
 #include "engine/report.h"
-#include "script/text.h"
 
 namespace kaprel {
 
@@ -62,9 +62,7 @@ int32_t JudgeReceived(RunContext& ctx, const Instruction& in, uint32_t net, cons
 
 int32_t ExecuteUseCan(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
-  char name[16];
-  std::snprintf(name, sizeof name, "CAN%u", net);
-  HandleOf(ctx, net) = TevCanOpenByName(ctx.backends, name);
+  HandleOf(ctx, net) = CanOpen(ctx.backends, static_cast<int32_t>(net));
   Text text;
   if (HandleOf(ctx, net) >= 1) {
     text.Appendf("Opened (CAN%u)", net);

@@ -1,10 +1,10 @@
 // USEIO, ENDIO, READIO, WRITEIO, WAITIO and XWAITIO.
 #include "backends/bindings.h"
+#include "base/text.h"
 #include "devices/devices.h"
 #include "engine/operands.h"
 #include "engine/report.h"
 #include "platform/platform.h"
-#include "script/text.h"
 
 namespace kaprel {
 
@@ -38,7 +38,7 @@ uint32_t SampleValue(const IoProbe& probe, int32_t size) {
 }
 
 void WaitBeforeFirstLook(const RunContext& ctx) {
-  if (ctx.ioWait.enabled) platform::SleepMs(ctx.ioWait.ms);
+  if (ctx.ioWait.enabled) platform::SleepMs(ctx.state.clock, ctx.ioWait.ms);
 }
 
 int32_t JudgeSample(RunContext& ctx, const Instruction& in, const IoTarget& io, uint32_t value,
@@ -61,12 +61,13 @@ int32_t WaitForSample(RunContext& ctx, const Instruction& in, bool needTarget) {
   while (true) {
     IoProbe sample{};
     const bool read = IoReadProbe(ctx.backends, &io.definition, &sample, kProbeMode) != 0;
+    if (ctx.backends.fault.pending) return 0;  // the run ends: no more polls
     if (read) {
       probe = sample;
       delivered = true;
     }
     if (!read || sample.sampleCounter <= io.runtime.lastStamp) {
-      platform::SleepMs(kPollMs);
+      platform::SleepMs(ctx.state.clock, kPollMs);
     } else if (!needTarget) {
       done = true;
     } else if (static_cast<Word>(SampleValue(sample, io.runtime.size)) ==
@@ -74,7 +75,7 @@ int32_t WaitForSample(RunContext& ctx, const Instruction& in, bool needTarget) {
       done = true;
     } else {
       io.runtime.lastStamp = sample.sampleCounter;  // only a later sample counts as new
-      platform::SleepMs(kPollMs);
+      platform::SleepMs(ctx.state.clock, kPollMs);
     }
     if (done || left <= kPollMs) break;
     left -= kPollMs;
@@ -126,16 +127,16 @@ int32_t ExecuteReadIo(RunContext& ctx, const Instruction& in) {
 int32_t ExecuteWriteIo(RunContext& ctx, const Instruction& in) {
   IoTarget io = TargetOf(ctx, in);
   const uint32_t value = ValueOf(OperandValue(ctx, in[W_VALUE]));
-  const uint64_t now = platform::MonotonicMs();
+  const uint64_t now = platform::MonotonicMs(ctx.state.clock);
   const char* mark = "";
   if (static_cast<int64_t>(now - io.runtime.lastWriteMs) < static_cast<int64_t>(kWritePacingMs)) {
-    platform::SleepMs(kWritePauseMs);
+    platform::SleepMs(ctx.state.clock, kWritePauseMs);
     mark = "+";
   }
   uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   IoWrite(ctx.backends, io.runtime.handle, data, io.runtime.size);
-  io.runtime.lastWriteMs = platform::MonotonicMs();
+  io.runtime.lastWriteMs = platform::MonotonicMs(ctx.state.clock);
   Text text;
   text.Appendf("Wrote %u(0x%x) (%s)%s", value, value, io.definition.name, mark);
   return Verdict(ctx, true, text.view());

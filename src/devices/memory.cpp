@@ -2,10 +2,10 @@
 #include <array>
 
 #include "backends/bindings.h"
+#include "base/text.h"
 #include "devices/devices.h"
 #include "engine/operands.h"
 #include "engine/report.h"
-#include "script/text.h"
 
 namespace kaprel {
 

@@ -3,14 +3,16 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "driver/can_messages.h"
+#include "base/decimal.h"
+#include "base/text.h"
 #include "engine/dispatcher.h"
 #include "log/log.h"
+#include "script/can_messages.h"
 #include "script/catalogue.h"
 #include "script/parser.h"
-#include "script/text.h"
 
 namespace kaprel {
 
@@ -57,6 +59,7 @@ void Printf(const char* format, Args... args) {
 // What the options collected.
 struct CommandLine {
   std::array<platform::File, kMaxScriptFiles> scripts{};
+  std::array<std::string_view, kMaxScriptFiles> scriptNames{};
   int scriptCount = 0;
   std::string namePrefix;
   std::string logName;
@@ -69,29 +72,33 @@ struct CommandLine {
   IoWait ioWait;
 };
 
+// Prints the reports that are not on the console yet, each stamped with where it was found.
+void PrintNewErrors(ParsePhase& phase, size_t from, std::string_view file, int32_t line) {
+  for (size_t i = from; i < phase.errors.size(); ++i) {
+    ParseError& error = phase.errors[i];
+    if (error.file.empty()) error.file = file;
+    if (error.line == 0) error.line = line;
+  }
+  for (; phase.printed < phase.errors.size(); ++phase.printed)
+    Print(FormatParseError(phase.errors[phase.printed]));
+}
+
+// ---- Option scan ----
+
 enum class ScanResult { kContinue, kEnd };
 
-bool IsOption(std::string_view arg) {
-  return !arg.empty() && arg[0] == '-';
-}
+struct OptionScan {
+  ProgramModel& model;
+  CommandLine& cl;
+  ParsePhase& phase;
+};
 
-bool HasValueAfter(std::span<const std::string_view> args, size_t i) {
-  return i + 1 < args.size() && !IsOption(args[i + 1]);
-}
+using Values = std::span<const std::string_view>;
 
-// Leading blanks, an optional sign, digits up to the first other character; no digits is 0.
-int64_t ReadDecimal(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-    ++i;
-  bool negative = i < text.size() && text[i] == '-';
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > (int64_t{1} << 40)) break;
-  }
-  return negative ? -value : value;
+ScanResult Refuse(const char* message) {
+  Print(message);
+  PrintUsage();
+  return ScanResult::kEnd;
 }
 
 // The piece a script file adds to the default log name: after the last separator, before the
@@ -101,12 +108,6 @@ std::string_view NamePiece(std::string_view path) {
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   base = base.substr(0, base.find('.'));
   return base.substr(0, kMaxNamePiece);
-}
-
-ScanResult Refuse(const char* message) {
-  Print(message);
-  PrintUsage();
-  return ScanResult::kEnd;
 }
 
 // Opens a file for -i or -can, reporting a failure; answers whether it opened.
@@ -122,106 +123,156 @@ bool OpenInput(std::string_view name, platform::File& file) {
   return false;
 }
 
-ScanResult AddScriptFile(CommandLine& cl, std::string_view name) {
-  if (cl.scriptCount == kMaxScriptFiles) {
-    return Refuse("Too many script files (limit is 32).\n");
+ScanResult AddScriptFiles(OptionScan& scan, Values names) {
+  CommandLine& cl = scan.cl;
+  for (std::string_view name : names) {
+    if (cl.scriptCount == kMaxScriptFiles) {
+      return Refuse("Too many script files (limit is 32).\n");
+    }
+    platform::File file;
+    if (!OpenInput(name, file)) continue;
+    std::string_view piece = NamePiece(name);
+    if (cl.namePrefix.size() + piece.size() + 1 > kMaxNamePrefix) {
+      platform::CloseFile(file);
+      return Refuse(
+          "Script file names too long for the log file name (limit is 1023 characters).\n");
+    }
+    cl.scripts[static_cast<size_t>(cl.scriptCount)] = file;
+    cl.scriptNames[static_cast<size_t>(cl.scriptCount++)] = name;
+    cl.namePrefix.append(piece);
+    cl.namePrefix.push_back('_');
   }
-  platform::File file;
-  if (!OpenInput(name, file)) return ScanResult::kContinue;
-  std::string_view piece = NamePiece(name);
-  if (cl.namePrefix.size() + piece.size() + 1 > kMaxNamePrefix) {
-    platform::CloseFile(file);
-    return Refuse("Script file names too long for the log file name (limit is 1023 characters).\n");
-  }
-  cl.scripts[static_cast<size_t>(cl.scriptCount++)] = file;
-  cl.namePrefix.append(piece);
-  cl.namePrefix.push_back('_');
   return ScanResult::kContinue;
 }
 
-void LoadMessageFile(ProgramModel& model, std::string_view name) {
-  platform::File file;
-  if (!OpenInput(name, file)) return;
-  LoadCanMessageFile(model, file);
-  platform::CloseFile(file);
+// Message files are loaded the moment the scan reaches them, so that their definitions are in
+// place before the first statement, wherever -can stands.
+ScanResult LoadMessageFiles(OptionScan& scan, Values names) {
+  for (std::string_view name : names) {
+    platform::File file;
+    if (!OpenInput(name, file)) continue;
+    std::array<char, kCanMessageFileBytes> text;
+    int error = 0;
+    long got = platform::ReadFile(file, text.data(), text.size(), &error);
+    platform::CloseFile(file);
+    const size_t from = scan.phase.errors.size();
+    LoadCanMessageText(scan.model, text.data(), got > 0 ? static_cast<size_t>(got) : 0,
+                       scan.phase.errors);
+    PrintNewErrors(scan.phase, from, name, 0);
+  }
+  return ScanResult::kContinue;
 }
 
-void PrintHelp(std::span<const std::string_view> args, size_t i) {
+ScanResult SetLogName(OptionScan& scan, Values values) {
+  if (values[0].size() > kMaxLogFileName) {
+    return Refuse("Log file name too long (limit is 255 characters).\n");
+  }
+  scan.cl.logName = values[0];
+  scan.cl.customLogName = true;
+  return ScanResult::kContinue;
+}
+
+ScanResult SetIoWait(OptionScan& scan, Values values) {
+  const int64_t ms = ReadLeadingDecimal(values[0]);
+  if (ms <= 0) return Refuse("");
+  scan.cl.ioWait.enabled = true;
+  scan.cl.ioWait.ms = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+  return ScanResult::kContinue;
+}
+
+ScanResult PrintHelp(OptionScan&, Values names) {
   Print("Kaprel help.\n\n");
   PrintUsage();
   Print("\n\n");
-  if (!HasValueAfter(args, i)) {
+  if (names.empty()) {
     PrintUsage();
     Print("All instructions that may be used are the following:\n");
     for (const InstructionSpec& spec : kCatalogue) {
       Print(spec.shortHelp);
       Print("\n");
     }
-    return;
+    return ScanResult::kEnd;
   }
-  for (size_t k = i + 1; k < args.size() && !IsOption(args[k]); ++k) {
-    int32_t opcode = LookupMnemonic(args[k]);
+  for (std::string_view name : names) {
+    int32_t opcode = LookupMnemonic(name);
     if (opcode == OP_NA) {
-      Printf("Could not find help section %s.\n", std::string(args[k]).c_str());
+      Printf("Could not find help section %s.\n", std::string(name).c_str());
       continue;
     }
     const InstructionSpec& spec = kCatalogue[static_cast<size_t>(opcode)];
     Printf("%s\n%s\n%s\n\n\n\n", spec.mnemonic, spec.shortHelp, spec.longHelp);
-    return;
+    break;
   }
+  return ScanResult::kEnd;
 }
 
-ScanResult ScanOptions(std::span<const std::string_view> args, ProgramModel& model,
-                       CommandLine& cl) {
+// What follows an option: nothing, one value, a list of them (at least one), or a list that
+// may be empty. Values are the arguments up to the next one that begins with "-".
+enum class Takes { kNothing, kOne, kList, kAnyList };
+
+struct OptionRow {
+  const char* name;  // compared with the whole argument, case ignored
+  Takes takes;
+  bool CommandLine::*flag;                   // the flag an option without values sets, or
+  ScanResult (*apply)(OptionScan&, Values);  // what the option does with its values
+};
+
+constexpr OptionRow kOptions[] = {
+    {"-help", Takes::kAnyList, nullptr, PrintHelp},
+    {"-?", Takes::kAnyList, nullptr, PrintHelp},
+    {"-i", Takes::kList, nullptr, AddScriptFiles},
+    {"-can", Takes::kList, nullptr, LoadMessageFiles},
+    {"-log", Takes::kOne, nullptr, SetLogName},
+    {"-nolog", Takes::kNothing, &CommandLine::noLog, nullptr},
+    {"-verbose", Takes::kNothing, &CommandLine::verbose, nullptr},
+    {"-parse", Takes::kNothing, &CommandLine::parseOnly, nullptr},
+    {"-dbg", Takes::kNothing, &CommandLine::debugDump, nullptr},
+    {"-html", Takes::kNothing, &CommandLine::html, nullptr},
+    {"-iowait", Takes::kOne, nullptr, SetIoWait},
+};
+
+const OptionRow* FindOption(std::string_view arg) {
+  for (const OptionRow& row : kOptions) {
+    if (EqualsIgnoringCase(arg, row.name)) return &row;
+  }
+  return nullptr;
+}
+
+bool IsOption(std::string_view arg) {
+  return !arg.empty() && arg[0] == '-';
+}
+
+// The values of the option at args[i], as many as its row takes.
+Values ValuesAfter(std::span<const std::string_view> args, size_t i, Takes takes) {
+  size_t end = i + 1;
+  const size_t most = takes == Takes::kNothing ? 0 : takes == Takes::kOne ? 1 : args.size();
+  while (end < args.size() && end - (i + 1) < most && !IsOption(args[end]))
+    ++end;
+  return args.subspan(i + 1, end - (i + 1));
+}
+
+ScanResult ScanOptions(std::span<const std::string_view> args, OptionScan& scan) {
   for (size_t i = 1; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (EqualsIgnoringCase(arg, "-help") || EqualsIgnoringCase(arg, "-?")) {
-      PrintHelp(args, i);
+    const OptionRow* option = FindOption(args[i]);
+    if (option == nullptr) {
+      Printf("Unknown option %s\n\n", std::string(args[i]).c_str());
+      PrintUsage();
       return ScanResult::kEnd;
     }
-    if (EqualsIgnoringCase(arg, "-i") || EqualsIgnoringCase(arg, "-can")) {
-      const bool script = EqualsIgnoringCase(arg, "-i");
-      if (!HasValueAfter(args, i)) return Refuse("");
-      while (HasValueAfter(args, i)) {
-        ++i;
-        if (!script) {
-          LoadMessageFile(model, args[i]);
-        } else if (AddScriptFile(cl, args[i]) == ScanResult::kEnd) {
-          return ScanResult::kEnd;
-        }
-      }
-    } else if (EqualsIgnoringCase(arg, "-log")) {
-      if (!HasValueAfter(args, i)) return Refuse("");
-      std::string_view name = args[++i];
-      if (name.size() > kMaxLogFileName) {
-        return Refuse("Log file name too long (limit is 255 characters).\n");
-      }
-      cl.logName = name;
-      cl.customLogName = true;
-    } else if (EqualsIgnoringCase(arg, "-nolog")) {
-      cl.noLog = true;
-    } else if (EqualsIgnoringCase(arg, "-verbose")) {
-      cl.verbose = true;
-    } else if (EqualsIgnoringCase(arg, "-parse")) {
-      cl.parseOnly = true;
-    } else if (EqualsIgnoringCase(arg, "-dbg")) {
-      cl.debugDump = true;
-    } else if (EqualsIgnoringCase(arg, "-html")) {
-      cl.html = true;
-    } else if (EqualsIgnoringCase(arg, "-iowait")) {
-      if (!HasValueAfter(args, i)) return Refuse("");
-      int64_t ms = ReadDecimal(args[++i]);
-      if (ms <= 0) return Refuse("");
-      cl.ioWait.enabled = true;
-      cl.ioWait.ms = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
-    } else {
-      Printf("Unknown option %s\n\n", std::string(arg).c_str());
-      PrintUsage();
+    const Values values = ValuesAfter(args, i, option->takes);
+    i += values.size();
+    const bool needsValue = option->takes == Takes::kOne || option->takes == Takes::kList;
+    if (needsValue && values.empty()) return Refuse("");
+    if (option->flag != nullptr) {
+      scan.cl.*option->flag = true;
+    } else if (option->apply(scan, values) == ScanResult::kEnd) {
       return ScanResult::kEnd;
     }
   }
   return ScanResult::kContinue;
 }
+
+// ---- Log file ----
 
 // Creates the log file; answers false when the default name would be too long.
 bool CreateLogFile(CommandLine& cl, LogFile& log) {
@@ -247,21 +298,37 @@ bool CreateLogFile(CommandLine& cl, LogFile& log) {
   return true;
 }
 
-// Appends a signed decimal number; the dump prints thousands of them.
-void AppendDecimal(TextBuffer<256>& line, int32_t value) {
-  char digits[12];
-  int n = 0;
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) digits[n++] = '-';
-  char text[12];
-  for (int i = 0; i < n; ++i)
-    text[i] = digits[n - 1 - i];
-  line.Append(std::string_view(text, static_cast<size_t>(n)));
+// ---- Parse phase ----
+
+void CloseScripts(CommandLine& cl) {
+  for (int i = 0; i < cl.scriptCount; ++i)
+    platform::CloseFile(cl.scripts[static_cast<size_t>(i)]);
 }
+
+bool IsLineBreak(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// Line numbers inside one file: LF, CR LF and a lone CR each end a line.
+struct LineCounter {
+  int32_t line = 1;
+  bool afterCr = false;
+
+  void Break(char c) {
+    if (c == '\r' || !afterCr) ++line;
+    afterCr = c == '\r';
+  }
+};
+
+// Hands one statement (NUL-terminated in place) to the parser.
+void HandleStatement(ParsePhase& phase, ProgramModel& model, char* statement,
+                     const DriverPhases& phases) {
+  if (char* semicolon = std::strrchr(statement, ';')) semicolon[1] = '\0';
+  if (statement[0] == '#') return;
+  if (!phases.parseStatement(model, statement, phase.errors)) ++phase.rejected;
+}
+
+// ---- Run phase ----
 
 // "#(row):" and words 0 to word 0, each as the signed decimal of its low 32 bits.
 void PrintDump(const ProgramModel& model, uint32_t index) {
@@ -281,7 +348,8 @@ void PrintDump(const ProgramModel& model, uint32_t index) {
   Print(line.view());
 }
 
-void RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPhases& phases) {
+// Runs the table; answers false when a setup fault stopped the run (its texts are printed).
+bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPhases& phases) {
   auto state = std::make_unique<RunState>();
   Backends backends;
   RunContext ctx{model, *state, log, backends, cl.ioWait};
@@ -289,31 +357,20 @@ void RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   if (!cl.noLog) LogHeader(log);
   const uint32_t count = static_cast<uint32_t>(model.instructionCount);
   if (cl.debugDump || cl.parseOnly) {
-    for (uint32_t i = 0; i < count;) {
+    for (uint32_t i = 0; i < count && !backends.fault.pending;) {
       PrintDump(model, i);
       i = cl.parseOnly ? i + 1 : phases.executeInstruction(ctx, i);
     }
   } else {
     phases.runProgram(ctx);
   }
+  if (backends.fault.pending) {
+    // The log keeps what was written and gets no footer; no summary follows.
+    PrintSetupFault(backends.fault);
+    return false;
+  }
   if (!cl.noLog) LogFooter(log);
-}
-
-void CloseScripts(CommandLine& cl) {
-  for (int i = 0; i < cl.scriptCount; ++i)
-    platform::CloseFile(cl.scripts[static_cast<size_t>(i)]);
-}
-
-bool IsLineBreak(char c) {
-  return c == '\r' || c == '\n';
-}
-
-// Hands one statement (NUL-terminated in place) to the parser.
-void HandleStatement(ProgramModel& model, char* statement, const DriverPhases& phases,
-                     int& errors) {
-  if (char* semicolon = std::strrchr(statement, ';')) semicolon[1] = '\0';
-  if (statement[0] == '#') return;
-  if (!phases.parseStatement(model, statement)) ++errors;
+  return true;
 }
 
 }  // namespace
@@ -323,19 +380,26 @@ void PrintUsage() {
     Print(line);
 }
 
-void ReadScriptFile(ProgramModel& model, platform::File file, const DriverPhases& phases,
-                    int& errors) {
+void PrintSetupFault(const SetupFault& fault) {
+  if (fault.consoleText != nullptr) Printf(fault.consoleText, fault.systemError);
+  platform::ConsoleFlush();
+  platform::ShowMessageBox(fault.caption, fault.boxText);
+}
+
+void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
+                    std::string_view fileName, const DriverPhases& phases) {
   // A line is never split where one read ends: an unfinished line is carried to the front of
   // the buffer and completed by the next read. Only a line longer than the whole buffer is
   // handed over in its first 131072 bytes.
-  static std::array<char, kScriptReadBuffer + 1> buffer;
+  char* const buffer = phase.buffer.data();
   size_t held = 0;
   int lineBreaks = 0;  // LFs since the last statement: the rows to advance by
+  LineCounter lines;
   bool skippingRest = false;
   bool endOfFile = false;
   while (!endOfFile) {
     int error = 0;
-    long got = platform::ReadFile(file, buffer.data() + held, kScriptReadBuffer - held, &error);
+    long got = platform::ReadFile(file, buffer + held, kScriptReadBuffer - held, &error);
     if (got <= 0) endOfFile = true;
     const size_t total = held + (got > 0 ? static_cast<size_t>(got) : 0);
     size_t pos = 0;
@@ -343,6 +407,7 @@ void ReadScriptFile(ProgramModel& model, platform::File file, const DriverPhases
     while (pos < total) {
       if (IsLineBreak(buffer[pos])) {
         if (buffer[pos] == '\n') ++lineBreaks;
+        lines.Break(buffer[pos]);
         skippingRest = false;
         ++pos;
         continue;
@@ -358,17 +423,20 @@ void ReadScriptFile(ProgramModel& model, platform::File file, const DriverPhases
         carryFrom = pos;  // unfinished: complete it with the next read
         break;
       }
+      lines.afterCr = false;
       const char saved = buffer[end];
       buffer[end] = '\0';
       model.currentRow += lineBreaks;
       lineBreaks = 0;
-      HandleStatement(model, buffer.data() + pos, phases, errors);
+      const size_t from = phase.errors.size();
+      HandleStatement(phase, model, buffer + pos, phases);
+      PrintNewErrors(phase, from, fileName, lines.line);
       buffer[end] = saved;
       if (end == total && !endOfFile) skippingRest = true;  // the rest of an over-long line
       pos = end;
     }
     held = total - carryFrom;
-    if (held > 0) std::memmove(buffer.data(), buffer.data() + carryFrom, held);
+    if (held > 0) std::memmove(buffer, buffer + carryFrom, held);
   }
 }
 
@@ -379,7 +447,9 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
     return 0;
   }
   CommandLine cl;
-  if (ScanOptions(args, *model, cl) == ScanResult::kEnd) {
+  auto phase = std::make_unique<ParsePhase>();
+  OptionScan scan{*model, cl, *phase};
+  if (ScanOptions(args, scan) == ScanResult::kEnd) {
     CloseScripts(cl);
     return 0;
   }
@@ -393,15 +463,18 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
     return 0;
   }
 
-  int errors = 0;
   for (int i = 0; i < cl.scriptCount; ++i) {
-    ReadScriptFile(*model, cl.scripts[static_cast<size_t>(i)], phases, errors);
-    platform::CloseFile(cl.scripts[static_cast<size_t>(i)]);
+    const size_t k = static_cast<size_t>(i);
+    ReadScriptFile(*phase, *model, cl.scripts[k], cl.scriptNames[k], phases);
+    platform::CloseFile(cl.scripts[k]);
   }
-  if (ReportOpenBlocksAtEnd(*model)) return 0;
+  const size_t from = phase->errors.size();
+  const bool blockOpen = OpenBlocksAtEnd(*model, phase->errors);
+  PrintNewErrors(*phase, from, cl.scriptNames[static_cast<size_t>(cl.scriptCount - 1)], 0);
+  if (blockOpen) return 0;
 
-  if (errors == 0) RunPhase(*model, cl, log, phases);
-  Printf("\nThere were %d errors.\n", errors);
+  if (phase->rejected == 0 && !RunPhase(*model, cl, log, phases)) return 0;
+  Printf("\nThere were %d errors.\n", phase->rejected);
   return 0;
 }
 

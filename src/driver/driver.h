@@ -1,12 +1,14 @@
 // The driver: command line, help, script reading, the parse and run phases and the summary.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "engine/run_state.h"
 #include "platform/platform.h"
+#include "script/catalogue.h"
 #include "script/program_model.h"
 
 namespace kaprel {
@@ -19,7 +21,7 @@ inline constexpr size_t kScriptReadBuffer = 131072;
 
 // The phases the driver runs; a test may replace them.
 struct DriverPhases {
-  bool (*parseStatement)(ProgramModel& model, char* statement);
+  bool (*parseStatement)(ProgramModel& model, char* statement, ParseErrors& errors);
   void (*initRunState)(RunContext& ctx);
   uint32_t (*executeInstruction)(RunContext& ctx, uint32_t index);
   // Runs the whole table when no instruction dump is asked for.
@@ -33,9 +35,21 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
 
 void PrintUsage();
 
+// Prints the texts of a setup fault, as the run ends because of it.
+void PrintSetupFault(const SetupFault& fault);
+
+// The parse phase's state: the reports so far (the console has seen the first `printed`), the
+// rejected statements, and the buffer script files are read through.
+struct ParsePhase {
+  ParseErrors errors;
+  size_t printed = 0;
+  int rejected = 0;
+  std::array<char, kScriptReadBuffer + 1> buffer;
+};
+
 // Reads one opened script file and hands each statement to the parser, counting rows in the
-// model and rejected statements in `errors`.
-void ReadScriptFile(ProgramModel& model, platform::File file, const DriverPhases& phases,
-                    int& errors);
+// model. Reports are printed as they come, with the file's name and their line in it.
+void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
+                    std::string_view fileName, const DriverPhases& phases);
 
 }  // namespace kaprel

@@ -3,12 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "base/text.h"
 #include "devices/devices.h"
 #include "engine/arithmetic.h"
 #include "engine/operands.h"
 #include "engine/report.h"
 #include "platform/platform.h"
-#include "script/text.h"
 
 namespace kaprel {
 
@@ -73,7 +73,7 @@ int8_t StartDirection(RunContext& ctx, const Instruction& in, int64_t start) {
   return start <= OperandValue(ctx, in[W_FOR_END]) ? FOR_COUNT_UP : FOR_COUNT_DOWN;
 }
 
-inline bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
+bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
   int8_t& direction = ctx.state.forDirection[index];
   if (in[W_FOR_RESTART] == 1) {
     const int64_t start = OperandValue(ctx, in[W_FOR_START]);
@@ -91,6 +91,8 @@ inline bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
     return true;
   }
   if (direction == FOR_COUNT_DOWN) {
+    // Counting down resolves each side one step more than counting up: a bound or variable
+    // holding a reference is followed once more. Scripts rely on it, so it stays.
     const int64_t end = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_END]));
     const int64_t current = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_VAR]));
     if (current < end) {
@@ -102,14 +104,14 @@ inline bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
   return true;
 }
 
-inline uint32_t For(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t For(RunContext& ctx, uint32_t index, Instruction& in) {
   bool enter = IsCountedFor(in)
                    ? ForTest(ctx, index, in)
                    : EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT], in[W_COND_OP]);
   return enter ? index + 1 : Target(in[W_FOR_EXIT]);
 }
 
-inline uint32_t Rof(RunContext& ctx, uint32_t, Instruction& in) {
+uint32_t Rof(RunContext& ctx, uint32_t, Instruction& in) {
   const uint32_t loop = Target(in[W_ROF_FOR]);
   if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) {
     const Instruction& forIn = ctx.model.code[loop];
@@ -139,7 +141,7 @@ constexpr uint32_t kMaxSleepMs = 60000;
 
 uint32_t Sleep(RunContext& ctx, uint32_t index, Instruction& in) {
   uint32_t ms = ValueOf(OperandValue(ctx, in[W_SLEEP_TIME]));
-  platform::SleepMs(ms > kMaxSleepMs ? kMaxSleepMs : ms);
+  platform::SleepMs(ctx.state.clock, ms > kMaxSleepMs ? kMaxSleepMs : ms);
   ReportSuccess(ctx, "");
   SetLastResult(ctx.state, true);
   return index + 1;
@@ -272,6 +274,7 @@ void RunProgram(RunContext& ctx, uint64_t maxInstructions) {
         break;
       default:
         index = ExecuteInstruction(ctx, index);
+        if (ctx.backends.fault.pending) return;  // the driver ends the run
     }
   }
 }

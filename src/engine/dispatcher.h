@@ -9,8 +9,9 @@ namespace kaprel {
 
 uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index);
 
-// Runs the instruction table from index 0 until the index leaves it, or until
-// `maxInstructions` have run; the same as calling ExecuteInstruction with each index it returns.
+// Runs the instruction table from index 0 until the index leaves it, until `maxInstructions`
+// have run, or until a setup fault stops it; the same as calling ExecuteInstruction with each
+// index it returns.
 void RunProgram(RunContext& ctx, uint64_t maxInstructions = UINT64_MAX);
 
 // The longest LOG line; a longer one is cut.

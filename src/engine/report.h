@@ -1,5 +1,6 @@
 // Verdict and comment lines of the instruction being executed, written only while its log
-// flag is set (a statement written with "!" runs quietly).
+// flag is set (a statement written with "!" runs quietly), and never once a setup fault has
+// stopped the run: the handler that met it still finishes, but its line must not appear.
 #pragma once
 
 #include <string_view>
@@ -14,16 +15,20 @@ inline LineOrigin CurrentOrigin(const RunContext& ctx) {
   return LineOrigin{line.row, MnemonicOf(line.opcode)};
 }
 
+inline bool Reporting(const RunContext& ctx) {
+  return ctx.state.currentLogFlag && !ctx.backends.fault.pending;
+}
+
 inline void ReportSuccess(RunContext& ctx, std::string_view text) {
-  if (ctx.state.currentLogFlag) LogSuccess(ctx.log, CurrentOrigin(ctx), text);
+  if (Reporting(ctx)) LogSuccess(ctx.log, CurrentOrigin(ctx), text);
 }
 
 inline void ReportFail(RunContext& ctx, std::string_view text) {
-  if (ctx.state.currentLogFlag) LogFail(ctx.log, CurrentOrigin(ctx), text);
+  if (Reporting(ctx)) LogFail(ctx.log, CurrentOrigin(ctx), text);
 }
 
 inline void ReportTimeout(RunContext& ctx, std::string_view text) {
-  if (ctx.state.currentLogFlag) LogNotify(ctx.log, CurrentOrigin(ctx), text);
+  if (Reporting(ctx)) LogNotify(ctx.log, CurrentOrigin(ctx), text);
 }
 
 // Writes the line for a verdict and returns it as the handler's result.

@@ -7,6 +7,7 @@
 #include "backends/bindings.h"
 #include "kaprel/backend.h"
 #include "log/log.h"
+#include "platform/platform.h"
 #include "script/program_model.h"
 
 namespace kaprel {
@@ -18,9 +19,6 @@ struct IoRuntime {
   int32_t lastStamp;     // sample counter of the last sample seen
   uint32_t lastValue;    // value of the last successful READIO
 };
-
-// Direction a counted FOR takes for the pass that started it.
-enum : int8_t { kDirectionUnknown = 0 };
 
 struct RunState {
   std::array<int64_t, kVariableCount> variables;  // VAR0 is also LastResult
@@ -37,6 +35,7 @@ struct RunState {
   std::array<int32_t, kMaxDefinitions> interrupts;
 
   char expectationText[256];
+  platform::Clock clock;  // what SLEEP and the IO waits measure time with
 };
 
 // The -iowait setting.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "script/text.h"
+#include "base/text.h"
 
 namespace kaprel {
 

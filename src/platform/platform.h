@@ -37,9 +37,16 @@ struct UtcTime {
 };
 UtcTime NowUtc();
 
+// What the program's waits measure time with. Builds with virtual time (fuzzing, and tests of
+// long waits) let `virtualMs` move only while the program sleeps, so every wait completes at
+// once and still sees its full duration go by; other builds read the system's clock.
+struct Clock {
+  uint64_t virtualMs = 1000000;
+};
+
 // Milliseconds from an arbitrary start, wrapping at 2^32 like a tick counter.
-uint32_t MonotonicMs();
-void SleepMs(uint32_t ms);
+uint32_t MonotonicMs(const Clock& clock);
+void SleepMs(Clock& clock, uint32_t ms);
 // A fresh unsigned 32-bit number from the system's secure random source.
 uint32_t Random32();
 
@@ -59,8 +66,5 @@ void SetLastError(int code);
 void ConsoleWrite(std::string_view text);
 void ConsoleFlush();
 void ShowMessageBox(const char* caption, const char* text);
-
-// Ends the process at once with the given code, after flushing the console.
-[[noreturn]] void ExitProcess(int code);
 
 }  // namespace kaprel::platform

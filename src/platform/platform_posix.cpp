@@ -83,20 +83,14 @@ UtcTime NowUtc() {
 }
 
 #ifdef KAPREL_INSTANT_TIME
-// Builds that explore many scripts quickly (fuzzing) let time pass only when the program sleeps:
-// every wait completes at once and still sees its full duration go by.
-namespace {
-uint64_t virtualNowMs = 1000000;
+uint32_t MonotonicMs(const Clock& clock) {
+  return static_cast<uint32_t>(clock.virtualMs);
 }
-
-uint32_t MonotonicMs() {
-  return static_cast<uint32_t>(virtualNowMs);
-}
-void SleepMs(uint32_t ms) {
-  virtualNowMs += ms;
+void SleepMs(Clock& clock, uint32_t ms) {
+  clock.virtualMs += ms;
 }
 #else
-uint32_t MonotonicMs() {
+uint32_t MonotonicMs(const Clock&) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ms =
@@ -104,7 +98,7 @@ uint32_t MonotonicMs() {
   return static_cast<uint32_t>(ms);
 }
 
-void SleepMs(uint32_t ms) {
+void SleepMs(Clock&, uint32_t ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
@@ -174,11 +168,6 @@ void ConsoleFlush() {
 void ShowMessageBox(const char* caption, const char* text) {
   std::fprintf(stderr, "%s: %s\n", caption, text);
   std::fflush(stderr);
-}
-
-void ExitProcess(int code) {
-  std::fflush(stdout);
-  std::_Exit(code);
 }
 
 }  // namespace kaprel::platform

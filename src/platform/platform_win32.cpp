@@ -108,11 +108,11 @@ UtcTime NowUtc() {
                  now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
-uint32_t MonotonicMs() {
+uint32_t MonotonicMs(const Clock&) {
   return timeGetTime();
 }
 
-void SleepMs(uint32_t ms) {
+void SleepMs(Clock&, uint32_t ms) {
   ::Sleep(ms);
 }
 
@@ -147,11 +147,6 @@ void ConsoleFlush() {
 
 void ShowMessageBox(const char* caption, const char* text) {
   MessageBoxA(nullptr, text, caption, MB_OK);
-}
-
-void ExitProcess(int code) {
-  std::fflush(stdout);
-  ::ExitProcess(static_cast<UINT>(code));
 }
 
 }  // namespace kaprel::platform

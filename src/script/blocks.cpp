@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
 #include "script/catalogue.h"
 #include "script/lexer.h"
 #include "script/parser.h"
 #include "script/statement.h"
-#include "script/text.h"
 
 namespace kaprel {
 
@@ -15,10 +15,6 @@ namespace {
 
 constexpr size_t kMaxConditionLength = 99;
 constexpr const char* kOperatorCharacters = "<=!>&";
-
-void Report(const ProgramModel& model, int code, const char* detail, const char* text) {
-  ReportParseError(model, code, detail, text);
-}
 
 // strtok without hidden state: skips leading delimiters, cuts the token after its end.
 char* NextToken(char** cursor, const char* delimiters) {
@@ -55,11 +51,11 @@ OperandRead ReadConditionOperand(ProgramModel& model, const char* text, Word* ou
   return OperandRead::kRefused;
 }
 
-bool ReadConditionOperandOrReport(ProgramModel& model, const char* text, Word* out) {
+bool ReadConditionOperandOrReport(ProgramModel& model, Statement& s, const char* text, Word* out) {
   OperandRead read = ReadConditionOperand(model, text, out);
   if (read == OperandRead::kAccepted) return true;
   Report(
-      model, ERR_BAD_EXPRESSION,
+      model, s, ERR_BAD_EXPRESSION,
       read == OperandRead::kRangeTableFull ? kRangeTableFull : "Expected number, variable or range",
       text);
   return false;
@@ -87,26 +83,27 @@ bool OperandsFitOperator(int32_t op, Word left, Word right) {
   return IsNumberOrVariable(left) && IsNumberOrVariable(right);
 }
 
-bool ConditionTooLong(const ProgramModel& model, const char* text) {
+bool ConditionTooLong(const ProgramModel& model, Statement& s, const char* text) {
   if (std::strlen(text) <= kMaxConditionLength) return false;
-  Report(model, ERR_BAD_EXPRESSION, "condition too long (limit is 99 characters)", text);
+  Report(model, s, ERR_BAD_EXPRESSION, "condition too long (limit is 99 characters)", text);
   return true;
 }
 
 // Reads "left op right" into words 2..4. `text` is cut in place the way the reports show it.
-bool ReadCondition(ProgramModel& model, char* text, Instruction& code) {
+bool ReadCondition(ProgramModel& model, Statement& s, char* text) {
+  Instruction& code = s.code;
   code[W_COND_LEFT] = 0;
   code[W_COND_RIGHT] = 0;
   code[W_COND_OP] = 0;
   code[W_FOR_END] = kForConditionMarker;
-  if (ConditionTooLong(model, text)) return false;
+  if (ConditionTooLong(model, s, text)) return false;
   char copy[kMaxConditionLength + 1];
   std::strcpy(copy, text);
 
   char* cursor = text;
   char* left = NextToken(&cursor, kOperatorCharacters);
   if (left == nullptr) {
-    Report(model, ERR_EMPTY_STATEMENT, "", "");
+    Report(model, s, ERR_EMPTY_STATEMENT, "", "");
     return false;
   }
   if (std::strpbrk(copy, kOperatorCharacters) == nullptr) return false;  // not a condition
@@ -114,9 +111,9 @@ bool ReadCondition(ProgramModel& model, char* text, Instruction& code) {
   char* right = NextToken(&cursor, kOperatorCharacters);
   if (right != nullptr) {
     right += std::strspn(right, " ");
-    if (!ReadConditionOperandOrReport(model, right, &code[W_COND_RIGHT])) return false;
+    if (!ReadConditionOperandOrReport(model, s, right, &code[W_COND_RIGHT])) return false;
   }
-  if (!ReadConditionOperandOrReport(model, left, &code[W_COND_LEFT])) return false;
+  if (!ReadConditionOperandOrReport(model, s, left, &code[W_COND_LEFT])) return false;
 
   int32_t op = COND_TRUTH;
   if (std::strlen(copy) - leftEnd > 1) {
@@ -131,7 +128,7 @@ bool ReadCondition(ProgramModel& model, char* text, Instruction& code) {
       }
     }
     if (op < 0) {
-      Report(model, ERR_BAD_EXPRESSION, "", spelled);
+      Report(model, s, ERR_BAD_EXPRESSION, "", spelled);
       return false;
     }
   }
@@ -141,63 +138,65 @@ bool ReadCondition(ProgramModel& model, char* text, Instruction& code) {
 }
 
 // "VARn IN a TO b": the counted form of a FOR header.
-bool ReadCountedHeader(ProgramModel& model, char* text, Instruction& code) {
+bool ReadCountedHeader(ProgramModel& model, Statement& s, char* text) {
+  Instruction& code = s.code;
   char* cursor = text;
   char* token = NextToken(&cursor, " ");
   Word variable = 0;
   if (token == nullptr || !ReadVariable(token, &variable) || !HasKindFlag(variable, FLAG_PLAIN)) {
-    Report(model, ERR_BAD_EXPRESSION, "Expected VARn", token);
+    Report(model, s, ERR_BAD_EXPRESSION, "Expected VARn", token);
     return false;
   }
   token = NextToken(&cursor, " ");
   if (token == nullptr || !EqualsIgnoringCase(token, "IN")) {
-    Report(model, ERR_BAD_EXPRESSION, "Expected \"IN\"", token);
+    Report(model, s, ERR_BAD_EXPRESSION, "Expected \"IN\"", token);
     return false;
   }
   token = NextToken(&cursor, " ");
   Word start = 0;
   if (token == nullptr || !(ReadNumber(token, &start) || ReadVariable(token, &start))) {
-    Report(model, ERR_BAD_EXPRESSION, "Expected number", token);
+    Report(model, s, ERR_BAD_EXPRESSION, "Expected number", token);
     return false;
   }
   token = NextToken(&cursor, " ");
   if (token == nullptr || !EqualsIgnoringCase(token, "TO")) {
-    Report(model, ERR_BAD_EXPRESSION, "Expected \"TO\"", token);
+    Report(model, s, ERR_BAD_EXPRESSION, "Expected \"TO\"", token);
     return false;
   }
   token = NextToken(&cursor, " ");
   Word end = 0;
   if (token == nullptr || !(ReadNumber(token, &end) || ReadVariable(token, &end))) {
-    Report(model, ERR_BAD_EXPRESSION, "Expected number", token);
+    Report(model, s, ERR_BAD_EXPRESSION, "Expected number", token);
     return false;
   }
   code[W_FOR_VAR] = variable;
   code[W_FOR_START] = start;
   code[W_FOR_END] = end;
   if (start == end) {
-    Report(model, ERR_BAD_EXPRESSION, "a must not be same as b", "FOR IN a TO b");
+    Report(model, s, ERR_BAD_EXPRESSION, "a must not be same as b", "FOR IN a TO b");
     return false;
   }
   code[W_FOR_DIRECTION] = start < end ? FOR_COUNT_UP : FOR_COUNT_DOWN;
   return true;
 }
 
-bool ReadForHeader(ProgramModel& model, char* text, Instruction& code) {
+bool ReadForHeader(ProgramModel& model, Statement& s, char* text) {
+  Instruction& code = s.code;
   code[W_FOR_VAR] = 0;
   code[W_FOR_START] = 0;
   code[W_FOR_DIRECTION] = 0;
   code[W_FOR_END] = kForConditionMarker;
-  if (ConditionTooLong(model, text)) return false;
-  if (ReadCondition(model, text, code)) return true;
-  return ReadCountedHeader(model, text, code);
+  if (ConditionTooLong(model, s, text)) return false;
+  if (ReadCondition(model, s, text)) return true;
+  return ReadCountedHeader(model, s, text);
 }
 
 // Opens a block; a stack that is full refuses the statement.
-bool PushBlock(ProgramModel& model, BlockKind kind) {
+bool PushBlock(ProgramModel& model, Statement& s, BlockKind kind) {
   auto& blocks = model.blocks.blocks;
   if (blocks.full()) {
-    Report(model, kind == BLOCK_IF ? ERR_IF_FI : ERR_FOR_ROF, "too many open blocks (limit is 256)",
-           "");
+    Report(model, s, kind == BLOCK_IF ? ERR_IF_FI : ERR_FOR_ROF,
+           "too many open blocks (limit is 256)", "");
     return false;
   }
   blocks.push(kind);
@@ -209,10 +208,10 @@ int32_t PopBlock(ProgramModel& model) {
   return blocks.empty() ? -1 : blocks.pop();
 }
 
-bool ListHasRoom(const ProgramModel& model, const IndexStack<kBlockListCapacity>& list, int code,
-                 const char* detail) {
+bool ListHasRoom(const ProgramModel& model, Statement& s,
+                 const IndexStack<kBlockListCapacity>& list, int code, const char* detail) {
   if (!list.full()) return true;
-  Report(model, code, detail, "");
+  Report(model, s, code, detail, "");
   return false;
 }
 
@@ -222,13 +221,16 @@ Instruction& EntryAt(ProgramModel& model, int32_t index) {
 
 }  // namespace
 
+// A rejected IF or FOR still opens its block (only a full stack keeps it from opening): its FI
+// or ROF then closes it instead of being reported as misplaced.
 Translation TranslateIf(ProgramModel& model, Statement& s) {
-  if (!PushBlock(model, BLOCK_IF)) return Translation::kRejected;
-  if (!ListHasRoom(model, model.blocks.ifs, ERR_IF_FI, "too many open IF blocks (limit is 128)")) {
+  if (!PushBlock(model, s, BLOCK_IF)) return Translation::kRejected;
+  if (!ListHasRoom(model, s, model.blocks.ifs, ERR_IF_FI,
+                   "too many open IF blocks (limit is 128)")) {
     return Translation::kRejected;
   }
-  if (!ReadCondition(model, s.line.firstParameter, s.code)) {
-    Report(model, ERR_FIRST_PARAMETER, "", s.line.firstParameter);
+  if (!ReadCondition(model, s, s.line.firstParameter)) {
+    Report(model, s, ERR_FIRST_PARAMETER, "", s.line.firstParameter);
     return Translation::kRejected;
   }
   s.code[W_LAST] = 5;
@@ -239,12 +241,12 @@ Translation TranslateIf(ProgramModel& model, Statement& s) {
 Translation TranslateElse(ProgramModel& model, Statement& s) {
   auto& bk = model.blocks;
   if (bk.blocks.empty() || bk.blocks.top() != BLOCK_IF || bk.ifs.empty()) {
-    Report(model, ERR_IF_FI, "", "");
+    Report(model, s, ERR_IF_FI, "", "");
     return Translation::kRejected;
   }
   const int32_t open = bk.ifs.top();
   if (s.index - open <= 1) {
-    Report(model, ERR_EMPTY_IF, "", s.line.firstParameter);
+    Report(model, s, ERR_EMPTY_IF, "", s.line.firstParameter);
     return Translation::kRejected;
   }
   EntryAt(model, open)[W_IF_FALSE_TARGET] = s.index + 1;
@@ -256,12 +258,12 @@ Translation TranslateElse(ProgramModel& model, Statement& s) {
 Translation TranslateFi(ProgramModel& model, Statement& s) {
   auto& bk = model.blocks;
   if (PopBlock(model) != BLOCK_IF || bk.ifs.empty()) {
-    Report(model, ERR_IF_FI, "", "");
+    Report(model, s, ERR_IF_FI, "", "");
     return Translation::kRejected;
   }
   const int32_t open = bk.ifs.pop();
   if (s.index - open <= 1) {
-    Report(model, ERR_EMPTY_IF, "", "");
+    Report(model, s, ERR_EMPTY_IF, "", "");
     return Translation::kRejected;
   }
   EntryAt(model, open)[W_ELSE_TARGET] = s.index;  // IF word 5 and ELSE word 5 are the same word
@@ -269,14 +271,14 @@ Translation TranslateFi(ProgramModel& model, Statement& s) {
 }
 
 Translation TranslateFor(ProgramModel& model, Statement& s) {
-  if (!PushBlock(model, BLOCK_FOR)) return Translation::kRejected;
+  if (!PushBlock(model, s, BLOCK_FOR)) return Translation::kRejected;
   s.code[W_LAST] = 7;
-  if (!ListHasRoom(model, model.blocks.fors, ERR_FOR_ROF,
+  if (!ListHasRoom(model, s, model.blocks.fors, ERR_FOR_ROF,
                    "too many open FOR blocks (limit is 128)")) {
     return Translation::kRejected;
   }
-  if (!ReadForHeader(model, s.line.firstParameter, s.code)) {
-    Report(model, ERR_FIRST_PARAMETER, "", s.line.firstParameter);
+  if (!ReadForHeader(model, s, s.line.firstParameter)) {
+    Report(model, s, ERR_FIRST_PARAMETER, "", s.line.firstParameter);
     return Translation::kRejected;
   }
   s.code[W_FOR_EXIT] = s.index;
@@ -288,16 +290,16 @@ Translation TranslateFor(ProgramModel& model, Statement& s) {
 Translation TranslateRof(ProgramModel& model, Statement& s) {
   auto& bk = model.blocks;
   if (PopBlock(model) != BLOCK_FOR) {
-    Report(model, ERR_MISPLACED_ROF, "", "");
+    Report(model, s, ERR_MISPLACED_ROF, "", "");
     return Translation::kRejected;
   }
   if (bk.fors.empty()) {
-    Report(model, ERR_FOR_ROF, "", "");
+    Report(model, s, ERR_FOR_ROF, "", "");
     return Translation::kRejected;
   }
   const int32_t loop = bk.fors.pop();
   if (s.index - loop <= 1) {
-    Report(model, ERR_EMPTY_FOR, "", s.line.firstParameter);
+    Report(model, s, ERR_EMPTY_FOR, "", s.line.firstParameter);
     return Translation::kRejected;
   }
   const int32_t after = s.index + 1;
@@ -323,10 +325,10 @@ Translation TranslateLoopExit(ProgramModel& model, Statement& s,
                               IndexStack<kBlockListCapacity>& list, const char* outside,
                               const char* full, int32_t lastWord) {
   if (model.blocks.fors.empty()) {
-    Report(model, ERR_FOR_ROF, "", outside);
+    Report(model, s, ERR_FOR_ROF, "", outside);
     return Translation::kRejected;
   }
-  if (!ListHasRoom(model, list, ERR_FOR_ROF, full)) return Translation::kRejected;
+  if (!ListHasRoom(model, s, list, ERR_FOR_ROF, full)) return Translation::kRejected;
   s.code[W_LAST] = lastWord;
   list.push(s.index);
   return Translation::kEntry;
@@ -344,10 +346,10 @@ Translation TranslateCont(ProgramModel& model, Statement& s) {
                            "too many CONT statements (limit is 128)", 2);
 }
 
-bool ReportOpenBlocksAtEnd(const ProgramModel& model) {
+bool OpenBlocksAtEnd(const ProgramModel& model, ParseErrors& errors) {
   if (model.blocks.blocks.empty()) return false;
-  ReportParseError(model, ERR_IF_FI, "", "EOF");
-  ReportParseError(model, ERR_FOR_ROF, "", "EOF");
+  AddParseError(errors, model, ERR_IF_FI, "", "EOF");
+  AddParseError(errors, model, ERR_FOR_ROF, "", "EOF");
   return true;
 }
 

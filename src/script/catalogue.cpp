@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
-#include "script/text.h"
+#include "base/text.h"
 
 namespace kaprel {
 
@@ -166,17 +165,21 @@ const char* MnemonicOf(int64_t opcode) {
   return kCatalogue[static_cast<size_t>(opcode)].mnemonic;
 }
 
-void ReportParseError(const ProgramModel& model, int code, const char* detail, const char* text) {
-  // Written in pieces: the offending text may be as long as a whole script line.
-  char head[256];
+void AddParseError(ParseErrors& errors, const ProgramModel& model, int code,
+                   std::string_view detail, const char* text) {
+  errors.push_back(ParseError{code, model.currentRow, model.currentOpcode, std::string(detail),
+                              text != nullptr ? text : "(null)", std::string(), 0});
+}
+
+std::string FormatParseError(const ParseError& error) {
+  const int code = error.code;
   const char* message = code >= 0 && code < kParseErrorCount ? kParseErrorTexts[code] : "";
-  int n = std::snprintf(head, sizeof head, "On row %d, Error(%d): (%s). %s ", model.currentRow,
-                        code, MnemonicOf(model.currentOpcode), message);
-  platform::ConsoleWrite(std::string_view(head, Clamp(n, sizeof head)));
-  platform::ConsoleWrite(detail ? detail : "");
-  platform::ConsoleWrite(" - [parse error on ");
-  platform::ConsoleWrite(text ? text : "(null)");
-  platform::ConsoleWrite("]\n");
+  char head[256];
+  int n = std::snprintf(head, sizeof head, "On row %d, Error(%d): (%s). %s ", error.row, code,
+                        MnemonicOf(error.opcode), message);
+  std::string line(head, Clamp(n, sizeof head));
+  line.append(error.detail).append(" - [parse error on ").append(error.text).append("]\n");
+  return line;
 }
 
 }  // namespace kaprel

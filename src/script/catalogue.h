@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "script/program_model.h"
 
@@ -24,7 +26,7 @@ inline constexpr int kParseErrorCount = 28;
 extern const std::array<const char*, kParseErrorCount> kParseErrorTexts;
 
 // Parse-error codes that the parser raises.
-enum ParseError : int {
+enum ParseErrorCode : int {
   ERR_PARAMETER_COUNT = 1,
   ERR_EXPECTED_NUMBER = 3,
   ERR_IO_NOT_DEFINED = 4,
@@ -53,8 +55,25 @@ bool ParameterCountFits(int32_t opcode, int32_t count);
 // The mnemonic of an opcode; "NA" for anything outside the catalogue.
 const char* MnemonicOf(int64_t opcode);
 
-// Prints "On row %d, Error(%d): (%s). %s %s - [parse error on %s]\n" with the model's current
-// row and opcode. A null `text` prints as "(null)".
-void ReportParseError(const ProgramModel& model, int code, const char* detail, const char* text);
+// One parse error as it was found. The parser hands these back instead of printing them, so
+// that the driver decides where they go (the console, the CI report).
+struct ParseError {
+  int code;
+  int32_t row;     // the run-wide row counter when it was found
+  int32_t opcode;  // the current opcode then: its mnemonic shows in the report
+  std::string detail;
+  std::string text;  // what the error was found on
+  std::string file;  // the script or message file, and the line inside it, where known
+  int32_t line;
+};
+using ParseErrors = std::vector<ParseError>;
+
+// Records an error with the model's current row and opcode. A null `text` becomes "(null)", as
+// the report has always shown a missing token.
+void AddParseError(ParseErrors& errors, const ProgramModel& model, int code,
+                   std::string_view detail, const char* text);
+
+// The one report line: "On row %d, Error(%d): (%s). %s %s - [parse error on %s]\n".
+std::string FormatParseError(const ParseError& error);
 
 }  // namespace kaprel

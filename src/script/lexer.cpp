@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "script/text.h"
+#include "base/text.h"
 
 namespace kaprel {
 

@@ -4,21 +4,17 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/can_messages.h"
+#include "base/text.h"
+#include "script/can_messages.h"
 #include "script/catalogue.h"
 #include "script/lexer.h"
 #include "script/statement.h"
-#include "script/text.h"
 
 namespace kaprel {
 
 namespace {
 
 constexpr const char* kNameTooLong = "name too long (limit is 31 characters)";
-
-void Report(const ProgramModel& model, int code, const char* detail, const char* text) {
-  ReportParseError(model, code, detail, text);
-}
 
 bool IsOneOf(char c, const char* set) {
   return c != '\0' && std::strchr(set, c) != nullptr;
@@ -53,18 +49,20 @@ const char* FirstParameter(const Statement& s) {
 bool StoreNamedMessage(ProgramModel& model, Statement& s, char* piece) {
   piece[std::strcspn(piece, "; ,")] = '\0';
   if (std::strlen(piece) > kMaxNameLength) {
-    Report(model, ERR_FIRST_PARAMETER, kNameTooLong, piece);
+    Report(model, s, ERR_FIRST_PARAMETER, kNameTooLong, piece);
     return false;
   }
-  return FindCanMessage(model, s.line, piece) >= 0;
+  return FindCanMessage(model, s.line, piece, *s.errors) >= 0;
 }
 
+// A range is appended to the range table the moment it is read, before the statement's
+// parameter count is checked: a statement refused later keeps its ranges in the table.
 bool StoreOperand(ProgramModel& model, Statement& s, const char* piece) {
   Word word = 0;
   if (!ReadVariable(piece, &word) && !ReadNumber(piece, &word)) {
     RangeRead range = ReadRange(model.ranges, piece, &word);
     if (range != RangeRead::kAccepted) {
-      Report(model, ERR_EXPECTED_NUMBER, range == RangeRead::kTableFull ? kRangeTableFull : "",
+      Report(model, s, ERR_EXPECTED_NUMBER, range == RangeRead::kTableFull ? kRangeTableFull : "",
              piece);
       return false;
     }
@@ -82,7 +80,8 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   std::string_view text(first);
   if (text.back() == ';') text.remove_suffix(1);  // the statement's own end is not part of it
   if (!CopyText(s.line.firstParameter, text)) {
-    Report(model, ERR_FIRST_PARAMETER, "first parameter too long (limit is 255 characters)", first);
+    Report(model, s, ERR_FIRST_PARAMETER, "first parameter too long (limit is 255 characters)",
+           first);
     return false;
   }
   s.line.parameterCount = 1;
@@ -124,13 +123,13 @@ int FindOpenDefinition(const Table<IoDefinition, kMaxDefinitions>& table, const 
 int AppendDefinition(ProgramModel& model, Statement& s, Table<IoDefinition, kMaxDefinitions>& table,
                      const char* what) {
   if (std::strlen(FirstParameter(s)) > kMaxNameLength) {
-    Report(model, ERR_FIRST_PARAMETER, kNameTooLong, FirstParameter(s));
+    Report(model, s, ERR_FIRST_PARAMETER, kNameTooLong, FirstParameter(s));
     return -1;
   }
   if (table.full()) {
     char detail[64];
     std::snprintf(detail, sizeof detail, "too many %s (limit is 256)", what);
-    Report(model, kCatalogue[static_cast<size_t>(s.line.opcode)].tableFullError, detail,
+    Report(model, s, kCatalogue[static_cast<size_t>(s.line.opcode)].tableFullError, detail,
            FirstParameter(s));
     return -1;
   }
@@ -146,18 +145,18 @@ bool ReadNetName(ProgramModel& model, Statement& s, const char* prefix, int nets
                  const char* prefixDetail) {
   const char* name = FirstParameter(s);
   if (!StartsWithIgnoringCase(name, prefix)) {
-    Report(model, ERR_FIRST_PARAMETER, prefixDetail, name);
+    Report(model, s, ERR_FIRST_PARAMETER, prefixDetail, name);
     return false;
   }
   Word net = 0;
   if (!ReadNumber(name + std::strlen(prefix), &net)) {
-    Report(model, ERR_EXPECTED_NUMBER, "", name);
+    Report(model, s, ERR_EXPECTED_NUMBER, "", name);
     return false;
   }
   if (net < 0 || net >= nets) {
     char detail[64];
     std::snprintf(detail, sizeof detail, "net number must be 0 to %d", nets - 1);
-    Report(model, ERR_EXPECTED_NUMBER, detail, name);
+    Report(model, s, ERR_EXPECTED_NUMBER, detail, name);
     return false;
   }
   s.code[W_TARGET] = net;
@@ -178,11 +177,11 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
   } else if (op == OP_ENDCAN) {
     model.canOpen[net] = 0;
   } else if (!model.canOpen[net]) {
-    Report(model, ERR_CAN_NOT_DEFINED, "", FirstParameter(s));
+    Report(model, s, ERR_CAN_NOT_DEFINED, "", FirstParameter(s));
     return Translation::kRejected;
   }
   if (op == OP_WAITCAN && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
-    Report(model, ERR_EXPECTED_NUMBER, "", "Last parameter");
+    Report(model, s, ERR_EXPECTED_NUMBER, "", "Last parameter");
     return Translation::kRejected;
   }
   CopyOperands(s);
@@ -195,14 +194,14 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
 
 Translation TranslateSleep(ProgramModel& model, Statement& s) {
   if (!ReadNumber(FirstParameter(s), &s.code[W_SLEEP_TIME])) {
-    Report(model, ERR_EXPECTED_NUMBER, "", FirstParameter(s));
+    Report(model, s, ERR_EXPECTED_NUMBER, "", FirstParameter(s));
     return Translation::kRejected;
   }
   s.code[W_LAST] = 2;
   return Translation::kEntry;
 }
 
-inline constexpr int kMaxLogValues = kInstructionWords - 1 - W_LOG_FIRST_VALUE;  // words 3..12
+constexpr int kMaxLogValues = kInstructionWords - 1 - W_LOG_FIRST_VALUE;  // words 3..12
 
 // The name after a "$": up to six characters, cut where the fifth or sixth is no letter or digit.
 size_t PlaceholderCandidate(const char* after, char (&candidate)[7]) {
@@ -219,7 +218,7 @@ size_t PlaceholderCandidate(const char* after, char (&candidate)[7]) {
 
 Translation TranslateLog(ProgramModel& model, Statement& s) {
   if (model.logTexts.full()) {
-    Report(model, ERR_FIRST_PARAMETER, "too many LOG texts (limit is 256)", FirstParameter(s));
+    Report(model, s, ERR_FIRST_PARAMETER, "too many LOG texts (limit is 256)", FirstParameter(s));
     return Translation::kRejected;
   }
   TextBuffer<kMaxTextLength + 1> stored;
@@ -242,7 +241,7 @@ Translation TranslateLog(ProgramModel& model, Statement& s) {
       continue;
     }
     if (values == kMaxLogValues) {
-      Report(model, ERR_FIRST_PARAMETER, "too many variables in LOG text (limit is 10)",
+      Report(model, s, ERR_FIRST_PARAMETER, "too many variables in LOG text (limit is 10)",
              FirstParameter(s));
       return Translation::kRejected;
     }
@@ -260,11 +259,11 @@ Translation TranslateLog(ProgramModel& model, Statement& s) {
 Translation TranslateArithmetic(ProgramModel& model, Statement& s) {
   Word target = 0;
   if (!ReadVariable(FirstParameter(s), &target)) {
-    Report(model, ERR_ASSIGNMENT_TARGET, "", FirstParameter(s));
+    Report(model, s, ERR_ASSIGNMENT_TARGET, "", FirstParameter(s));
     return Translation::kRejected;
   }
   if (!HasKindFlag(target, FLAG_PLAIN)) {
-    Report(model, ERR_ASSIGNMENT_TARGET, "Can not use % in assignment", FirstParameter(s));
+    Report(model, s, ERR_ASSIGNMENT_TARGET, "Can not use % in assignment", FirstParameter(s));
     return Translation::kRejected;
   }
   s.code[W_VAR_TARGET] = target;
@@ -273,36 +272,36 @@ Translation TranslateArithmetic(ProgramModel& model, Statement& s) {
   return Translation::kEntry;
 }
 
-inline constexpr int64_t kMaxMemoryBlocks = 1024;
-inline constexpr int64_t kMaxMemoryLength = 1024;
+constexpr int64_t kMaxMemoryBlocks = 1024;
+constexpr int64_t kMaxMemoryLength = 1024;
 
 Translation TranslateUseMem(ProgramModel& model, Statement& s) {
   const char* first = FirstParameter(s);
   const char* bar = std::strchr(first, '|');
   if (bar == nullptr) {
-    Report(model, ERR_ILLEGAL_CHARACTER, "expected \"|\"", first);
+    Report(model, s, ERR_ILLEGAL_CHARACTER, "expected \"|\"", first);
     return Translation::kRejected;
   }
   const Word type = s.line.raw[0];
   const Word size = s.line.raw[1];
   const Word blockSize = s.line.raw[2];
   if (!IsLiteral(type) || !IsLiteral(size) || !IsLiteral(blockSize)) {
-    Report(model, ERR_EXPECTED_NUMBER, "", "");
+    Report(model, s, ERR_EXPECTED_NUMBER, "", "");
     return Translation::kRejected;
   }
   if (blockSize == 0) {
-    Report(model, ERR_EXPECTED_NUMBER, "block size must not be 0", first);
+    Report(model, s, ERR_EXPECTED_NUMBER, "block size must not be 0", first);
     return Translation::kRejected;
   }
   // Size / block size, truncated; the one quotient that overflows wraps.
   const Word blocks =
       blockSize == -1 ? static_cast<Word>(0 - static_cast<uint64_t>(size)) : size / blockSize;
   if (blocks > kMaxMemoryBlocks) {
-    Report(model, ERR_EXPECTED_NUMBER, "too many blocks (limit is 1024)", first);
+    Report(model, s, ERR_EXPECTED_NUMBER, "too many blocks (limit is 1024)", first);
     return Translation::kRejected;
   }
   if (model.memories.full()) {
-    Report(model, ERR_FIRST_PARAMETER, "too many memories (limit is 256)", first);
+    Report(model, s, ERR_FIRST_PARAMETER, "too many memories (limit is 256)", first);
     return Translation::kRejected;
   }
   int index = model.memories.count++;
@@ -326,7 +325,7 @@ Translation TranslateMemoryAccess(ProgramModel& model, Statement& s) {
     if (EqualsIgnoringCase(model.memories[i].memoryName, name)) found = i;
   }
   if (found < 0) {
-    Report(model, ERR_FIRST_PARAMETER, "memory not defined", name);
+    Report(model, s, ERR_FIRST_PARAMETER, "memory not defined", name);
     return Translation::kRejected;
   }
   s.code[W_MEM_INDEX] = found;
@@ -337,13 +336,13 @@ Translation TranslateMemoryAccess(ProgramModel& model, Statement& s) {
   }
   const Word length = s.line.raw[2];
   if (IsLiteral(length) && (length < 0 || length > kMaxMemoryLength)) {
-    Report(model, ERR_EXPECTED_NUMBER, "length must be 0 to 1024", name);
+    Report(model, s, ERR_EXPECTED_NUMBER, "length must be 0 to 1024", name);
     return Translation::kRejected;
   }
   if (length > 4) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(ValueOf(length)));
-    Report(model, ERR_PARAMETER_COUNT, "SIZE > 4", text);  // a warning only
+    Report(model, s, ERR_PARAMETER_COUNT, "SIZE > 4", text);  // a warning only
   }
   s.code[W_MEM_ADDRESS] = s.line.raw[0];
   s.code[W_MEM_VALUE] = s.line.raw[1];
@@ -360,14 +359,14 @@ Translation TranslateRs485(ProgramModel& model, Statement& s) {
   const int32_t op = s.line.opcode;
   if (op == OP_USE485) {
     if (model.rs485Open[net]) {
-      Report(model, ERR_FIRST_PARAMETER, "RS485 net already open", FirstParameter(s));
+      Report(model, s, ERR_FIRST_PARAMETER, "RS485 net already open", FirstParameter(s));
       return Translation::kRejected;
     }
     model.rs485Open[net] = 1;
   } else if (op == OP_END485) {
     model.rs485Open[net] = 0;
   } else if (!model.rs485Open[net]) {
-    Report(model, ERR_RS485_NOT_DEFINED, "", FirstParameter(s));
+    Report(model, s, ERR_RS485_NOT_DEFINED, "", FirstParameter(s));
     return Translation::kRejected;
   }
   CopyOperands(s);
@@ -385,11 +384,11 @@ bool NoCheck(ProgramModel&, const Statement&) {
 bool CheckIoSize(ProgramModel& model, const Statement& s) {
   const Word size = s.line.raw[0];
   if (size == kWildcard) {
-    Report(model, ERR_WILDCARD_NOT_ALLOWED, "", FirstParameter(s));
+    Report(model, s, ERR_WILDCARD_NOT_ALLOWED, "", FirstParameter(s));
     return false;
   }
   if (!IsLiteral(size)) {
-    Report(model, ERR_EXPECTED_NUMBER, "", "");
+    Report(model, s, ERR_EXPECTED_NUMBER, "", "");
     return false;
   }
   return true;
@@ -412,14 +411,14 @@ Translation TranslateNamedDevice(ProgramModel& model, Statement& s, const NamedG
   int found = FindOpenDefinition(table, name);
   if (s.line.opcode == group.useOp) {
     if (found >= 0) {
-      Report(model, ERR_FIRST_PARAMETER, group.alreadyOpen, name);
+      Report(model, s, ERR_FIRST_PARAMETER, group.alreadyOpen, name);
       return Translation::kRejected;
     }
     if (!group.checkUse(model, s)) return Translation::kRejected;
     found = AppendDefinition(model, s, table, group.tableName);
     if (found < 0) return Translation::kRejected;
   } else if (found < 0) {
-    Report(model, ERR_IO_NOT_DEFINED, "", name);
+    Report(model, s, ERR_IO_NOT_DEFINED, "", name);
     return Translation::kRejected;
   } else if (s.line.opcode == group.endOp) {
     table[found].open = 0;
@@ -509,7 +508,7 @@ constexpr std::array<Translator, kOpcodeCount> kTranslators = {
 
 }  // namespace
 
-bool ParseStatement(ProgramModel& model, char* statement) {
+bool ParseStatement(ProgramModel& model, char* statement, ParseErrors& errors) {
   char* text = SkipChars(statement, " \t,;\n\r");
   if (*text == '\0') return true;
 
@@ -538,24 +537,25 @@ bool ParseStatement(ProgramModel& model, char* statement) {
 
   const int32_t opcode = LookupMnemonic(mnemonic);
   if (opcode == OP_NA) {
-    Report(model, ERR_UNKNOWN_INSTRUCTION, "", mnemonic);
+    AddParseError(errors, model, ERR_UNKNOWN_INSTRUCTION, "", mnemonic);
     return false;
   }
   model.currentOpcode = opcode;
   if (opcode != OP_FI && model.instructionCount >= kMaxInstructions) {
-    Report(model, kCatalogue[static_cast<size_t>(opcode)].tableFullError,
-           "too many instructions (limit is 2048)", mnemonic);
+    AddParseError(errors, model, kCatalogue[static_cast<size_t>(opcode)].tableFullError,
+                  "too many instructions (limit is 2048)", mnemonic);
     return false;
   }
 
   Statement s{};
+  s.errors = &errors;
   s.mnemonic = mnemonic;
   s.index = model.instructionCount;
   s.line.opcode = opcode;
   if (!TokenizeParameters(model, s, rest)) return false;
   s.line.row = model.currentRow;
   if (!ParameterCountFits(opcode, s.line.parameterCount)) {
-    Report(model, ERR_PARAMETER_COUNT, "", mnemonic);
+    Report(model, s, ERR_PARAMETER_COUNT, "", mnemonic);
     return false;
   }
   s.code[W_OPCODE] = opcode;

@@ -32,7 +32,8 @@ struct EngineSession {
   // Parses one statement that is expected to be accepted; answers whether it was.
   bool Parse(const std::string& statement) {
     std::string text = statement;
-    return ParseStatement(*model, text.data());
+    ParseErrors errors;
+    return ParseStatement(*model, text.data(), errors);
   }
 };
 

@@ -28,7 +28,15 @@ inline std::string CaptureConsole(const std::function<void()>& action) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-// Parses one statement into `model`; returns what the parser printed and whether it accepted.
+// The reports as the console shows them, one line each.
+inline std::string Printed(const ParseErrors& errors) {
+  std::string text;
+  for (const ParseError& error : errors)
+    text += FormatParseError(error);
+  return text;
+}
+
+// Parses one statement into `model`; returns its reports as printed and whether it accepted.
 struct ParseResult {
   bool accepted;
   std::string output;
@@ -37,9 +45,9 @@ struct ParseResult {
 inline ParseResult Parse(ProgramModel& model, const std::string& statement) {
   std::vector<char> text(statement.begin(), statement.end());
   text.push_back('\0');
-  bool accepted = false;
-  std::string output = CaptureConsole([&] { accepted = ParseStatement(model, text.data()); });
-  return ParseResult{accepted, output};
+  ParseErrors errors;
+  const bool accepted = ParseStatement(model, text.data(), errors);
+  return ParseResult{accepted, Printed(errors)};
 }
 
 // Parses statements that must all be accepted.
@@ -48,6 +56,31 @@ inline void ParseAll(ProgramModel& model, const std::vector<std::string>& statem
     ParseResult r = Parse(model, s);
     ASSERT_TRUE(r.accepted) << s << "\n" << r.output;
   }
+}
+
+// A statement the parser must refuse with exactly `report`, taking no entry.
+inline void ExpectRejected(ProgramModel& model, const std::string& statement,
+                           const std::string& report) {
+  const int before = model.instructionCount;
+  ParseResult r = Parse(model, statement);
+  EXPECT_FALSE(r.accepted) << statement;
+  EXPECT_EQ(r.output, report) << statement;
+  EXPECT_EQ(model.instructionCount, before) << statement;
+}
+
+// A refusal: what stands before the statement, the statement, and its exact report.
+struct RejectionCase {
+  std::vector<std::string> setup;
+  std::string statement;
+  std::string report;
+};
+
+// The setup into a fresh model, then the statement on `row`, which must be refused.
+inline void ExpectRejected(const RejectionCase& c, int row) {
+  auto model = NewProgramModel();
+  ParseAll(*model, c.setup);
+  model->currentRow = row;
+  ExpectRejected(*model, c.statement, c.report);
 }
 
 // The console line of a parse error, as the report prints it.

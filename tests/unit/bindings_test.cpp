@@ -7,20 +7,11 @@
 #include <string>
 
 #include "backends/bindings.h"
+#include "driver/driver.h"
+#include "fake_backend.h"
 
 namespace kaprel {
 namespace {
-
-struct FakeAnswer {
-  int32_t result;
-  int lastError;
-};
-struct FakeState {
-  FakeAnswer init;
-  FakeAnswer open;
-  FakeAnswer send;
-  int calls[17];
-};
 
 constexpr const char* kMissing = "/nonexistent/libTevMissing.so";
 
@@ -41,7 +32,7 @@ class Bindings : public ::testing::Test {
   void SetUp() override {
     fake = StateOf(FAKE_BACKEND_PATH);
     ASSERT_NE(fake, nullptr);
-    *fake = FakeState{{1, 0}, {1, 0}, {1, 0}, {}};
+    *fake = FakeState{};
   }
   FakeState* fake = nullptr;
 };
@@ -192,11 +183,31 @@ TEST_F(Bindings, MissingLibrariesAndEntryPointsEndTheProcess) {
   for (const FatalCase& c : cases) {
     Backends b = AllFrom(kMissing);
     b.fileNames[c.library] = c.path;
-    ChildResult r = RunInChild([&] { c.call(b); });
+    // The binding records the fault; the driver prints its texts and ends the run.
+    ChildResult r = RunInChild([&] {
+      c.call(b);
+      if (!b.fault.pending) return;
+      PrintSetupFault(b.fault);
+      platform::ConsoleFlush();
+      _exit(0);
+    });
     EXPECT_EQ(r.exitCode, 0) << c.box;
     EXPECT_EQ(r.out, c.console);
     EXPECT_EQ(r.err, c.box);
   }
+}
+
+TEST_F(Bindings, AfterASetupFaultNothingReachesALibrary) {
+  Backends b = AllFrom(FAKE_BACKEND_PATH);
+  b.fileNames[LIB_RS485] = kMissing;
+  IoDefinition io{};
+  EXPECT_EQ(IoConnect(b, &io, 2), 2);
+  EXPECT_EQ(Rs485Open(b, "RS485_NET1"), 0);
+  ASSERT_TRUE(b.fault.pending);
+  EXPECT_EQ(IoConnect(b, &io, 2), 0);
+  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 0);
+  EXPECT_EQ(fake->calls[EP_IO_CONNECT], 1);
+  EXPECT_EQ(fake->calls[EP_CAN_INIT], 0);
 }
 
 TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {

@@ -122,21 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"VAR1<", V(1), 0, COND_TRUTH}, ConditionCase{"VAR1 < ", V(1), 0, COND_LT},
         ConditionCase{"%VAR0 == 1", VariableWord(0, false), 1, COND_EQ}));
 
-struct BlockErrorCase {
-  std::vector<std::string> setup;
-  std::string statement;
-  std::string report;
-};
+using BlockErrorCase = testing::RejectionCase;
 
 class BlockErrors : public ::testing::TestWithParam<BlockErrorCase> {};
 
 TEST_P(BlockErrors, AreReported) {
-  const BlockErrorCase& c = GetParam();
-  auto m = NewProgramModel();
-  ParseAll(*m, c.setup);
-  testing::ParseResult r = Parse(*m, c.statement);
-  EXPECT_FALSE(r.accepted);
-  EXPECT_EQ(r.output, c.report);
+  testing::ExpectRejected(GetParam(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,13 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Blocks, OpenBlocksAreReportedAtTheEnd) {
   auto m = NewProgramModel();
   ParseAll(*m, {"IF VAR1 == 1;", "SET VAR1, 1;"});
-  bool open = false;
-  std::string out = testing::CaptureConsole([&] { open = ReportOpenBlocksAtEnd(*m); });
-  EXPECT_TRUE(open);
-  EXPECT_EQ(out, Report(13, "SET", "", "EOF") + Report(14, "SET", "", "EOF"));
+  ParseErrors errors;
+  EXPECT_TRUE(OpenBlocksAtEnd(*m, errors));
+  EXPECT_EQ(testing::Printed(errors), Report(13, "SET", "", "EOF") + Report(14, "SET", "", "EOF"));
 
   auto closed = NewProgramModel();
-  EXPECT_FALSE(ReportOpenBlocksAtEnd(*closed));
+  ParseErrors none;
+  EXPECT_FALSE(OpenBlocksAtEnd(*closed, none));
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(Blocks, AFailedIfStillNeedsItsFi) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/can_messages.h"
+#include "script/can_messages.h"
 #include "script/catalogue.h"
 #include "test_support.h"
 
@@ -10,7 +10,9 @@ namespace kaprel {
 namespace {
 
 std::string Load(ProgramModel& model, const std::string& text) {
-  return testing::CaptureConsole([&] { LoadCanMessageText(model, text.data(), text.size()); });
+  ParseErrors errors;
+  LoadCanMessageText(model, text.data(), text.size(), errors);
+  return testing::Printed(errors);
 }
 
 std::string Report(int code, const std::string& detail, const std::string& text) {
@@ -97,14 +99,15 @@ TEST(CanMessageLookup, IgnoresCaseAndTakesTheFirstDefinition) {
   Load(*m, "_START 0x100 1\n_start 0x200\n");
   ParsedLine line{};
   line.parameterCount = 1;
-  EXPECT_EQ(FindCanMessage(*m, line, "_Start"), 3);
+  ParseErrors errors;
+  EXPECT_EQ(FindCanMessage(*m, line, "_Start", errors), 3);
+  EXPECT_TRUE(errors.empty());
   EXPECT_EQ(line.raw[0], 0x100);
   EXPECT_EQ(line.raw[1], 1);
 
   ParsedLine other{};
-  std::string out =
-      testing::CaptureConsole([&] { EXPECT_EQ(FindCanMessage(*m, other, "_STOP"), -1); });
-  EXPECT_EQ(out, Report(7, "", "_STOP"));
+  EXPECT_EQ(FindCanMessage(*m, other, "_STOP", errors), -1);
+  EXPECT_EQ(testing::Printed(errors), Report(7, "", "_STOP"));
 }
 
 }  // namespace

@@ -50,10 +50,10 @@ TEST(ParseErrorReport, HasTheOneFormat) {
   auto model = NewProgramModel();
   model->currentRow = 12;
   model->currentOpcode = OP_READIO;
-  std::string out = testing::CaptureConsole([&] {
-    ReportParseError(*model, 3, "", "x1;");
-    ReportParseError(*model, 18, "Expected VARn", nullptr);
-  });
+  ParseErrors errors;
+  AddParseError(errors, *model, 3, "", "x1;");
+  AddParseError(errors, *model, 18, "Expected VARn", nullptr);
+  std::string out = testing::Printed(errors);
   EXPECT_EQ(out,
             "On row 12, Error(3): (READIO). ERROR 3: Wrong parameter, expected number  - "
             "[parse error on x1;]\n"

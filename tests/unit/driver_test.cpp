@@ -22,7 +22,7 @@ struct Recorded {
 };
 Recorded recorded;
 
-bool RecordStatement(ProgramModel& model, char* statement) {
+bool RecordStatement(ProgramModel& model, char* statement, ParseErrors&) {
   recorded.statements.emplace_back(model.currentRow, statement);
   for (const std::string& prefix : recorded.rejectPrefixes) {
     if (std::string(statement).rfind(prefix, 0) == 0) return false;

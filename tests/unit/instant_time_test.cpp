@@ -23,9 +23,10 @@ class SleepTime : public ::testing::TestWithParam<SleepCase> {};
 TEST_P(SleepTime, StaysWithinTheCeiling) {
   testing::EngineSession session;
   ASSERT_TRUE(session.Parse(GetParam().statement));
-  const uint32_t before = platform::MonotonicMs();
+  const platform::Clock& clock = session.state->clock;
+  const uint32_t before = platform::MonotonicMs(clock);
   ExecuteInstruction(session.ctx, 0);
-  const uint32_t slept = platform::MonotonicMs() - before;
+  const uint32_t slept = platform::MonotonicMs(clock) - before;
   EXPECT_GE(slept, GetParam().minMs) << GetParam().statement;
   EXPECT_LE(slept, GetParam().maxMs) << GetParam().statement;
   EXPECT_EQ(session.Var(0), 1);  // SLEEP passes
@@ -52,9 +53,10 @@ std::vector<uint32_t> TimesOf(const std::vector<const char*>& statements) {
     EXPECT_TRUE(session.Parse(s)) << s;
   std::vector<uint32_t> times;
   for (uint32_t i = 0; i < static_cast<uint32_t>(session.model->instructionCount); ++i) {
-    const uint32_t before = platform::MonotonicMs();
+    const platform::Clock& clock = session.state->clock;
+    const uint32_t before = platform::MonotonicMs(clock);
     ExecuteInstruction(session.ctx, i);
-    times.push_back(platform::MonotonicMs() - before);
+    times.push_back(platform::MonotonicMs(clock) - before);
   }
   return times;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/can_messages.h"
+#include "script/can_messages.h"
 #include "script/catalogue.h"
 #include "test_support.h"
 
@@ -50,11 +50,7 @@ TEST_P(Capacities, RefuseWhatExceedsThem) {
   }
   ASSERT_EQ(c.stored(*model), c.limit);
   model->currentRow = 12;
-  const int before = model->instructionCount;
-  testing::ParseResult r = Parse(*model, c.next);
-  EXPECT_FALSE(r.accepted);
-  EXPECT_EQ(r.output, c.report);
-  EXPECT_EQ(model->instructionCount, before);
+  testing::ExpectRejected(*model, c.next, c.report);
   EXPECT_EQ(c.stored(*model), c.limit);
 }
 
@@ -186,7 +182,8 @@ TEST(Capacities, TextsAtTheirLimitAreKeptWhole) {
 TEST(Capacities, TwelveOperandsAtMost) {
   auto model = NewProgramModel();
   const std::string twelve = "_TWELVE 1 2 3 4 5 6 7 8 9 10 11 12\n_TEN 1 2 3 4 5 6 7 8 9 10\n";
-  LoadCanMessageText(*model, twelve.data(), twelve.size());
+  ParseErrors errors;
+  LoadCanMessageText(*model, twelve.data(), twelve.size(), errors);
   testing::ParseAll(*model, {"USERTC R;", "GETRTC R, _TEN;", "USECAN CAN1;"});
   EXPECT_EQ(model->lines[1].parameterCount, 11);
   EXPECT_EQ(model->lines[1].raw[9], 10);

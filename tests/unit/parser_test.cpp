@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/can_messages.h"
+#include "script/can_messages.h"
 #include "script/catalogue.h"
 #include "test_support.h"
 
@@ -137,30 +137,19 @@ TEST(Parser, AcceptsLinesWithNothingToDo) {
 TEST(Parser, NamedCanMessagesExpandIntoTheStatement) {
   auto model = NewProgramModel();
   const char text[] = "_PING 0x7DF, 2, VAR5\n";
-  LoadCanMessageText(*model, text, sizeof text - 1);
+  kaprel::ParseErrors errors;
+  LoadCanMessageText(*model, text, sizeof text - 1, errors);
   ParseAll(*model, {"USECAN CAN1;", "WAITCAN CAN1, _ping, 500;"});
   EXPECT_EQ(Layout(*model, 1), (Words{6, OP_WAITCAN, 1, 0x7DF, 2, V(5), 500, 1}));
 }
 
 // Every refusal: the statement, what stood before it, and the exact report.
-struct ErrorCase {
-  std::vector<std::string> setup;
-  std::string statement;
-  std::string report;
-};
+using ErrorCase = testing::RejectionCase;
 
 class ParseErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ParseErrors, AreReportedAndRejectTheStatement) {
-  const ErrorCase& c = GetParam();
-  auto model = NewProgramModel();
-  ParseAll(*model, c.setup);
-  model->currentRow = 12;
-  const int before = model->instructionCount;
-  testing::ParseResult r = Parse(*model, c.statement);
-  EXPECT_FALSE(r.accepted);
-  EXPECT_EQ(r.output, c.report);
-  EXPECT_EQ(model->instructionCount, before);
+  testing::ExpectRejected(GetParam(), 12);
 }
 
 std::string Report(const char* mnemonic, int code, const std::string& detail,

@@ -81,7 +81,8 @@ TEST(SimIo, ScenarioSamplesArriveOnTime) {
   probe(&io, &p, 10);
   EXPECT_EQ(p.sampleCounter, 1);
   EXPECT_EQ(Value(p), 7u);
-  platform::SleepMs(130);
+  platform::Clock clock;
+  platform::SleepMs(clock, 130);
   probe(&io, &p, 10);
   EXPECT_EQ(p.sampleCounter, 2);
   EXPECT_EQ(Value(p), 0x109u);
@@ -129,10 +130,11 @@ TEST(SimCan, LoopbackFiltersAndTimeouts) {
   out.id = 0x300;
   send(1, &out, 0, 0);
   CanIdFilter allow{1, {0x400}};
-  const uint32_t before = platform::MonotonicMs();
+  const platform::Clock clock;
+  const uint32_t before = platform::MonotonicMs(clock);
   EXPECT_EQ(receive(1, &in, &length, &allow, 0, &extra, 60), 0);
   EXPECT_EQ(errno, 1460);
-  const uint32_t waited = platform::MonotonicMs() - before;
+  const uint32_t waited = platform::MonotonicMs(clock) - before;
   EXPECT_GE(waited, 59u);
   EXPECT_LT(waited, 1000u);
 }

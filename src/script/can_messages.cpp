@@ -1,12 +1,12 @@
-#include "driver/can_messages.h"
+#include "script/can_messages.h"
 
 #include <array>
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
 #include "script/catalogue.h"
 #include "script/lexer.h"
-#include "script/text.h"
 
 namespace kaprel {
 
@@ -43,27 +43,28 @@ int SplitFields(char* line, char** fields, int capacity, bool* overflow) {
 
 enum class LineResult { kNext, kStopFile };
 
-LineResult LoadDefinition(ProgramModel& model, char** fields, int count, bool overflow) {
+LineResult LoadDefinition(ProgramModel& model, char** fields, int count, bool overflow,
+                          ParseErrors& errors) {
   auto& table = model.canMessages;
   if (table.full()) {
-    ReportParseError(model, ERR_UNKNOWN_MESSAGE, "too many CAN messages (limit is 2048)",
-                     fields[0]);
+    AddParseError(errors, model, ERR_UNKNOWN_MESSAGE, "too many CAN messages (limit is 2048)",
+                  fields[0]);
     return LineResult::kStopFile;
   }
   CanMessageDef& def = table[table.count];
   if (!CopyText(def.name, fields[0])) {
-    ReportParseError(model, ERR_UNKNOWN_MESSAGE, "name longer than 31 characters", fields[0]);
+    AddParseError(errors, model, ERR_UNKNOWN_MESSAGE, "name longer than 31 characters", fields[0]);
     return LineResult::kNext;
   }
   if (overflow) {
-    ReportParseError(model, ERR_EXPECTED_NUMBER, "more than 12 values", fields[0]);
+    AddParseError(errors, model, ERR_EXPECTED_NUMBER, "more than 12 values", fields[0]);
     return LineResult::kNext;
   }
   def.valueCount = 0;
   for (int i = 1; i < count; ++i) {
     Word word = 0;
     if (!ReadNumber(fields[i], &word) && !ReadVariable(fields[i], &word)) {
-      ReportParseError(model, ERR_EXPECTED_NUMBER, kInMessageFile, fields[i]);
+      AddParseError(errors, model, ERR_EXPECTED_NUMBER, kInMessageFile, fields[i]);
       return LineResult::kStopFile;
     }
     def.values[def.valueCount++] = word;
@@ -72,9 +73,33 @@ LineResult LoadDefinition(ProgramModel& model, char** fields, int count, bool ov
   return LineResult::kNext;
 }
 
+LineResult LoadLine(ProgramModel& model, char* line, ParseErrors& errors) {
+  // The name and up to twelve values; a thirteenth value marks the definition as too long.
+  char* fields[1 + kMaxRawOperands];
+  bool overflow = false;
+  int count = SplitFields(line, fields, 1 + kMaxRawOperands, &overflow);
+  if (count == 0) return LineResult::kStopFile;  // a line of separators only ends the file
+  if (fields[0][0] == '#') return LineResult::kNext;
+  if (fields[0][0] != '_') {
+    AddParseError(errors, model, ERR_UNKNOWN_MESSAGE, kInMessageFile, fields[0]);
+    return LineResult::kNext;
+  }
+  return LoadDefinition(model, fields, count, overflow, errors);
+}
+
+// Moves `p` past a run of CR and LF; answers how many line breaks it held (CR LF is one).
+int32_t SkipLineBreaks(char*& p, const char* end) {
+  int32_t breaks = 0;
+  while (p < end && (*p == '\r' || *p == '\n')) {
+    if (*p == '\n' || p + 1 == end || p[1] != '\n') ++breaks;
+    ++p;
+  }
+  return breaks;
+}
+
 }  // namespace
 
-void LoadCanMessageText(ProgramModel& model, const char* text, size_t length) {
+void LoadCanMessageText(ProgramModel& model, const char* text, size_t length, ParseErrors& errors) {
   std::array<char, kCanMessageFileBytes + 1> buffer;
   if (length > kCanMessageFileBytes) length = kCanMessageFileBytes;
   std::memcpy(buffer.data(), text, length);
@@ -82,38 +107,28 @@ void LoadCanMessageText(ProgramModel& model, const char* text, size_t length) {
 
   char* p = buffer.data();
   char* end = buffer.data() + length;
+  int32_t lineNumber = 1;
   while (p < end) {
     char* line = p;
     while (p < end && *p != '\r' && *p != '\n')
       ++p;
     char* lineEnd = p;
-    while (p < end && (*p == '\r' || *p == '\n'))
-      ++p;
+    const int32_t breaks = SkipLineBreaks(p, end);
     *lineEnd = '\0';
+    const int32_t number = lineNumber;
+    lineNumber += breaks;
     if (lineEnd == line) continue;
 
-    // The name and up to twelve values; a thirteenth value marks the definition as too long.
-    char* fields[1 + kMaxRawOperands];
-    bool overflow = false;
-    int count = SplitFields(line, fields, 1 + kMaxRawOperands, &overflow);
-    if (count == 0) return;  // a line of separators only ends the file
-    if (fields[0][0] == '#') continue;
-    if (fields[0][0] != '_') {
-      ReportParseError(model, ERR_UNKNOWN_MESSAGE, kInMessageFile, fields[0]);
-      continue;
-    }
-    if (LoadDefinition(model, fields, count, overflow) == LineResult::kStopFile) return;
+    const size_t reported = errors.size();
+    const LineResult result = LoadLine(model, line, errors);
+    for (size_t i = reported; i < errors.size(); ++i)
+      errors[i].line = number;
+    if (result == LineResult::kStopFile) return;
   }
 }
 
-void LoadCanMessageFile(ProgramModel& model, platform::File file) {
-  static std::array<char, kCanMessageFileBytes> buffer;
-  int error = 0;
-  long got = platform::ReadFile(file, buffer.data(), buffer.size(), &error);
-  LoadCanMessageText(model, buffer.data(), got > 0 ? static_cast<size_t>(got) : 0);
-}
-
-int FindCanMessage(const ProgramModel& model, ParsedLine& line, const char* name) {
+int FindCanMessage(const ProgramModel& model, ParsedLine& line, const char* name,
+                   ParseErrors& errors) {
   const auto& table = model.canMessages;
   for (int i = 0; i < table.count; ++i) {
     const CanMessageDef& def = table[i];
@@ -123,7 +138,7 @@ int FindCanMessage(const ProgramModel& model, ParsedLine& line, const char* name
     line.parameterCount += def.valueCount;
     return line.parameterCount;
   }
-  ReportParseError(model, ERR_UNKNOWN_MESSAGE, "", name);
+  AddParseError(errors, model, ERR_UNKNOWN_MESSAGE, "", name);
   return -1;
 }
 
