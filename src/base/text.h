@@ -25,6 +25,15 @@ constexpr bool StartsWithIgnoringCase(std::string_view text, std::string_view pr
   return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
+// Blanks and tabs separate words alike: editors put either where a script has white space.
+constexpr bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+inline constexpr const char* kBlanks = " \t";
+
+// The UTF-8 byte-order mark that editors on Windows put at the start of a text file.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 constexpr bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

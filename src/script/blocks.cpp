@@ -110,7 +110,7 @@ bool ReadCondition(ProgramModel& model, Statement& s, char* text) {
   const size_t leftEnd = static_cast<size_t>(left - text) + std::strlen(left);
   char* right = NextToken(&cursor, kOperatorCharacters);
   if (right != nullptr) {
-    right += std::strspn(right, " ");
+    right += std::strspn(right, kBlanks);
     if (!ReadConditionOperandOrReport(model, s, right, &code[W_COND_RIGHT])) return false;
   }
   if (!ReadConditionOperandOrReport(model, s, left, &code[W_COND_LEFT])) return false;
@@ -141,29 +141,29 @@ bool ReadCondition(ProgramModel& model, Statement& s, char* text) {
 bool ReadCountedHeader(ProgramModel& model, Statement& s, char* text) {
   Instruction& code = s.code;
   char* cursor = text;
-  char* token = NextToken(&cursor, " ");
+  char* token = NextToken(&cursor, kBlanks);
   Word variable = 0;
   if (token == nullptr || !ReadVariable(token, &variable) || !HasKindFlag(variable, FLAG_PLAIN)) {
     Report(model, s, ERR_BAD_EXPRESSION, "Expected VARn", token);
     return false;
   }
-  token = NextToken(&cursor, " ");
+  token = NextToken(&cursor, kBlanks);
   if (token == nullptr || !EqualsIgnoringCase(token, "IN")) {
     Report(model, s, ERR_BAD_EXPRESSION, "Expected \"IN\"", token);
     return false;
   }
-  token = NextToken(&cursor, " ");
+  token = NextToken(&cursor, kBlanks);
   Word start = 0;
   if (token == nullptr || !(ReadNumber(token, &start) || ReadVariable(token, &start))) {
     Report(model, s, ERR_BAD_EXPRESSION, "Expected number", token);
     return false;
   }
-  token = NextToken(&cursor, " ");
+  token = NextToken(&cursor, kBlanks);
   if (token == nullptr || !EqualsIgnoringCase(token, "TO")) {
     Report(model, s, ERR_BAD_EXPRESSION, "Expected \"TO\"", token);
     return false;
   }
-  token = NextToken(&cursor, " ");
+  token = NextToken(&cursor, kBlanks);
   Word end = 0;
   if (token == nullptr || !(ReadNumber(token, &end) || ReadVariable(token, &end))) {
     Report(model, s, ERR_BAD_EXPRESSION, "Expected number", token);

@@ -1,7 +1,9 @@
 #include "script/lexer.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "base/text.h"
 
@@ -9,32 +11,16 @@ namespace kaprel {
 
 namespace {
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Converts collected digits exactly; false when the magnitude does not fit the signed range.
-bool DigitsToMagnitude(const char* digits, int count, unsigned base, bool negative,
-                       uint64_t* magnitude) {
-  const uint64_t limit = negative && base == 10 ? (1ull << 63) : (1ull << 63) - 1;
-  uint64_t value = 0;
-  for (int i = 0; i < count; ++i) {
-    uint64_t digit = static_cast<uint64_t>(HexDigitValue(digits[i]));
-    if (value > (limit - digit) / base) return false;
-    value = value * base + digit;
-  }
-  *magnitude = value;
-  return true;
+bool IsDigitOf(char c, int base) {
+  if (c >= '0' && c <= '9') return true;
+  return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
 }
 
 }  // namespace
 
 bool ReadNumber(const char* text, Word* out) {
   const char* p = text;
-  unsigned base = 10;
+  int base = 10;
   // Hexadecimal when the text is longer than "0x" alone.
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && text[2] != '\0') {
     base = 16;
@@ -48,19 +34,22 @@ bool ReadNumber(const char* text, Word* out) {
   int count = 0;
   bool negative = false;
   for (; *p != '\0' && *p != ';'; ++p) {
-    char c = *p;
-    if (c == ' ') continue;
-    if (c == '-') {
+    const char c = *p;
+    if (IsBlank(c)) continue;
+    // A sign stands before the digits: "11500-12500" is no number.
+    if (c == '-' && count == 0) {
       negative = true;
       continue;
     }
-    bool digit = base == 16 ? HexDigitValue(c) >= 0 : (c >= '0' && c <= '9');
-    if (!digit) return false;
-    if (count == kMaxNumberCharacters) return false;
+    if (!IsDigitOf(c, base) || count == kMaxNumberCharacters) return false;
     digits[count++] = c;
   }
   uint64_t magnitude = 0;
-  if (!DigitsToMagnitude(digits, count, base, negative, &magnitude)) return false;
+  if (count > 0 && std::from_chars(digits, digits + count, magnitude, base).ec != std::errc()) {
+    return false;
+  }
+  const uint64_t limit = negative && base == 10 ? (1ull << 63) : (1ull << 63) - 1;
+  if (magnitude > limit) return false;
   *out = static_cast<Word>(negative ? 0 - magnitude : magnitude);
   return true;
 }
@@ -83,7 +72,7 @@ namespace {
 
 // Reads one bound: the text between two positions, leading blanks and tabs skipped.
 bool ReadBound(const char* begin, const char* end, Word* out) {
-  while (begin < end && (*begin == ' ' || *begin == '\t'))
+  while (begin < end && IsBlank(*begin))
     ++begin;
   char bound[kMaxTextLength + 1];
   size_t length = static_cast<size_t>(end - begin);

@@ -9,8 +9,9 @@ namespace kaprel {
 
 inline constexpr int kMaxNumberCharacters = 39;
 
-// Decimal or "0x" hexadecimal, signed 64-bit, or "*" for the wildcard. Blanks are skipped, any
-// "-" negates once, ";" ends the text. No digit at all reads as 0.
+// Decimal or "0x" hexadecimal, signed 64-bit, or "*" for the wildcard. Blanks and tabs are
+// skipped, "-" before the first digit negates (once, however often it stands there), a "-" after
+// a digit refuses the text, ";" ends it. No digit at all reads as 0.
 bool ReadNumber(const char* text, Word* out);
 
 // VARn or %VARn with n from 0 to 99 ("VAR" in any case, n as the number reader reads it).

@@ -62,6 +62,21 @@ TEST(Blocks, ConditionForKeepsTheMarker) {
   EXPECT_EQ(m->code[0][W_FOR_EXIT], 3);
 }
 
+TEST(Blocks, TabsSeparateHeadersLikeBlanks) {
+  const std::pair<std::string, std::string> spellings[] = {
+      {"FOR VAR1 IN 0 TO 10;", "FOR\tVAR1\tIN\t0\tTO\t10;"},
+      {"FOR VAR1 < VAR2;", "FOR\tVAR1\t<\tVAR2;"},
+      {"IF VAR1 <> [1..5];", "IF\tVAR1\t<>\t[1..5];"},
+  };
+  for (const auto& [blanks, tabs] : spellings) {
+    auto a = NewProgramModel();
+    auto b = NewProgramModel();
+    ParseAll(*a, {blanks});
+    ParseAll(*b, {tabs});
+    EXPECT_EQ(a->code[0], b->code[0]) << tabs;
+  }
+}
+
 TEST(Blocks, EveryBreakAndContOfALoopIsBound) {
   auto m = NewProgramModel();
   ParseAll(*m, {
@@ -114,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConditionCase{"VAR1 == VAR2", V(1), V(2), COND_EQ},
         ConditionCase{"VAR1==VAR2", V(1), V(2), COND_EQ},
+        ConditionCase{"VAR1\t==\t5\t", V(1), 5, COND_EQ},
         ConditionCase{"VAR1 != 3", V(1), 3, COND_NE}, ConditionCase{"VAR1 >= 3", V(1), 3, COND_GE},
         ConditionCase{"VAR1 <= 3", V(1), 3, COND_LE}, ConditionCase{"VAR1 > 3", V(1), 3, COND_GT},
         ConditionCase{"VAR1 < 3", V(1), 3, COND_LT}, ConditionCase{"VAR1 & 4", V(1), 4, COND_BITS},

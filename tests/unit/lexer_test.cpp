@@ -24,12 +24,11 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, NumberReader,
     ::testing::Values(
         NumberCase{"0x5", true, 5}, NumberCase{"0x", false, 0}, NumberCase{"5x", false, 0},
-        NumberCase{"1 000", true, 1000}, NumberCase{"10-", true, -10}, NumberCase{"-10", true, -10},
-        NumberCase{"--5", true, -5}, NumberCase{"0x100000000", true, 4294967296},
-        NumberCase{"*", true, kWildcard}, NumberCase{"*junk", true, kWildcard},
-        NumberCase{"0x*", true, kWildcard}, NumberCase{";", true, 0}, NumberCase{"", true, 0},
-        NumberCase{"  ", true, 0}, NumberCase{"12;xyz", true, 12}, NumberCase{"1\t2", false, 0},
-        NumberCase{"0XfF", true, 255}, NumberCase{"12a", false, 0},
+        NumberCase{"1 000", true, 1000}, NumberCase{"-10", true, -10}, NumberCase{"--5", true, -5},
+        NumberCase{"0x100000000", true, 4294967296}, NumberCase{"*", true, kWildcard},
+        NumberCase{"*junk", true, kWildcard}, NumberCase{"0x*", true, kWildcard},
+        NumberCase{";", true, 0}, NumberCase{"", true, 0}, NumberCase{"  ", true, 0},
+        NumberCase{"12;xyz", true, 12}, NumberCase{"0XfF", true, 255}, NumberCase{"12a", false, 0},
         // Decimal numbers are exact 64-bit values, not clamped at 32 bits.
         NumberCase{"3000000000", true, 3000000000}, NumberCase{"4294967296", true, 4294967296},
         NumberCase{"9223372036854775807", true, INT64_MAX},
@@ -38,6 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"0x7FFFFFFFFFFFFFFF", true, INT64_MAX},
         NumberCase{"0x8000000000000000", false, 0},
         NumberCase{"0x200000010", true, MakeWord(KIND_REF, 16)},
+        // A "-" counts only before the first digit; after one, the text is no number.
+        NumberCase{"10-", false, 0}, NumberCase{"11500-12500", false, 0},
+        NumberCase{"5 -", false, 0}, NumberCase{"0x5-", false, 0}, NumberCase{"- 5", true, -5},
+        NumberCase{" -5 ", true, -5}, NumberCase{"-", true, 0}, NumberCase{"0x-5", true, -5},
+        NumberCase{"-0x5", false, 0},
+        // A tab is a blank like any other.
+        NumberCase{"1\t2", true, 12}, NumberCase{"\t7\t", true, 7}, NumberCase{"-\t5", true, -5},
         // 39 collected characters fit; a 40th is refused.
         NumberCase{"000000000000000000000000000000000000042", true, 42},
         NumberCase{"0000000000000000000000000000000000000042", false, 0}));
