@@ -52,7 +52,11 @@ bool StoreNamedMessage(ProgramModel& model, Statement& s, char* piece) {
     Report(model, s, ERR_FIRST_PARAMETER, kNameTooLong, piece);
     return false;
   }
-  return FindCanMessage(model, s.line, piece, *s.errors) >= 0;
+  const int32_t first = s.line.parameterCount - 1;
+  if (FindCanMessage(model, s.line, piece, *s.errors) < 0) return false;
+  for (int32_t i = first; i < s.line.parameterCount - 1 && i < kMaxRawOperands; ++i)
+    s.rawText[i] = piece;
+  return true;
 }
 
 // A range is appended to the range table the moment it is read, before the statement's
@@ -68,6 +72,7 @@ bool StoreOperand(ProgramModel& model, Statement& s, const char* piece) {
     }
   }
   s.line.raw[s.line.parameterCount - 1] = word;
+  s.rawText[s.line.parameterCount - 1] = piece;
   ++s.line.parameterCount;
   return true;
 }
@@ -165,6 +170,23 @@ bool ReadNetName(ProgramModel& model, Statement& s, const char* prefix, int nets
 
 // ---- Opcode groups ----
 
+// A data byte written as a number must fit in a byte: a wider one would be cut when sent, and
+// could never match a byte received. Variables, ranges and the wildcard are taken at run time.
+bool CanDataBytesFit(const ProgramModel& model, const Statement& s) {
+  const int32_t op = s.line.opcode;
+  if (op != OP_SNDCAN && op != OP_WAITCAN && op != OP_RCVCAN) return true;
+  const int32_t raws = ParameterCount(s) - 1;
+  const int32_t end = op == OP_WAITCAN ? raws - 1 : raws;  // WAITCAN ends with its time-out
+  for (int32_t i = 1; i < end; ++i) {
+    const Word w = s.line.raw[i];
+    if (IsLiteral(w) && (w < 0 || w > 255)) {
+      Report(model, s, ERR_EXPECTED_NUMBER, "data byte must be 0 to 255", s.rawText[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
 Translation TranslateCan(ProgramModel& model, Statement& s) {
   if (!ReadNetName(model, s, "CAN", kCanNets,
                    "Net name must start with CAN connected with a number (CAN1)")) {
@@ -184,6 +206,7 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     Report(model, s, ERR_EXPECTED_NUMBER, "", "Last parameter");
     return Translation::kRejected;
   }
+  if (!CanDataBytesFit(model, s)) return Translation::kRejected;
   CopyOperands(s);
   if (op == OP_RCVCAN) {
     // RCVCAN is a WAITCAN with a timeout of 0: one more word, holding 0.
@@ -520,7 +543,7 @@ bool ParseStatement(ProgramModel& model, char* statement, ParseErrors& errors) {
   }
 
   char* mnemonic = text;
-  char* rest = std::strchr(text, ' ');
+  char* rest = std::strpbrk(text, kBlanks);
   if (rest != nullptr) {
     *rest++ = '\0';
   } else {

@@ -18,6 +18,9 @@ struct Statement {
   const char* mnemonic;  // as written, without "!"
   int32_t index;         // the index the statement takes if it is accepted
   ParseErrors* errors;   // where the statement's reports go
+  // What each raw operand was read from, for reports: its piece of the statement, or the name
+  // of the message it came from.
+  const char* rawText[kMaxRawOperands];
 };
 
 // Records a report about the statement being read, with the model's current row and opcode.

@@ -77,7 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{{}, "USEINT INT1;", {2, OP_USEINT, 0, 1}},
         LayoutCase{
             {"USERTC RTC1;"}, "GETRTC rtc1, 1, [1..2];", {4, OP_GETRTC, 0, 1, MakeWord(12, 0), 1}},
-        LayoutCase{{"USERTC RTC1;"}, "FACTRTC RTC1, 7;", {3, OP_FACTRTC, 0, 7, 1}}));
+        LayoutCase{{"USERTC RTC1;"}, "FACTRTC RTC1, 7;", {3, OP_FACTRTC, 0, 7, 1}},
+        // Tabs stand where blanks may.
+        LayoutCase{{}, "USEIO\tLAMP,\t1;", {3, OP_USEIO, 0, 1, 1}},
+        LayoutCase{{"USEIO LAMP, 1;"}, "\tREADIO\tLAMP,\t- 5\t;", {3, OP_READIO, 0, -5, 1}},
+        // Data bytes within a byte, and what is not a data byte, read as before.
+        LayoutCase{
+            {"USECAN CAN1;"}, "SNDCAN CAN1, 0x100, 255, 0;", {5, OP_SNDCAN, 1, 256, 255, 0, 1}},
+        LayoutCase{
+            {"USECAN CAN1;"}, "WAITCAN CAN1, 0x1FF, 1, 300;", {5, OP_WAITCAN, 1, 0x1FF, 1, 300, 1}},
+        LayoutCase{{"USECAN CAN1;"},
+                   "SNDCAN CAN1, 0x100, VAR1, *;",
+                   {5, OP_SNDCAN, 1, 256, V(1), kWildcard, 1}},
+        LayoutCase{
+            {"USECAN CAN1;"}, "RCVMSK CAN1, 0x100, 0x7FF;", {4, OP_RCVMSK, 1, 256, 0x7FF, 1}}));
 
 TEST(Parser, StoresOperandWordsBeyondWordZero) {
   auto model = NewProgramModel();
@@ -141,6 +154,19 @@ TEST(Parser, NamedCanMessagesExpandIntoTheStatement) {
   LoadCanMessageText(*model, text, sizeof text - 1, errors);
   ParseAll(*model, {"USECAN CAN1;", "WAITCAN CAN1, _ping, 500;"});
   EXPECT_EQ(Layout(*model, 1), (Words{6, OP_WAITCAN, 1, 0x7DF, 2, V(5), 500, 1}));
+}
+
+TEST(Parser, NamedMessagesWithWideDataBytesAreRefused) {
+  auto model = NewProgramModel();
+  const char text[] = "_WIDE 0x100 1 0x1FF\n_ID 0x7FF 0x12\n";
+  kaprel::ParseErrors errors;
+  LoadCanMessageText(*model, text, sizeof text - 1, errors);
+  EXPECT_TRUE(errors.empty());  // the file itself is read as before
+  ParseAll(*model, {"USECAN CAN1;", "RCVID CAN1, _WIDE;", "SNDCAN CAN1, _ID;"});
+  model->currentRow = 12;
+  testing::ExpectRejected(
+      *model, "WAITCAN CAN1, _wide, 500;",
+      testing::ErrorReport(12, "WAITCAN", 3, "data byte must be 0 to 255", "_wide"));
 }
 
 // Every refusal: the statement, what stood before it, and the exact report.
@@ -213,6 +239,24 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{}, "SETINT I1;", Report("SETINT", 4, "", "I1")},
         ErrorCase{{}, "GETRTC R1, 1, 2;", Report("GETRTC", 4, "", "R1")},
         ErrorCase{{}, "READIO , 5;", Report("READIO", 1, "", "READIO")},
+        // A "-" after a digit: a range of values is no number.
+        ErrorCase{{"USEIO SUPPLY, 2;"},
+                  "READIO SUPPLY, 11500-12500;",
+                  Report("READIO", 3, "", "11500-12500;")},
+        ErrorCase{{}, "SET VAR1, 10-;", Report("SET", 3, "", "10-;")},
+        // Data bytes that are numbers must fit in a byte.
+        ErrorCase{{"USECAN CAN1;"},
+                  "SNDCAN CAN1, 0x100, 0x1FF;",
+                  Report("SNDCAN", 3, "data byte must be 0 to 255", "0x1FF;")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "SNDCAN CAN1, 0x100, 1, -1, 2;",
+                  Report("SNDCAN", 3, "data byte must be 0 to 255", "-1")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "WAITCAN CAN1, 0x10, 256, 500;",
+                  Report("WAITCAN", 3, "data byte must be 0 to 255", "256")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "RCVCAN CAN1, 0x10, 1, 300;",
+                  Report("RCVCAN", 3, "data byte must be 0 to 255", "300;")},
         // Limits that a statement must respect.
         ErrorCase{{}, "USECAN CAN8;", Report("USECAN", 3, "net number must be 0 to 7", "CAN8")},
         ErrorCase{{}, "USECAN CAN-1;", Report("USECAN", 3, "net number must be 0 to 7", "CAN-1")},
