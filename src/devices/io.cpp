@@ -49,7 +49,16 @@ int32_t JudgeSample(RunContext& ctx, const Instruction& in, const IoTarget& io, 
   return Verdict(ctx, JudgeValue(ctx, in[W_VALUE], value), text.view());
 }
 
-// WAITIO (any new sample) and XWAITIO (a new sample carrying the target value).
+// Whether a new sample ends XWAITIO's wait. A range waits for a member and the wildcard for any
+// sample; drawing a random target at every probe instead would almost never match. Numbers and
+// variables wait for their value.
+bool ReachesTarget(RunContext& ctx, Word target, uint32_t value) {
+  if (target == kWildcard) return true;
+  if (IsRange(target)) return RangeHolds(ctx.model, ValueOf(target), value);
+  return static_cast<Word>(value) == OperandValue(ctx, target);
+}
+
+// WAITIO (any new sample) and XWAITIO (a new sample that reaches the target).
 int32_t WaitForSample(RunContext& ctx, const Instruction& in, bool needTarget) {
   IoTarget io = TargetOf(ctx, in);
   const uint32_t budget = ValueOf(OperandValue(ctx, in[W_TIMEOUT]));
@@ -70,8 +79,7 @@ int32_t WaitForSample(RunContext& ctx, const Instruction& in, bool needTarget) {
       platform::SleepMs(ctx.state.clock, kPollMs);
     } else if (!needTarget) {
       done = true;
-    } else if (static_cast<Word>(SampleValue(sample, io.runtime.size)) ==
-               OperandValue(ctx, in[W_VALUE])) {
+    } else if (ReachesTarget(ctx, in[W_VALUE], SampleValue(sample, io.runtime.size))) {
       done = true;
     } else {
       io.runtime.lastStamp = sample.sampleCounter;  // only a later sample counts as new

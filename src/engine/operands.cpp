@@ -78,6 +78,14 @@ bool RangeCondition(RunContext& ctx, Word left, Word right, Word op) {
   return v <= lower && v >= upper;
 }
 
+bool RangeHolds(const ProgramModel& model, uint32_t index, uint32_t value) {
+  const RangeDefinition* range = RangeAt(model, index);
+  if (range == nullptr) return false;
+  const int32_t v = static_cast<int32_t>(value);
+  if (IsClosed(*range)) return StrictlyBetween(v, *range);
+  return v > Low32Signed(range->lower) || v < Low32Signed(range->upper);
+}
+
 bool JudgeValue(RunContext& ctx, Word expectation, uint32_t value) {
   if (expectation == kWildcard) return true;
   const Word a = ResolveOperand(ctx, expectation);
@@ -87,13 +95,7 @@ bool JudgeValue(RunContext& ctx, Word expectation, uint32_t value) {
     ctx.state.variables[ValueOf(a) - kVariableBase] = static_cast<int64_t>(value);
     return true;
   }
-  if (static_cast<int32_t>(KindOf(a)) >= 4) {
-    const RangeDefinition* range = RangeAt(ctx.model, ValueOf(a));
-    if (range == nullptr) return false;
-    const int32_t v = static_cast<int32_t>(value);
-    if (IsClosed(*range)) return StrictlyBetween(v, *range);
-    return v > Low32Signed(range->lower) || v < Low32Signed(range->upper);
-  }
+  if (static_cast<int32_t>(KindOf(a)) >= 4) return RangeHolds(ctx.model, ValueOf(a), value);
   return false;
 }
 

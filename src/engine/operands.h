@@ -61,6 +61,9 @@ inline bool EvaluateCondition(RunContext& ctx, Word left, Word right, Word opWor
   }
 }
 
+// Whether range entry `index` holds `value` (its low 32 bits, signed), as the judge decides it.
+bool RangeHolds(const ProgramModel& model, uint32_t index, uint32_t value);
+
 // Judges a value read against the expectation word as stored; an expectation VARn captures it.
 bool JudgeValue(RunContext& ctx, Word expectation, uint32_t value);
 
