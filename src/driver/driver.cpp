@@ -397,12 +397,17 @@ void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
   LineCounter lines;
   bool skippingRest = false;
   bool endOfFile = false;
+  bool firstRead = true;
   while (!endOfFile) {
     int error = 0;
     long got = platform::ReadFile(file, buffer + held, kScriptReadBuffer - held, &error);
     if (got <= 0) endOfFile = true;
     const size_t total = held + (got > 0 ? static_cast<size_t>(got) : 0);
     size_t pos = 0;
+    if (firstRead && std::string_view(buffer, total).starts_with(kUtf8ByteOrderMark)) {
+      pos = kUtf8ByteOrderMark.size();
+    }
+    firstRead = false;
     size_t carryFrom = total;
     while (pos < total) {
       if (IsLineBreak(buffer[pos])) {

@@ -22,7 +22,8 @@ struct File {
 // System error code of a missing file, as the console messages expect it.
 inline constexpr int kErrorFileNotFound = 2;
 
-// Opens an existing file for reading. On failure returns an invalid File and sets *error.
+// Opens an existing file for reading. On failure returns an invalid File and sets *error; a
+// folder, or a file that opens but cannot be read, fails the same way, with the system's code.
 File OpenForReading(const char* name, int* error);
 // Creates (or truncates) a file for reading and writing. On failure sets *error.
 File CreateForWriting(const char* name, int* error);

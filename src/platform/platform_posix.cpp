@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +20,32 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);  // already bytes as the shell gave them
 }
 
+namespace {
+
+// Why an open file cannot serve as text: a folder opens here but holds none, and a file whose
+// first byte cannot be read would read as empty. 0 when it can.
+int UnreadableReason(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  char byte = 0;
+  if (S_ISREG(info.st_mode) && ::pread(fd, &byte, 1, 0) < 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
 File OpenForReading(const char* name, int* error) {
   int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) *error = errno;
+  if (fd < 0) {
+    *error = errno;
+    return File{};
+  }
+  if (int reason = UnreadableReason(fd); reason != 0) {
+    ::close(fd);
+    *error = reason;
+    return File{};
+  }
   return File{fd};
 }
 

@@ -102,6 +102,10 @@ int32_t SkipLineBreaks(char*& p, const char* end) {
 void LoadCanMessageText(ProgramModel& model, const char* text, size_t length, ParseErrors& errors) {
   std::array<char, kCanMessageFileBytes + 1> buffer;
   if (length > kCanMessageFileBytes) length = kCanMessageFileBytes;
+  if (std::string_view(text, length).starts_with(kUtf8ByteOrderMark)) {
+    text += kUtf8ByteOrderMark.size();
+    length -= kUtf8ByteOrderMark.size();
+  }
   std::memcpy(buffer.data(), text, length);
   buffer[length] = '\0';
 

@@ -181,6 +181,29 @@ TEST_F(DriverTest, CutsLinesAndSkipsComments) {
   EXPECT_EQ(recorded.statements, expected);
 }
 
+TEST_F(DriverTest, SkipsAByteOrderMarkAtTheStartOfAFile) {
+  dir_.File("bom.scr", "\xEF\xBB\xBFUSEIO LAMP, 1;\nLOG \xEF\xBB\xBF;\n");
+  dir_.File("bom.can", "\xEF\xBB\xBF_PING 0x7DF 1\n");
+  dir_.File("a.scr", "USECAN CAN1;\nSNDCAN CAN1, _PING;\n");
+  EXPECT_EQ(Run({"-i", "bom.scr", "-nolog"}), "\nThere were 0 errors.\n");
+  std::vector<std::pair<int, std::string>> expected = {{1, "USEIO LAMP, 1;"},
+                                                       {2, "LOG \xEF\xBB\xBF;"}};
+  EXPECT_EQ(recorded.statements, expected);  // only the very first bytes are a mark
+  EXPECT_EQ(Run({"-can", "bom.can", "-i", "a.scr", "-parse", "-nolog"}, kRealPhases),
+            "#(1):2 6 1 \n#(2):4 4 1 2015 1 \n\nThere were 0 errors.\n");
+}
+
+TEST_F(DriverTest, AFolderIsAFileThatCannotBeRead) {
+  std::filesystem::create_directory(dir_.path() / "folder");
+  dir_.File("a.scr", "A;\n");
+  const std::string refused = "CreateFile failed with error:21\n";
+  EXPECT_EQ(Run({"-i", "folder"}), refused + Usage());
+  EXPECT_EQ(Run({"-i", "folder", "a.scr", "-can", "folder", "-nolog"}),
+            refused + refused + "\nThere were 0 errors.\n");
+  std::vector<std::pair<int, std::string>> expected = {{1, "A;"}};
+  EXPECT_EQ(recorded.statements, expected);
+}
+
 TEST_F(DriverTest, ReadsLongFilesWithoutSplittingLines) {
   // A line that crosses the first 131072 bytes still reaches the parser whole.
   std::string filler = std::string(kScriptReadBuffer - 10, ' ') + "\n";
