@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/decimal.h"
 #include "base/text.h"
@@ -67,15 +68,17 @@ constexpr std::array<EntryPointSpec, kEntryPointCount> kEntryPoints = {{
 }};
 
 // A missing library or entry point. The CAN library's is reported at once and the call fails;
-// any other is recorded for the driver, which ends the run.
+// any other is recorded for the driver, which ends the run. `cause` names what was missing and
+// the loader's reason, which the program's own texts never did.
 void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleText,
-                   const char* boxText, int systemError) {
+                   const char* boxText, int systemError, std::string cause) {
   if (library.onMissing == OnMissing::kFailCall) {
+    platform::ErrorLine(cause);
     platform::ShowMessageBox(library.caption, boxText);
     b.lastError = systemError;
     return;
   }
-  b.fault = SetupFault{true, consoleText, library.caption, boxText, systemError};
+  b.fault = SetupFault{true, consoleText, library.caption, boxText, systemError, std::move(cause)};
 }
 
 // The entry point's address, loading its library first if needed; null after a survivable
@@ -86,19 +89,23 @@ void* EntryAddress(Backends& b, EntryPoint ep) {
   const EntryPointSpec& entry = kEntryPoints[static_cast<size_t>(ep)];
   const LibrarySpec& library = kLibraries[static_cast<size_t>(entry.library)];
   void*& module = b.modules[static_cast<size_t>(entry.library)];
+  const char* fileName = b.fileNames[static_cast<size_t>(entry.library)];
+  platform::LoadFailure failure;
   if (module == nullptr) {
-    module =
-        platform::LoadLibrary(b.fileNames[static_cast<size_t>(entry.library)], library.wideName);
+    module = platform::LoadLibrary(fileName, library.wideName, &failure);
     if (module == nullptr) {
-      HandleMissing(b, library, library.loadConsoleText, library.loadBoxText,
-                    platform::LastError());
+      const int error = platform::LastError();
+      HandleMissing(b, library, library.loadConsoleText, library.loadBoxText, error,
+                    "Could not load " + failure.library + ": " + failure.reason);
       return nullptr;
     }
   }
-  void* address = platform::FindSymbol(module, entry.name);
+  void* address = platform::FindSymbol(module, entry.name, &failure);
   if (address == nullptr) {
-    HandleMissing(b, library, entry.missingConsoleText, entry.missingBoxText,
-                  platform::LastError());
+    const int error = platform::LastError();
+    HandleMissing(
+        b, library, entry.missingConsoleText, entry.missingBoxText, error,
+        "Could not find " + failure.entryPoint + " in " + failure.library + ": " + failure.reason);
     return nullptr;
   }
   cached = address;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "kaprel/backend.h"
 
@@ -44,6 +45,7 @@ struct SetupFault {
   const char* caption = nullptr;      // and text of the message box
   const char* boxText = nullptr;
   int systemError = 0;
+  std::string cause;  // the library or entry point, and the loader's reason
 };
 
 struct Backends {

@@ -383,6 +383,7 @@ void PrintUsage() {
 void PrintSetupFault(const SetupFault& fault) {
   if (fault.consoleText != nullptr) Printf(fault.consoleText, fault.systemError);
   platform::ConsoleFlush();
+  platform::ErrorLine(fault.cause);
   platform::ShowMessageBox(fault.caption, fault.boxText);
 }
 

@@ -32,6 +32,14 @@ long ReadFile(File file, void* buffer, size_t size, int* error);
 // Writes all bytes in one call; returns false with *error set when fewer were written.
 bool WriteFile(File file, const void* data, size_t size, int* error);
 void CloseFile(File& file);
+// Puts `from` in the place of `to` in one step, so that no reader sees a half-written file.
+bool RenameFile(const char* from, const char* to, int* error);
+void RemoveFile(const char* name);
+// The text of a system error code.
+std::string ErrorText(int code);
+
+// The machine's name, for reports.
+std::string HostName();
 
 struct UtcTime {
   int year, month, day, hour, minute, second, millisecond;
@@ -51,13 +59,22 @@ void SleepMs(Clock& clock, uint32_t ms);
 // A fresh unsigned 32-bit number from the system's secure random source.
 uint32_t Random32();
 
+// Why a library or entry point could not be had: the library (the file that was loaded, for a
+// missing entry point), the entry point if that was missing, and the loader's own words.
+struct LoadFailure {
+  std::string library;
+  std::string entryPoint;
+  std::string reason;
+};
+
 // Dynamic libraries. `LoadLibrary` takes a back-end's Windows file name ("TevCan.dll") and maps
 // it to the platform's form ("libTevCan.so"), found by the loader's normal search; a name with a
 // path separator is loaded as given. `wideName` selects the wide-character loader where the
 // platform has one. `FindSymbol` takes the decorated Windows name ("_TevCanInit@0") and looks up
-// the platform's form of it. Both return null on failure with the last error set.
-void* LoadLibrary(const char* fileName, bool wideName);
-void* FindSymbol(void* library, const char* decoratedName);
+// the platform's form of it. Both return null on failure with the last error set and `failure`
+// filled in.
+void* LoadLibrary(const char* fileName, bool wideName, LoadFailure* failure);
+void* FindSymbol(void* library, const char* decoratedName, LoadFailure* failure);
 
 // The calling thread's last-error code, through which back-ends report why a call failed.
 int LastError();
@@ -67,5 +84,7 @@ void SetLastError(int code);
 void ConsoleWrite(std::string_view text);
 void ConsoleFlush();
 void ShowMessageBox(const char* caption, const char* text);
+// One line on standard error: a diagnostic beside the console output, never part of it.
+void ErrorLine(std::string_view text);
 
 }  // namespace kaprel::platform

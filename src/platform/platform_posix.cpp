@@ -1,6 +1,7 @@
 // POSIX implementation of the operating-system layer.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -92,6 +94,26 @@ void CloseFile(File& file) {
   file.fd = -1;
 }
 
+bool RenameFile(const char* from, const char* to, int* error) {
+  if (::rename(from, to) == 0) return true;
+  *error = errno;
+  return false;
+}
+
+void RemoveFile(const char* name) {
+  ::unlink(name);
+}
+
+std::string ErrorText(int code) {
+  return std::strerror(code);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
 UtcTime NowUtc() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -160,18 +182,52 @@ std::string PlainSymbolName(const char* decorated) {
   return name;
 }
 
+// The loader's message about the call that just failed.
+std::string LoaderMessage() {
+  const char* message = dlerror();
+  return message != nullptr ? message : "unknown reason";
+}
+
+// A loader message without the file name it starts with, which the caller names itself.
+std::string WithoutFile(std::string message, std::string_view file) {
+  if (std::string_view(message).starts_with(file) &&
+      std::string_view(message).substr(file.size()).starts_with(": ")) {
+    message.erase(0, file.size() + 2);
+  }
+  return message;
+}
+
+// The file a loaded library came from.
+std::string LoadedFrom(void* library) {
+  link_map* map = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "?";
+  return map->l_name;
+}
+
 }  // namespace
 
-void* LoadLibrary(const char* fileName, bool /*wideName*/) {
+void* LoadLibrary(const char* fileName, bool /*wideName*/, LoadFailure* failure) {
+  const std::string name = PlatformLibraryName(fileName);
   errno = 0;
-  void* library = dlopen(PlatformLibraryName(fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr && errno == 0) errno = ENOENT;
+  void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const int error = errno != 0 ? errno : ENOENT;
+    *failure = LoadFailure{name, "", WithoutFile(LoaderMessage(), name)};
+    errno = error;
+  }
   return library;
 }
 
-void* FindSymbol(void* library, const char* decoratedName) {
-  void* symbol = dlsym(library, PlainSymbolName(decoratedName).c_str());
-  if (symbol == nullptr) errno = ENOENT;
+void* FindSymbol(void* library, const char* decoratedName, LoadFailure* failure) {
+  const std::string name = PlainSymbolName(decoratedName);
+  dlerror();  // a null symbol is told from a missing one by the loader's message
+  void* symbol = dlsym(library, name.c_str());
+  if (symbol == nullptr) {
+    std::string message = LoaderMessage();  // first: the look-up below would clear it
+    const std::string file = LoadedFrom(library);
+    *failure = LoadFailure{file, name, WithoutFile(std::move(message), file)};
+    errno = ENOENT;
+  }
   return symbol;
 }
 
@@ -191,6 +247,11 @@ void ConsoleFlush() {
 
 void ShowMessageBox(const char* caption, const char* text) {
   std::fprintf(stderr, "%s: %s\n", caption, text);
+  std::fflush(stderr);
+}
+
+void ErrorLine(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
 }
 

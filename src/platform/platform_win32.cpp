@@ -122,13 +122,26 @@ uint32_t Random32() {
   return value;
 }
 
-void* LoadLibrary(const char* fileName, bool wideName) {
+void* LoadLibrary(const char* fileName, bool wideName, LoadFailure* failure) {
   HMODULE module = wideName ? LoadLibraryW(Wide(fileName).c_str()) : LoadLibraryA(fileName);
+  if (module == nullptr) {
+    const DWORD error = GetLastError();
+    *failure = LoadFailure{fileName, "", ErrorText(static_cast<int>(error))};
+    ::SetLastError(error);
+  }
   return reinterpret_cast<void*>(module);
 }
 
-void* FindSymbol(void* library, const char* decoratedName) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), decoratedName));
+void* FindSymbol(void* library, const char* decoratedName, LoadFailure* failure) {
+  FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), decoratedName);
+  if (symbol == nullptr) {
+    const DWORD error = GetLastError();
+    char file[MAX_PATH] = {};
+    GetModuleFileNameA(static_cast<HMODULE>(library), file, sizeof file);
+    *failure = LoadFailure{file, decoratedName, ErrorText(static_cast<int>(error))};
+    ::SetLastError(error);
+  }
+  return reinterpret_cast<void*>(symbol);
 }
 
 int LastError() {
@@ -147,6 +160,38 @@ void ConsoleFlush() {
 
 void ShowMessageBox(const char* caption, const char* text) {
   MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+void ErrorLine(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+}
+
+bool RenameFile(const char* from, const char* to, int* error) {
+  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  *error = static_cast<int>(GetLastError());
+  return false;
+}
+
+void RemoveFile(const char* name) {
+  DeleteFileW(Wide(name).c_str());
+}
+
+std::string ErrorText(int code) {
+  char text[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
+    text[--n] = '\0';
+  if (n == 0) return "system error " + std::to_string(code);
+  return text;
+}
+
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return "localhost";
+  return name;
 }
 
 }  // namespace kaprel::platform

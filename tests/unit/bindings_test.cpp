@@ -149,9 +149,19 @@ ChildResult RunInChild(const std::function<void()>& call) {
   return result;
 }
 
+// The line naming what was missing, and the loader's reason, before the message box.
+std::string CauseLine(const char* entryPoint) {
+  if (entryPoint == nullptr) {
+    return std::string("Could not load ") + kMissing +
+           ": cannot open shared object file: No such file or directory\n";
+  }
+  return std::string("Could not find ") + entryPoint + " in " + FAKE_PARTIAL_PATH +
+         ": undefined symbol: " + entryPoint + "\n";
+}
+
 struct FatalCase {
   BackendLibrary library;
-  const char* path;
+  const char* entryPoint;  // the missing one; null: the library itself is missing
   std::function<void(Backends&)> call;
   std::string console;
   std::string box;
@@ -161,28 +171,28 @@ TEST_F(Bindings, MissingLibrariesAndEntryPointsEndTheProcess) {
   IoDefinition io{};
   uint8_t data[4] = {};
   const FatalCase cases[] = {
-      {LIB_IO, kMissing, [&](Backends& b) { IoConnect(b, &io, 1); }, "LoadLibrary() failed!",
+      {LIB_IO, nullptr, [&](Backends& b) { IoConnect(b, &io, 1); }, "LoadLibrary() failed!",
        "Trace: LoadLibrary() failed!\n"},
-      {LIB_IO, FAKE_PARTIAL_PATH, [&](Backends& b) { IoWrite(b, 1, data, 1); },
+      {LIB_IO, "IoWriteDLL", [&](Backends& b) { IoWrite(b, 1, data, 1); },
        "GetProcAddress() failed!", "Trace: GetProcAddress() failed!\n"},
-      {LIB_MEMORY, kMissing, [&](Backends& b) { MemoryClose(b, 1); },
+      {LIB_MEMORY, nullptr, [&](Backends& b) { MemoryClose(b, 1); },
        "LoadLibrary() failed! Error: 2\n", "Trace: LoadLibrary() failed!\n"},
-      {LIB_MEMORY, FAKE_PARTIAL_PATH, [&](Backends& b) { MemoryRead(b, 1, 0, data, 1); },
+      {LIB_MEMORY, "TevMemoryDLLRead", [&](Backends& b) { MemoryRead(b, 1, 0, data, 1); },
        "GetProcAddress(sMemoryRead_P) failed!", "Trace: GetProcAddress(sMemoryRead_P) failed!\n"},
-      {LIB_MEMORY, FAKE_PARTIAL_PATH, [&](Backends& b) { MemoryWrite(b, 1, 0, data, 1); },
+      {LIB_MEMORY, "TevMemoryDLLWrite", [&](Backends& b) { MemoryWrite(b, 1, 0, data, 1); },
        "GetProcAddress(sMemoryWrite_P) failed!", "Trace: GetProcAddress(sMemoryWrite_P) failed!\n"},
-      {LIB_RTC, kMissing, [&](Backends& b) { RtcConnect(b, &io); }, "LoadLibrary() failed!",
+      {LIB_RTC, nullptr, [&](Backends& b) { RtcConnect(b, &io); }, "LoadLibrary() failed!",
        "Trace: LoadLibrary() failed!\n"},
-      {LIB_RTC, FAKE_PARTIAL_PATH, [&](Backends& b) { RtcConnect(b, &io); }, "",
+      {LIB_RTC, "RtcConnectDLL", [&](Backends& b) { RtcConnect(b, &io); }, "",
        "Trace: GetProcAddress(RtcConnect_P) failed!\n"},
-      {LIB_RS485, kMissing, [&](Backends& b) { Rs485Open(b, "RS485_NET1"); },
+      {LIB_RS485, nullptr, [&](Backends& b) { Rs485Open(b, "RS485_NET1"); },
        "LoadLibrary() failed!", "Trace: LoadLibrary() failed!\n"},
-      {LIB_RS485, FAKE_PARTIAL_PATH, [&](Backends& b) { Rs485Send(b, 1, data, 1); },
+      {LIB_RS485, "TevRS485DLLSend", [&](Backends& b) { Rs485Send(b, 1, data, 1); },
        "GetProcAddress(sSend_P) failed!", "Trace: GetProcAddress(sSend_P) failed!\n"},
   };
   for (const FatalCase& c : cases) {
     Backends b = AllFrom(kMissing);
-    b.fileNames[c.library] = c.path;
+    b.fileNames[c.library] = c.entryPoint == nullptr ? kMissing : FAKE_PARTIAL_PATH;
     // The binding records the fault; the driver prints its texts and ends the run.
     ChildResult r = RunInChild([&] {
       c.call(b);
@@ -193,7 +203,7 @@ TEST_F(Bindings, MissingLibrariesAndEntryPointsEndTheProcess) {
     });
     EXPECT_EQ(r.exitCode, 0) << c.box;
     EXPECT_EQ(r.out, c.console);
-    EXPECT_EQ(r.err, c.box);
+    EXPECT_EQ(r.err, CauseLine(c.entryPoint) + c.box);
   }
 }
 
@@ -222,7 +232,8 @@ TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {
     _exit(0);
   });
   EXPECT_EQ(r.out, "0 2 0 1");  // the load's own error code is kept for the handler
-  EXPECT_EQ(r.err, "RuzaVez.lib: LoadLibrary() failed!\nRuzaVez.lib: LoadLibrary() failed!\n");
+  const std::string missing = CauseLine(nullptr) + "RuzaVez.lib: LoadLibrary() failed!\n";
+  EXPECT_EQ(r.err, missing + missing);
 }
 
 TEST_F(Bindings, AMissingCanEntryPointShowsItsOwnText) {
@@ -241,9 +252,9 @@ TEST_F(Bindings, AMissingCanEntryPointShowsItsOwnText) {
   });
   EXPECT_EQ(r.out, "1 0 0 0");
   EXPECT_EQ(r.err,
-            "RuzaVez.lib: GetProcAddress(sSend_P) failed!\n"
-            "RuzaVez.lib: GetProcAddress(sReceive_P) failed!\n"
-            "RuzaVez.lib: GetProcAddress(sClose_P) failed!\n");
+            CauseLine("TevCanSend") + "RuzaVez.lib: GetProcAddress(sSend_P) failed!\n" +
+                CauseLine("TevCanReceive") + "RuzaVez.lib: GetProcAddress(sReceive_P) failed!\n" +
+                CauseLine("TevCanClose") + "RuzaVez.lib: GetProcAddress(sClose_P) failed!\n");
 }
 
 }  // namespace
