@@ -65,7 +65,10 @@ int32_t ExecuteReadMem(RunContext& ctx, const Instruction& in) {
   uint32_t value = 0;
   for (uint32_t i = 0; i < length && i < 4; ++i)
     value |= static_cast<uint32_t>(buffer[i]) << (8 * i);
-  if (JudgeValue(ctx, in[W_MEM_VALUE], value)) return 1;  // a match is silent
+  if (JudgeValue(ctx, in[W_MEM_VALUE], value)) {
+    PassSilently(ctx);  // a match writes no line
+    return 1;
+  }
   Text text;
   text.Appendf("Read %u(0x%x), %s (%s::0x%x)", value, value, ExpectationText(ctx, in[W_MEM_VALUE]),
                MemoryName(ctx, k), address);

@@ -1,15 +1,19 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/decimal.h"
 #include "base/text.h"
 #include "engine/dispatcher.h"
 #include "log/log.h"
+#include "report/junit.h"
+#include "report/run_report.h"
 #include "script/can_messages.h"
 #include "script/catalogue.h"
 #include "script/parser.h"
@@ -56,11 +60,21 @@ void Printf(const char* format, Args... args) {
   Print(std::string_view(text, Clamp(n, sizeof text)));
 }
 
+// A script or message file named on the command line, and why it could not be read, if so.
+struct GivenFile {
+  std::string_view name;
+  bool script;
+  std::string problem;  // what the console said about it; empty when it was read
+};
+
 // What the options collected.
 struct CommandLine {
   std::array<platform::File, kMaxScriptFiles> scripts{};
   std::array<std::string_view, kMaxScriptFiles> scriptNames{};
   int scriptCount = 0;
+  std::vector<GivenFile> given;
+  std::string_view junitPath;  // -junit
+  bool exitCodes = false;      // -exitcode
   std::string namePrefix;
   std::string logName;
   bool customLogName = false;
@@ -85,7 +99,8 @@ void PrintNewErrors(ParsePhase& phase, size_t from, std::string_view file, int32
 
 // ---- Option scan ----
 
-enum class ScanResult { kContinue, kEnd };
+// How the scan ends: going on to the run, after a request it fulfilled (help), or refused.
+enum class ScanResult { kContinue, kDone, kEnd };
 
 struct OptionScan {
   ProgramModel& model;
@@ -110,17 +125,23 @@ std::string_view NamePiece(std::string_view path) {
   return base.substr(0, kMaxNamePiece);
 }
 
-// Opens a file for -i or -can, reporting a failure; answers whether it opened.
-bool OpenInput(std::string_view name, platform::File& file) {
+// Opens a file for -i or -can, reporting a failure on the console and in the list of given
+// files; answers whether it opened.
+bool OpenInput(CommandLine& cl, std::string_view name, bool script, platform::File& file) {
   std::string path(name);
   int error = 0;
   file = platform::OpenForReading(path.c_str(), &error);
-  if (file.valid()) return true;
-  if (error == platform::kErrorFileNotFound) {
-    Printf("CreateFile failed. Could not find file %s\n", path.c_str());
+  GivenFile given{name, script, ""};
+  if (!file.valid()) {
+    char text[64];
+    if (error == platform::kErrorFileNotFound)
+      given.problem = "CreateFile failed. Could not find file " + path + "\n";
+    std::snprintf(text, sizeof text, "CreateFile failed with error:%d\n", error);
+    given.problem += text;
+    Print(given.problem);
   }
-  Printf("CreateFile failed with error:%d\n", error);
-  return false;
+  cl.given.push_back(std::move(given));
+  return file.valid();
 }
 
 ScanResult AddScriptFiles(OptionScan& scan, Values names) {
@@ -130,7 +151,7 @@ ScanResult AddScriptFiles(OptionScan& scan, Values names) {
       return Refuse("Too many script files (limit is 32).\n");
     }
     platform::File file;
-    if (!OpenInput(name, file)) continue;
+    if (!OpenInput(cl, name, true, file)) continue;
     std::string_view piece = NamePiece(name);
     if (cl.namePrefix.size() + piece.size() + 1 > kMaxNamePrefix) {
       platform::CloseFile(file);
@@ -150,7 +171,7 @@ ScanResult AddScriptFiles(OptionScan& scan, Values names) {
 ScanResult LoadMessageFiles(OptionScan& scan, Values names) {
   for (std::string_view name : names) {
     platform::File file;
-    if (!OpenInput(name, file)) continue;
+    if (!OpenInput(scan.cl, name, false, file)) continue;
     std::array<char, kCanMessageFileBytes> text;
     int error = 0;
     long got = platform::ReadFile(file, text.data(), text.size(), &error);
@@ -191,7 +212,7 @@ ScanResult PrintHelp(OptionScan&, Values names) {
       Print(spec.shortHelp);
       Print("\n");
     }
-    return ScanResult::kEnd;
+    return ScanResult::kDone;
   }
   for (std::string_view name : names) {
     int32_t opcode = LookupMnemonic(name);
@@ -203,7 +224,12 @@ ScanResult PrintHelp(OptionScan&, Values names) {
     Printf("%s\n%s\n%s\n\n\n\n", spec.mnemonic, spec.shortHelp, spec.longHelp);
     break;
   }
-  return ScanResult::kEnd;
+  return ScanResult::kDone;
+}
+
+ScanResult SetReportPath(OptionScan& scan, Values values) {
+  scan.cl.junitPath = values[0];
+  return ScanResult::kContinue;
 }
 
 // What follows an option: nothing, one value, a list of them (at least one), or a list that
@@ -229,6 +255,8 @@ constexpr OptionRow kOptions[] = {
     {"-dbg", Takes::kNothing, &CommandLine::debugDump, nullptr},
     {"-html", Takes::kNothing, &CommandLine::html, nullptr},
     {"-iowait", Takes::kOne, nullptr, SetIoWait},
+    {"-junit", Takes::kOne, nullptr, SetReportPath},
+    {"-exitcode", Takes::kNothing, &CommandLine::exitCodes, nullptr},
 };
 
 const OptionRow* FindOption(std::string_view arg) {
@@ -265,8 +293,9 @@ ScanResult ScanOptions(std::span<const std::string_view> args, OptionScan& scan)
     if (needsValue && values.empty()) return Refuse("");
     if (option->flag != nullptr) {
       scan.cl.*option->flag = true;
-    } else if (option->apply(scan, values) == ScanResult::kEnd) {
-      return ScanResult::kEnd;
+    } else if (const ScanResult result = option->apply(scan, values);
+               result != ScanResult::kContinue) {
+      return result;
     }
   }
   return ScanResult::kContinue;
@@ -320,12 +349,37 @@ struct LineCounter {
   }
 };
 
-// Hands one statement (NUL-terminated in place) to the parser.
-void HandleStatement(ParsePhase& phase, ProgramModel& model, char* statement,
+// What a rejected statement is called in the CI report: its first word, as written.
+std::string FirstWord(const char* statement) {
+  std::string_view text(statement);
+  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t,;")));
+  return std::string(text.substr(0, std::min<size_t>(text.find_first_of(" \t;"), 32)));
+}
+
+// A test case for a rejected statement: an error whose message is the report that rejected it,
+// with every report of the statement as its text when there were more.
+void RecordRejection(ParsePhase& phase, size_t from, std::string_view name, std::string_view file,
+                     int32_t line) {
+  std::string message = "rejected";
+  std::string reports;
+  for (size_t i = from; i < phase.errors.size(); ++i) {
+    message = FormatParseError(phase.errors[i]);
+    reports += message;
+    message.pop_back();  // its line break
+  }
+  if (phase.errors.size() - from < 2) reports.clear();
+  JUnitAddCase(*phase.junit, phase.suite,
+               JUnitCase{name, file, line, 0, JUnitOutcome::kError, "parse", message, reports});
+}
+
+// Hands one statement (NUL-terminated in place) to the parser; answers whether it was rejected.
+bool HandleStatement(ParsePhase& phase, ProgramModel& model, char* statement,
                      const DriverPhases& phases) {
   if (char* semicolon = std::strrchr(statement, ';')) semicolon[1] = '\0';
-  if (statement[0] == '#') return;
-  if (!phases.parseStatement(model, statement, phase.errors)) ++phase.rejected;
+  if (statement[0] == '#') return false;
+  if (phases.parseStatement(model, statement, phase.errors)) return false;
+  ++phase.rejected;
+  return true;
 }
 
 // ---- Run phase ----
@@ -349,12 +403,18 @@ void PrintDump(const ProgramModel& model, uint32_t index) {
 }
 
 // Runs the table; answers false when a setup fault stopped the run (its texts are printed).
-bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPhases& phases) {
+bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPhases& phases,
+              RunReport* report) {
   auto state = std::make_unique<RunState>();
   Backends backends;
-  RunContext ctx{model, *state, log, backends, cl.ioWait};
+  RunContext ctx{model, *state, log, backends, cl.ioWait, report};
   phases.initRunState(ctx);
   if (!cl.noLog) LogHeader(log);
+  if (report != nullptr && report->junit != nullptr) {
+    report->run = &ctx;
+    log.mirror = MirrorLogLine;
+    log.mirrorContext = report;
+  }
   const uint32_t count = static_cast<uint32_t>(model.instructionCount);
   if (cl.debugDump || cl.parseOnly) {
     for (uint32_t i = 0; i < count && !backends.fault.pending;) {
@@ -364,13 +424,109 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   } else {
     phases.runProgram(ctx);
   }
+  log.mirror = nullptr;
   if (backends.fault.pending) {
     // The log keeps what was written and gets no footer; no summary follows.
+    if (report != nullptr) RecordSetupFault(*report, ctx, backends.fault.cause);
     PrintSetupFault(backends.fault);
     return false;
   }
   if (!cl.noLog) LogFooter(log);
   return true;
+}
+
+// ---- What CI is told ----
+
+// What the exit status says with -exitcode.
+enum ExitStatus : int {
+  kExitPassed = 0,      // the run executed and every verdict passed
+  kExitFailed = 1,      // a FAIL or a time-out
+  kExitNothingRan = 2,  // a refused command line, an unreadable file, parse errors
+  kExitSetupFault = 3,  // a back-end library or entry point missing
+};
+
+// -exitcode is looked for before anything else, so that a command line refused before the scan
+// reaches it still ends with the status that says so.
+bool AskedForExitCodes(std::span<const std::string_view> args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (EqualsIgnoringCase(args[i], "-exitcode")) return true;
+  }
+  return false;
+}
+
+// The report's side of a run.
+struct CiReport {
+  JUnitReport junit;
+  RunReport run;
+};
+
+void AddInputError(JUnitReport& junit, const GivenFile& given, int suite) {
+  std::string_view problem = given.problem;
+  problem.remove_suffix(1);  // its last line break
+  JUnitAddCase(junit, suite,
+               JUnitCase{given.name, given.name, 0, 0, JUnitOutcome::kError, "input",
+                         problem.substr(problem.rfind('\n') + 1), given.problem});
+}
+
+// Creates the report and enters what the scan found: a suite for every script given with -i,
+// an error for every file that could not be read, and one for every report of a message file.
+bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
+  std::string reason;
+  if (!JUnitBegin(report.junit, cl.junitPath, &reason)) {
+    platform::ErrorLine("Could not create the report " + std::string(cl.junitPath) + ": " + reason);
+    return false;
+  }
+  report.run.junit = &report.junit;
+  size_t opened = 0;
+  for (const GivenFile& given : cl.given) {
+    if (!given.script) continue;
+    const int suite = JUnitAddSuite(report.junit, given.name);
+    if (!given.problem.empty()) {
+      AddInputError(report.junit, given, suite);
+    } else if (opened < cl.scriptNames.size()) {
+      report.run.scriptNames[opened] = given.name;
+      report.run.suiteOfScript[opened++] = suite;
+    }
+  }
+  for (const GivenFile& given : cl.given) {
+    if (!given.script && !given.problem.empty()) {
+      AddInputError(report.junit, given, JUnitSuiteOf(report.junit, given.name));
+    }
+  }
+  for (const ParseError& error : phase.errors) {  // so far, only message files have reported
+    std::string message = FormatParseError(error);
+    message.pop_back();
+    JUnitAddCase(report.junit, JUnitSuiteOf(report.junit, error.file),
+                 JUnitCase{"line " + std::to_string(error.line), error.file, error.line, 0,
+                           JUnitOutcome::kError, "parse", message, ""});
+  }
+  phase.junit = &report.junit;
+  return true;
+}
+
+void FinishReport(CiReport& report) {
+  std::string reason;
+  if (!JUnitFinish(report.junit, &reason)) {
+    platform::ErrorLine("Could not write the report " + report.junit.path + ": " + reason);
+  }
+}
+
+bool AnyInputUnread(const CommandLine& cl) {
+  for (const GivenFile& given : cl.given) {
+    if (!given.problem.empty()) return true;
+  }
+  return false;
+}
+
+void PrintVerdicts(const VerdictCounts& counts) {
+  Printf("\nVerdicts: %llu SUCCESS, %llu FAIL, %llu timeout.",
+         static_cast<unsigned long long>(counts.success),
+         static_cast<unsigned long long>(counts.fail),
+         static_cast<unsigned long long>(counts.timeout));
+}
+
+ExitStatus StatusAfterRun(const VerdictCounts& counts) {
+  return counts.fail + counts.timeout > 0 ? kExitFailed : kExitPassed;
 }
 
 }  // namespace
@@ -433,10 +589,16 @@ void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
       const char saved = buffer[end];
       buffer[end] = '\0';
       model.currentRow += lineBreaks;
+      model.currentLine = lines.line;
       lineBreaks = 0;
       const size_t from = phase.errors.size();
-      HandleStatement(phase, model, buffer + pos, phases);
+      const std::string name = phase.junit != nullptr ? FirstWord(buffer + pos) : std::string();
+      const bool rejected = HandleStatement(phase, model, buffer + pos, phases);
       PrintNewErrors(phase, from, fileName, lines.line);
+      if (rejected && phase.junit != nullptr) {
+        RecordRejection(phase, from, name + " line " + std::to_string(lines.line), fileName,
+                        lines.line);
+      }
       buffer[end] = saved;
       if (end == total && !endOfFile) skippingRest = true;  // the rest of an over-long line
       pos = end;
@@ -448,40 +610,64 @@ void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
 
 int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases) {
   ProgramModelPtr model = NewProgramModel();
+  const bool exitCodes = AskedForExitCodes(args);
+  const auto status = [exitCodes](ExitStatus s) { return exitCodes ? static_cast<int>(s) : 0; };
   if (args.size() < 2) {
     PrintUsage();
-    return 0;
+    return status(kExitNothingRan);
   }
   CommandLine cl;
   auto phase = std::make_unique<ParsePhase>();
   OptionScan scan{*model, cl, *phase};
-  if (ScanOptions(args, scan) == ScanResult::kEnd) {
+  if (const ScanResult scanned = ScanOptions(args, scan); scanned != ScanResult::kContinue) {
     CloseScripts(cl);
-    return 0;
+    return status(scanned == ScanResult::kDone ? kExitPassed : kExitNothingRan);
   }
+  const bool reporting = !cl.junitPath.empty();
+  std::unique_ptr<CiReport> report;
+  if (reporting || exitCodes) report = std::make_unique<CiReport>();
+  if (reporting && !StartReport(cl, *phase, *report)) {
+    CloseScripts(cl);
+    return status(kExitNothingRan);
+  }
+  // From here on, every way out completes the report.
+  const auto end = [&](ExitStatus s) {
+    CloseScripts(cl);
+    if (reporting) FinishReport(*report);
+    return status(s);
+  };
   if (cl.scriptCount == 0) {
     PrintUsage();
-    return 0;
+    return end(kExitNothingRan);
   }
+  // A run without all its files would pass without having tested what it was given.
+  if (exitCodes && AnyInputUnread(cl)) return end(kExitNothingRan);
   LogFile log;
-  if (!CreateLogFile(cl, log)) {
-    CloseScripts(cl);
-    return 0;
-  }
+  if (!CreateLogFile(cl, log)) return end(kExitNothingRan);
 
   for (int i = 0; i < cl.scriptCount; ++i) {
     const size_t k = static_cast<size_t>(i);
+    model->currentFile = i;
+    if (reporting) phase->suite = report->run.suiteOfScript[k];
     ReadScriptFile(*phase, *model, cl.scripts[k], cl.scriptNames[k], phases);
     platform::CloseFile(cl.scripts[k]);
   }
   const size_t from = phase->errors.size();
-  const bool blockOpen = OpenBlocksAtEnd(*model, phase->errors);
-  PrintNewErrors(*phase, from, cl.scriptNames[static_cast<size_t>(cl.scriptCount - 1)], 0);
-  if (blockOpen) return 0;
+  const std::string_view lastScript = cl.scriptNames[static_cast<size_t>(cl.scriptCount - 1)];
+  if (OpenBlocksAtEnd(*model, phase->errors)) {
+    PrintNewErrors(*phase, from, lastScript, 0);
+    if (reporting) RecordRejection(*phase, from, "end of input", lastScript, 0);
+    return end(kExitNothingRan);
+  }
 
-  if (phase->rejected == 0 && !RunPhase(*model, cl, log, phases)) return 0;
+  RunReport* run = report != nullptr ? &report->run : nullptr;
+  if (phase->rejected == 0 && !RunPhase(*model, cl, log, phases, run)) {
+    return end(kExitSetupFault);
+  }
+  if (run != nullptr) PrintVerdicts(run->counts);
   Printf("\nThere were %d errors.\n", phase->rejected);
-  return 0;
+  if (phase->rejected > 0) return end(kExitNothingRan);
+  return end(run != nullptr ? StatusAfterRun(run->counts) : kExitPassed);
 }
 
 }  // namespace kaprel

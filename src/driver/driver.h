@@ -30,7 +30,8 @@ struct DriverPhases {
 
 extern const DriverPhases kRealPhases;
 
-// The whole program; args[0] is the program itself. Returns the exit code, always 0.
+// The whole program; args[0] is the program itself. Returns the exit code: 0, or with -exitcode
+// what happened (see ExitStatus).
 int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases = kRealPhases);
 
 void PrintUsage();
@@ -38,17 +39,23 @@ void PrintUsage();
 // Prints the texts of a setup fault, as the run ends because of it.
 void PrintSetupFault(const SetupFault& fault);
 
+struct JUnitReport;
+
 // The parse phase's state: the reports so far (the console has seen the first `printed`), the
-// rejected statements, and the buffer script files are read through.
+// rejected statements, the buffer script files are read through, and with -junit the report and
+// the suite of the file being read, which get a test case per rejected statement.
 struct ParsePhase {
   ParseErrors errors;
   size_t printed = 0;
   int rejected = 0;
   std::array<char, kScriptReadBuffer + 1> buffer;
+  JUnitReport* junit = nullptr;
+  int suite = 0;
 };
 
 // Reads one opened script file and hands each statement to the parser, counting rows in the
-// model. Reports are printed as they come, with the file's name and their line in it.
+// model and the line in the file (the model's current file is the caller's). Reports are printed
+// as they come, with the file's name and their line in it.
 void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
                     std::string_view fileName, const DriverPhases& phases);
 

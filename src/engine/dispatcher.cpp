@@ -9,6 +9,7 @@
 #include "engine/operands.h"
 #include "engine/report.h"
 #include "platform/platform.h"
+#include "report/run_report.h"
 
 namespace kaprel {
 
@@ -281,6 +282,8 @@ void RunProgram(RunContext& ctx, uint64_t maxInstructions) {
 
 uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {
   ctx.state.currentInstruction = static_cast<int32_t>(index);
+  if (ctx.report != nullptr)
+    ctx.report->instructionStartMs = platform::MonotonicMs(ctx.state.clock);
   Instruction& in = ctx.model.code[index];
   ctx.state.currentLogFlag = static_cast<int32_t>(ValueOf(in[W_REPORT]));
   const Word opcode = in[W_OPCODE];

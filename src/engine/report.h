@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/run_state.h"
+#include "report/run_report.h"
 #include "script/catalogue.h"
 
 namespace kaprel {
@@ -19,16 +20,32 @@ inline bool Reporting(const RunContext& ctx) {
   return ctx.state.currentLogFlag && !ctx.backends.fault.pending;
 }
 
+// CI counts every verdict, quiet ones too: a "!" keeps a line out of the log, not a failure out
+// of the report.
+inline void Record(RunContext& ctx, VerdictKind kind, std::string_view text) {
+  if (ctx.report != nullptr && !ctx.backends.fault.pending) {
+    RecordVerdict(*ctx.report, ctx, kind, text);
+  }
+}
+
 inline void ReportSuccess(RunContext& ctx, std::string_view text) {
+  Record(ctx, VerdictKind::kSuccess, text);
   if (Reporting(ctx)) LogSuccess(ctx.log, CurrentOrigin(ctx), text);
 }
 
 inline void ReportFail(RunContext& ctx, std::string_view text) {
+  Record(ctx, VerdictKind::kFail, text);
   if (Reporting(ctx)) LogFail(ctx.log, CurrentOrigin(ctx), text);
 }
 
 inline void ReportTimeout(RunContext& ctx, std::string_view text) {
+  Record(ctx, VerdictKind::kTimeout, text);
   if (Reporting(ctx)) LogNotify(ctx.log, CurrentOrigin(ctx), text);
+}
+
+// A check that passes without a line of its own (a READMEM that reads what it expects).
+inline void PassSilently(RunContext& ctx) {
+  Record(ctx, VerdictKind::kSuccess, "");
 }
 
 // Writes the line for a verdict and returns it as the handler's result.

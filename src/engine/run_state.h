@@ -44,12 +44,15 @@ struct IoWait {
   uint32_t ms = 0;
 };
 
+struct RunReport;
+
 struct RunContext {
   ProgramModel& model;
   RunState& state;
   LogFile& log;
   Backends& backends;
   IoWait ioWait;
+  RunReport* report = nullptr;  // the verdicts CI asked for (-junit, -exitcode); null: none
 };
 
 // Brings the run-time state to its start values: variables, verdict, handles, filter, history.

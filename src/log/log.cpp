@@ -55,6 +55,7 @@ bool WriteLine(LogFile& log, const LineBuffer& line) {
 
 void Echo(const LogFile& log, const LineBuffer& textForm) {
   if (log.verbose) platform::ConsoleWrite(textForm.view());
+  if (log.mirror != nullptr) log.mirror(log.mirrorContext, textForm.view());
 }
 
 enum class Verdict { kFail, kSuccess, kNotify };

@@ -12,6 +12,9 @@ struct LogFile {
   platform::File file;
   bool html = false;
   bool verbose = false;
+  // Also hands the text form of every verdict and comment line to `mirror` (the CI report).
+  void (*mirror)(void* context, std::string_view line) = nullptr;
+  void* mirrorContext = nullptr;
 };
 
 // Where a verdict line comes from: the current instruction's row and mnemonic.

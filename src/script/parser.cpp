@@ -577,6 +577,8 @@ bool ParseStatement(ProgramModel& model, char* statement, ParseErrors& errors) {
   s.line.opcode = opcode;
   if (!TokenizeParameters(model, s, rest)) return false;
   s.line.row = model.currentRow;
+  s.line.file = model.currentFile;
+  s.line.line = model.currentLine;
   if (!ParameterCountFits(opcode, s.line.parameterCount)) {
     Report(model, s, ERR_PARAMETER_COUNT, "", mnemonic);
     return false;

@@ -28,6 +28,8 @@ struct ParsedLine {
   Word raw[kMaxRawOperands];  // the 2nd to 13th parameters
   int32_t parameterCount;
   int32_t row;
+  int32_t file;  // which script file (in command-line order of those read), and the line in it
+  int32_t line;
 };
 
 struct MemoryDefinition {
@@ -108,6 +110,8 @@ struct ProgramModel {
 
   int32_t currentOpcode;  // of the statement being parsed; kept when a mnemonic is unknown
   int32_t currentRow;     // maintained by the driver
+  int32_t currentFile;    // where the statement being parsed stands, maintained by the driver
+  int32_t currentLine;
 };
 
 struct ProgramModelDeleter {

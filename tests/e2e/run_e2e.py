@@ -14,6 +14,16 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # trace: <line>             lines the bench's trace must contain; adjacent ones as one
                               unbroken run, runs in this order
   # no-trace: <text>          text the trace must not contain
+  # exit: <status>            the exit status (default 0)
+  # junit: <suite> | <test case> | <file> | <line> | <outcome>
+                              the CI report (-junit, added by the runner) holds these test
+                              cases, in this order; outcome is pass, or the type of the
+                              failure or error (FAIL, timeout, parse, input, setup)
+  # junit-totals: <tests> <failures> <errors>
+                              the report's totals
+
+"{here}" in arguments and test cases stands for the folder of the script. A script with junit directives needs
+--schema: the report must validate against it and be read back by junitparser.
 
 Time stamps are compared as hh:mm:ss and the header's date as YYYY/MM/DD hh:mm.
 """
@@ -25,7 +35,9 @@ import subprocess
 import sys
 import tempfile
 
-DIRECTIVE = re.compile(r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace):(?: (.*))?$")
+DIRECTIVE = re.compile(
+    r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace|exit|junit|junit-totals):"
+    r"(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
 FOOTER = ["", "End Of Log"]
 
@@ -76,18 +88,57 @@ def compare(what, expected, actual):
     return False
 
 
+def check_report(path, schema, expected_cases, expected_totals):
+    """Validates the CI report and reads it back as a CI server would."""
+    import junitparser  # Debian's python3-junitparser
+
+    ok = True
+    if not os.path.exists(path):
+        print("no CI report was written")
+        return False
+    valid = subprocess.run(["xmllint", "--noout", "--schema", schema, path], capture_output=True)
+    if valid.returncode != 0:
+        print(valid.stderr.decode("utf-8", "replace"))
+        ok = False
+    class Case(junitparser.TestCase):
+        """A test case with the file and line attributes CI servers take."""
+        file = junitparser.Attr()
+        line = junitparser.Attr()
+
+    report = junitparser.JUnitXml.fromfile(path)
+    cases = []
+    for suite in report:
+        for case in suite:
+            case = Case.fromelem(case)
+            outcome = case.result[0].type if case.result else "pass"
+            cases.append(" | ".join([suite.name, case.name, case.file, case.line, outcome]))
+    if expected_cases is not None:
+        ok &= compare("report's test cases", expected_cases, cases)
+    totals = f"{report.tests} {report.failures} {report.errors}"
+    if expected_totals is not None:
+        ok &= compare("report's totals", expected_totals, [totals])
+    if not ok:
+        print(open(path, encoding="utf-8", errors="replace").read())
+    return ok
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kaprel", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--schema", help="the JUnit schema the CI report must validate against")
     parser.add_argument("script")
     options = parser.parse_args()
 
     d = read_directives(options.script)
+    here = os.path.dirname(os.path.abspath(options.script))
+    wants_report = "junit" in d or "junit-totals" in d
     with tempfile.TemporaryDirectory(prefix="kaprel-e2e-") as work:
         args = [os.path.abspath(options.kaprel), "-i", os.path.abspath(options.script)]
         for extra in d.get("args", []):
-            args += shlex.split(extra)
+            args += shlex.split(extra.replace("{here}", here))
+        if wants_report:
+            args += ["-junit", "report.xml"]
         if "can" in d:
             with open(os.path.join(work, "messages.can"), "w") as f:
                 f.write("\n".join(d["can"]) + "\n")
@@ -106,9 +157,16 @@ def main():
 
         run = subprocess.run(args, cwd=work, env=env, capture_output=True, timeout=120)
         ok = True
-        if run.returncode != 0:
-            print(f"exit code {run.returncode}, expected 0")
+        expected_status = int(d.get("exit", ["0"])[0])
+        if run.returncode != expected_status:
+            print(f"exit code {run.returncode}, expected {expected_status}")
             ok = False
+        if wants_report:
+            expected_cases = None
+            if "junit" in d:
+                expected_cases = [c.replace("{here}", here) for c in d["junit"]]
+            ok &= check_report(os.path.join(work, "report.xml"), options.schema, expected_cases,
+                               d.get("junit-totals"))
 
         out = lines_of(normalise(run.stdout.decode("latin-1")))
         expected_out = d.get("out", ["", "There were 0 errors."])
@@ -125,7 +183,7 @@ def main():
         ok &= compare("log", expected_log, log)
 
         trace_path = os.path.join(work, "trace.txt")
-        trace = lines_of(open(trace_path).read()) if os.path.exists(trace_path) else []
+        trace = lines_of(open(trace_path, encoding="latin-1").read()) if os.path.exists(trace_path) else []
         position = 0
         for run_lines in d["trace-runs"]:
             position = find_run(trace, run_lines, position)

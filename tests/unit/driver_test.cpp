@@ -70,6 +70,15 @@ class DriverTest : public ::testing::Test {
     return testing::CaptureConsole([&] { EXPECT_EQ(RunDriver(views, phases), 0); });
   }
 
+  // Runs with the real phases; answers the exit status and what the console showed.
+  std::pair<int, std::string> RunForStatus(std::vector<std::string> args) {
+    args.insert(args.begin(), "kaprel");
+    std::vector<std::string_view> views(args.begin(), args.end());
+    int status = -1;
+    std::string out = testing::CaptureConsole([&] { status = RunDriver(views, kRealPhases); });
+    return {status, out};
+  }
+
   std::string Usage() {
     return testing::CaptureConsole([] { PrintUsage(); });
   }
@@ -305,6 +314,52 @@ TEST_F(DriverTest, LimitsOfTheCommandLineAreReported) {
       "Script file names too long for the log file name (limit is 1023 characters).\n" + usage);
   EXPECT_TRUE(recorded.statements.empty());
   EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(DriverTest, TheExitStatusTellsWhatHappenedWhenAskedTo) {
+  dir_.File("ok.scr", "SLEEP 1;\n");
+  dir_.File("bad.scr", "FOO;\n");
+  dir_.File("open.scr", "IF VAR1 == 1;\nSLEEP 1;\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-foo", "-exitcode"}, 2},  // refused before the scan reached -exitcode
+      {{"-exitcode"}, 2},
+      {{"-i", "-exitcode"}, 2},
+      {{"-help", "-exitcode"}, 0},
+      {{"-i", "missing.scr", "-exitcode"}, 2},
+      {{"-i", "bad.scr", "-exitcode", "-nolog"}, 2},
+      {{"-i", "open.scr", "-exitcode", "-nolog"}, 2},
+      {{"-i", "ok.scr", "-exitcode", "-parse", "-nolog"}, 0},
+      {{"-i", "ok.scr", "-EXITCODE", "-nolog"}, 0},
+      // Without -exitcode, 0 on every path.
+      {{"-foo"}, 0},
+      {{"-i", "bad.scr", "-nolog"}, 0},
+      {{"-i", "missing.scr"}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunForStatus(c.args).first, c.status) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(DriverTest, WithExitCodesAMissingFileStopsBeforeAnythingRuns) {
+  dir_.File("ok.scr", "SLEEP 1;\n");
+  const auto [status, out] = RunForStatus({"-i", "ok.scr", "missing.scr", "-exitcode"});
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out,
+            "CreateFile failed. Could not find file missing.scr\nCreateFile failed with error:2\n");
+  EXPECT_TRUE(LogFiles().empty());
+  // Without the option the script that could be read runs, as it always did.
+  EXPECT_EQ(RunForStatus({"-i", "ok.scr", "missing.scr", "-nolog"}).second,
+            "CreateFile failed. Could not find file missing.scr\nCreateFile failed with error:2\n"
+            "\nThere were 0 errors.\n");
+}
+
+TEST_F(DriverTest, CountsTheVerdictsBeforeTheSummaryWhenAskedForAStatus) {
+  dir_.File("ok.scr", "SLEEP 1;\n!SLEEP 1;\n");
+  EXPECT_EQ(RunForStatus({"-i", "ok.scr", "-exitcode", "-nolog"}).second,
+            "\nVerdicts: 2 SUCCESS, 0 FAIL, 0 timeout.\nThere were 0 errors.\n");
 }
 
 TEST_F(DriverTest, AnUncreatableLogIsReportedAndTheRunGoesOn) {

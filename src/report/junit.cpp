@@ -1,0 +1,229 @@
+#include "report/junit.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "report/xml.h"
+
+namespace kaprel {
+
+namespace {
+
+// A scratch record is one line: the suite's index in four hex digits, then 'T' and a <testcase>
+// element, or 'O' and one escaped line of output. Escaping keeps line breaks out of both.
+constexpr size_t kSuiteDigits = 4;
+constexpr char kCaseRecord = 'T';
+constexpr char kOutputRecord = 'O';
+
+std::string ClassNameOf(std::string_view fileName) {
+  const size_t slash = fileName.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  return std::string(base.substr(0, base.rfind('.')));
+}
+
+void AppendAttribute(std::string& out, const char* name, std::string_view value) {
+  out.append(" ").append(name).append("=\"");
+  AppendXmlEscaped(out, value);
+  out.append("\"");
+}
+
+std::string Seconds(uint64_t milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRIu64 ".%03u", milliseconds / 1000,
+                static_cast<unsigned>(milliseconds % 1000));
+  return text;
+}
+
+void StartRecord(JUnitReport& report, int suite, char kind) {
+  char head[kSuiteDigits + 2];
+  std::snprintf(head, sizeof head, "%04x%c", static_cast<unsigned>(suite), kind);
+  report.record.assign(head);
+}
+
+void WriteRecord(JUnitReport& report) {
+  report.record.push_back('\n');
+  int error = 0;
+  if (!platform::WriteFile(report.scratch, report.record.data(), report.record.size(), &error) &&
+      report.writeError == 0) {
+    report.writeError = error;
+  }
+}
+
+// Calls `take` with every scratch record of `suite` and `kind`, in the order they were written.
+template <typename Take>
+bool ForEachRecord(const JUnitReport& report, int suite, char kind, Take take, int* error) {
+  platform::File file = platform::OpenForReading(report.scratchPath.c_str(), error);
+  if (!file.valid()) return false;
+  char head[kSuiteDigits + 2];
+  std::snprintf(head, sizeof head, "%04x%c", static_cast<unsigned>(suite), kind);
+  std::array<char, 65536> chunk;
+  std::string line;
+  long got = 0;
+  while ((got = platform::ReadFile(file, chunk.data(), chunk.size(), error)) > 0) {
+    for (long i = 0; i < got; ++i) {
+      if (chunk[static_cast<size_t>(i)] != '\n') {
+        line.push_back(chunk[static_cast<size_t>(i)]);
+        continue;
+      }
+      if (std::string_view(line).starts_with(head)) {
+        take(std::string_view(line).substr(kSuiteDigits + 1));
+      }
+      line.clear();
+    }
+  }
+  platform::CloseFile(file);
+  return got == 0;
+}
+
+bool Write(platform::File file, std::string_view text, int* error) {
+  return platform::WriteFile(file, text.data(), text.size(), error);
+}
+
+std::string SuiteHead(const JUnitReport& report, const JUnitSuite& suite) {
+  char stamp[32];
+  const platform::UtcTime& t = report.started;
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  std::string head = "  <testsuite";
+  AppendAttribute(head, "name", suite.name);
+  AppendAttribute(head, "tests", std::to_string(suite.tests));
+  AppendAttribute(head, "failures", std::to_string(suite.failures));
+  AppendAttribute(head, "errors", std::to_string(suite.errors));
+  AppendAttribute(head, "skipped", "0");
+  AppendAttribute(head, "time", Seconds(suite.milliseconds));
+  AppendAttribute(head, "timestamp", stamp);
+  AppendAttribute(head, "hostname", report.hostName);
+  head.append(">\n");
+  return head;
+}
+
+std::string DocumentHead(const JUnitReport& report) {
+  JUnitSuite all;
+  for (const JUnitSuite& suite : report.suites) {
+    all.tests += suite.tests;
+    all.failures += suite.failures;
+    all.errors += suite.errors;
+    all.milliseconds += suite.milliseconds;
+  }
+  std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
+  AppendAttribute(head, "tests", std::to_string(all.tests));
+  AppendAttribute(head, "failures", std::to_string(all.failures));
+  AppendAttribute(head, "errors", std::to_string(all.errors));
+  AppendAttribute(head, "skipped", "0");
+  AppendAttribute(head, "time", Seconds(all.milliseconds));
+  head.append(">\n");
+  return head;
+}
+
+// The suite's element: its cases, then its output.
+bool WriteSuite(const JUnitReport& report, int index, platform::File out, int* error) {
+  bool written = Write(out, SuiteHead(report, report.suites[static_cast<size_t>(index)]), error);
+  const auto copyCase = [&](std::string_view element) {
+    written = written && Write(out, "    ", error) && Write(out, element, error) &&
+              Write(out, "\n", error);
+  };
+  if (!ForEachRecord(report, index, kCaseRecord, copyCase, error)) return false;
+  bool opened = false;
+  const auto copyOutput = [&](std::string_view line) {
+    if (!opened) written = written && Write(out, "    <system-out>", error);
+    opened = true;
+    written = written && Write(out, line, error) && Write(out, "\n", error);
+  };
+  if (!ForEachRecord(report, index, kOutputRecord, copyOutput, error)) return false;
+  if (opened) written = written && Write(out, "</system-out>\n", error);
+  return written && Write(out, "  </testsuite>\n", error);
+}
+
+}  // namespace
+
+bool JUnitBegin(JUnitReport& report, std::string_view path, std::string* reason) {
+  report.path = path;
+  report.scratchPath = report.path + ".partial";
+  int error = 0;
+  report.scratch = platform::CreateForWriting(report.scratchPath.c_str(), &error);
+  if (!report.scratch.valid()) {
+    *reason = platform::ErrorText(error);
+    return false;
+  }
+  report.started = platform::NowUtc();
+  report.hostName = platform::HostName();
+  return true;
+}
+
+int JUnitAddSuite(JUnitReport& report, std::string_view fileName) {
+  JUnitSuite suite;
+  suite.name = fileName;
+  suite.className = ClassNameOf(fileName);
+  report.suites.push_back(suite);
+  return static_cast<int>(report.suites.size() - 1);
+}
+
+int JUnitSuiteOf(JUnitReport& report, std::string_view fileName) {
+  for (size_t i = 0; i < report.suites.size(); ++i) {
+    if (report.suites[i].name == fileName) return static_cast<int>(i);
+  }
+  return JUnitAddSuite(report, fileName);
+}
+
+void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
+  JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
+  ++suite.tests;
+  suite.milliseconds += c.milliseconds;
+  StartRecord(report, index, kCaseRecord);
+  std::string& out = report.record;
+  out.append("<testcase");
+  AppendAttribute(out, "name", c.name);
+  AppendAttribute(out, "classname", suite.className);
+  AppendAttribute(out, "file", c.file);
+  AppendAttribute(out, "line", std::to_string(c.line));
+  AppendAttribute(out, "time", Seconds(c.milliseconds));
+  if (c.outcome == JUnitOutcome::kPassed) {
+    out.append("/>");
+  } else {
+    const char* element = c.outcome == JUnitOutcome::kFailure ? "failure" : "error";
+    ++(c.outcome == JUnitOutcome::kFailure ? suite.failures : suite.errors);
+    out.append("><").append(element);
+    AppendAttribute(out, "type", c.type);
+    AppendAttribute(out, "message", c.message);
+    if (c.detail.empty()) {
+      out.append("/>");
+    } else {
+      out.append(">");
+      AppendXmlEscaped(out, c.detail);
+      out.append("</").append(element).append(">");
+    }
+    out.append("</testcase>");
+  }
+  WriteRecord(report);
+}
+
+void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line) {
+  StartRecord(report, suite, kOutputRecord);
+  AppendXmlEscaped(report.record, line);
+  WriteRecord(report);
+}
+
+bool JUnitFinish(JUnitReport& report, std::string* reason) {
+  platform::CloseFile(report.scratch);
+  int error = report.writeError;
+  const std::string temporary = report.path + ".tmp";
+  bool done = error == 0;
+  platform::File out;
+  if (done) out = platform::CreateForWriting(temporary.c_str(), &error);
+  done = done && out.valid() && Write(out, DocumentHead(report), &error);
+  for (size_t i = 0; done && i < report.suites.size(); ++i)
+    done = WriteSuite(report, static_cast<int>(i), out, &error);
+  done = done && Write(out, "</testsuites>\n", &error);
+  platform::CloseFile(out);
+  done = done && platform::RenameFile(temporary.c_str(), report.path.c_str(), &error);
+  if (!done) {
+    platform::RemoveFile(temporary.c_str());
+    *reason = platform::ErrorText(error);
+  }
+  platform::RemoveFile(report.scratchPath.c_str());
+  return done;
+}
+
+}  // namespace kaprel

@@ -1,0 +1,14 @@
+// Texts made safe for XML: whatever bytes a script holds, the document stays well formed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kaprel {
+
+// Appends `text` escaped for XML content and attribute values alike: the five markup characters
+// and the line breaks and tabs as references, and every byte sequence that is not UTF-8, or a
+// character XML 1.0 cannot carry, as U+FFFD.
+void AppendXmlEscaped(std::string& out, std::string_view text);
+
+}  // namespace kaprel
