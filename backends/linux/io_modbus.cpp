@@ -185,18 +185,19 @@ int ReadTable(modbus_t* context, const bench::IoPoint& io, int count, uint32_t* 
   return 0;
 }
 
+// Answers how many coils or registers were written, or -1.
 int WriteTable(modbus_t* context, const bench::IoPoint& io, int count, uint32_t value) {
   if (io.table == bench::Table::kCoil) {
     if (count == 1) return modbus_write_bit(context, io.address, static_cast<int>(value & 1));
     uint8_t bits[32] = {};
     for (int i = 0; i < count; ++i)
       bits[i] = static_cast<uint8_t>(value >> i & 1);
-    return modbus_write_bits(context, io.address, count, bits) == count ? 0 : -1;
+    return modbus_write_bits(context, io.address, count, bits);
   }
   uint16_t registers[2] = {};
   ToRegisters(value, count, io, registers);
   if (count == 1) return modbus_write_register(context, io.address, registers[0]);
-  return modbus_write_registers(context, io.address, count, registers) == count ? 0 : -1;
+  return modbus_write_registers(context, io.address, count, registers);
 }
 
 // Reads the point and counts a new sample when the value changed; false with errno on failure.
@@ -285,7 +286,8 @@ int32_t IoWriteDLL(int32_t handle, uint8_t* data, int32_t size) {
   modbus_t* context = Reach(*bench, io.device, io.name, true);
   if (context == nullptr) return 0;
   modbus_set_slave(context, io.unit);
-  if (WriteTable(context, io, Count(io, size), value) != 0) {
+  const int count = Count(io, size);
+  if (WriteTable(context, io, count, value) != count) {
     Failed(connections[io.device], io.name, device, true);
     return 0;
   }
