@@ -1,10 +1,10 @@
-// The bench file reader: the README's example bench, and the line each kind of mistake gives.
+// The bench file reader: the documentation's example benches, and the line each kind of
+// mistake gives.
 #include "bench_file.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "temp_dir.h"
@@ -79,23 +79,36 @@ TEST(BenchFile, RefusesOverlongLinesAndMissingFiles) {
   EXPECT_EQ(error, missing + ": No such file or directory");
 }
 
-// The example of backends/README.md, between the line "## Example bench" and the end of the
-// first fenced block after it.
-std::string ReadmeExample() {
-  std::ifstream in(README_PATH);
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
-  size_t at = text.find("\n## Example bench\n");
-  if (at == std::string::npos) return "";
-  at = text.find("```", at);
-  const size_t begin = text.find('\n', at) + 1;
-  return text.substr(begin, text.find("```", begin) - begin);
+// The lines of a document from the one that begins with `first` to the one before `last`,
+// without their indent: an example bench as the documentation shows it.
+std::string Excerpt(const char* path, const std::string& first, const std::string& last,
+                    size_t indent) {
+  std::ifstream in(path);
+  std::string line;
+  std::string text;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    inside = inside || line.rfind(first, 0) == 0;
+    if (inside && line.rfind(last, 0) == 0) return text;
+    if (inside) text += line.substr(line.size() < indent ? line.size() : indent) + "\n";
+  }
+  return "";
+}
+
+TEST(BenchFile, ReadsTheExampleInTheMainReadme) {
+  TempDir dir;
+  const std::string example = Excerpt(MAIN_README_PATH, "    # bench.conf", "and the run:", 4);
+  ASSERT_FALSE(example.empty());
+  static bench::Bench b;
+  char error[512] = {};
+  EXPECT_TRUE(bench::Read(dir.File("bench.conf", example).c_str(), &b, error, sizeof error))
+      << error;
+  EXPECT_NE(bench::Find(b.ios, "POWER"), nullptr);
 }
 
 TEST(BenchFile, ReadsTheReadmeExample) {
   TempDir dir;
-  const std::string example = ReadmeExample();
+  const std::string example = Excerpt(README_PATH, "# The door controller rig", "```", 0);
   ASSERT_FALSE(example.empty());
   const std::string path = dir.File("bench.conf", example);
   static bench::Bench b;
