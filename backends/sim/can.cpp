@@ -26,6 +26,8 @@ struct Net {
 struct Reply {
   int net;
   uint32_t request;
+  uint8_t leading[8];  // the request's first data bytes must be these
+  uint32_t leadingCount;
   uint64_t delayMs;
   CanFrame frame;
   uint32_t length;
@@ -53,18 +55,34 @@ bool Loopback() {
 
 std::vector<Reply> Replies() {
   std::vector<Reply> replies;
-  for (const sim::Words& w : sim::ScenarioLines("can")) {
-    // can <net> reply <request-id> <delay-ms> <id> <bytes...>
+  for (sim::Words w : sim::ScenarioLines("can")) {
+    // can <net> reply <request-id> <delay-ms> <id> <bytes...> [when <leading bytes...>]
     if (w.size() < 6 || w[2] != "reply") continue;
     Reply r{static_cast<int>(sim::Number(w[1])),
             static_cast<uint32_t>(sim::Number(w[3])),
+            {},
+            0,
             static_cast<uint64_t>(sim::Number(w[4])),
             {},
             0};
+    size_t when = 5;
+    while (when < w.size() && w[when] != "when")
+      ++when;
+    for (size_t i = when + 1; i < w.size() && r.leadingCount < 8; ++i)
+      r.leading[r.leadingCount++] = static_cast<uint8_t>(sim::Number(w[i]));
+    w.resize(when);
     ReadFrame(w, 5, &r.frame, &r.length);
     replies.push_back(r);
   }
   return replies;
+}
+
+bool Answers(const Reply& r, int net, const CanFrame& request, uint32_t length) {
+  if (r.net != net || r.request != request.id || length < r.leadingCount) return false;
+  for (uint32_t i = 0; i < r.leadingCount; ++i) {
+    if (request.data[i] != r.leading[i]) return false;
+  }
+  return true;
 }
 
 void Enqueue(int net, uint64_t dueMs, const CanFrame& frame, uint32_t length) {
@@ -153,7 +171,7 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   const uint64_t now = sim::NowMs();
   if (Loopback()) Enqueue(handle, now, *frame, static_cast<uint32_t>(length));
   for (const Reply& r : Replies()) {
-    if (r.net == handle && r.request == frame->id)
+    if (Answers(r, handle, *frame, static_cast<uint32_t>(length)))
       Enqueue(handle, now + r.delayMs, r.frame, r.length);
   }
   return sim::Finish(call, 1, 0);

@@ -102,7 +102,9 @@ int32_t IoWriteDLL(int32_t handle, uint8_t* data, int32_t size) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i)
     value |= static_cast<uint32_t>(data[i]) << (8 * i);
-  SetSample(points[static_cast<size_t>(handle - 1)], Masked(value, size));
+  Point& p = points[static_cast<size_t>(handle - 1)];
+  DeliverDue(p);  // samples due before the write came before it: the write is the latest
+  SetSample(p, Masked(value, size));
   return sim::Finish(call, 1, 0);
 }
 

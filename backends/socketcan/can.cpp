@@ -1,6 +1,7 @@
 // The CAN back-end on Linux SocketCAN: each net is a CAN_RAW socket bound to an interface.
 // Net n is the interface "can<n-1>" (CAN1 is can0, the first adapter) unless KAPREL_SOCKETCAN_NETS
-// maps it, as in "1=vcan0,2=can1". The bit rate is the interface's own setting.
+// maps it, as in "1=vcan0,2=can1", or else a "can CANn <interface>" line of the bench file. The
+// bit rate is the interface's own setting.
 #include <fcntl.h>
 #include <linux/can.h>
 #include <linux/can/raw.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_file.h"
 #include "kaprel/backend.h"
 
 namespace {
@@ -36,7 +38,14 @@ int32_t Fail(int code) {
   return 0;
 }
 
-// The interface of net n: from KAPREL_SOCKETCAN_NETS when it names the net, else can<n-1>.
+// Says on standard error why net n cannot use its interface, then fails with `code`.
+int32_t FailOpen(int32_t net, const std::string& interface, int code) {
+  bench::ReportFailure(("CAN" + std::to_string(net)).c_str(), interface.c_str(), nullptr, errno);
+  return Fail(code);
+}
+
+// The interface of net n: from KAPREL_SOCKETCAN_NETS when it names the net, else from the
+// bench file, else can<n-1>.
 std::string InterfaceOf(int32_t net) {
   if (const char* map = std::getenv("KAPREL_SOCKETCAN_NETS")) {
     std::string text = map;
@@ -51,6 +60,10 @@ std::string InterfaceOf(int32_t net) {
       if (end == std::string::npos) break;
       at = end + 1;
     }
+  }
+  const std::string name = "CAN" + std::to_string(net);
+  if (const bench::CanNet* mapped = bench::Find(bench::Get()->cans, name.c_str())) {
+    return mapped->interface;
   }
   return "can" + std::to_string(net - 1);
 }
@@ -135,6 +148,7 @@ int64_t NowMs() {
 extern "C" {
 
 int32_t TevCanInit(void) {
+  if (bench::Get() == nullptr) return Fail(KAPREL_CAN_GENERAL_FAULT);
   if (initialised) return Fail(KAPREL_CAN_ALREADY_INITIATED);
   initialised = true;
   return 1;
@@ -143,21 +157,24 @@ int32_t TevCanInit(void) {
 int32_t TevCanOpen(int32_t net) {
   if (net == 0) return Fail(KAPREL_CAN_NULL_NET);
   if (net < 0) return Fail(KAPREL_CAN_NO_SUCH_NET);
+  if (bench::Get() == nullptr) return Fail(KAPREL_CAN_GENERAL_FAULT);
   const std::string name = InterfaceOf(net);
   const unsigned index = if_nametoindex(name.c_str());
-  if (index == 0) return Fail(KAPREL_CAN_NO_SUCH_NET);
+  if (index == 0) return FailOpen(net, name, KAPREL_CAN_NO_SUCH_NET);
   int slot = 0;
   while (slot < kMaxSockets && sockets[slot].fd >= 0)
     ++slot;
   if (slot == kMaxSockets) return Fail(KAPREL_CAN_NO_MORE_HANDLES);  // no more free handles
   int fd = socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
-  if (fd < 0) return Fail(KAPREL_CAN_GENERAL_FAULT);
+  if (fd < 0) return FailOpen(net, name, KAPREL_CAN_GENERAL_FAULT);
   sockaddr_can address{};
   address.can_family = AF_CAN;
   address.can_ifindex = static_cast<int>(index);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
     close(fd);
-    return Fail(KAPREL_CAN_NO_SUCH_NET);
+    errno = error;
+    return FailOpen(net, name, KAPREL_CAN_NO_SUCH_NET);
   }
   sockets[slot] = Socket{fd, {}, false};
   return slot + 1;

@@ -16,7 +16,10 @@ const char* const kScenario =
     "# samples of IO SAMPLED: one at once, one 100 ms after the connect\n"
     "io SAMPLED 0 7\n"
     "io SAMPLED 100 0x109\n"
+    "io ORDERED 0 5\n"
     "can 2 reply 0x7DF 20 0x7E8 0x41 0x0C\n"
+    "can 4 reply 0x7DF 0 0x7E8 0x41 0x0C when 0x02 0x01 0x0C\n"
+    "can 4 reply 0x7DF 0 0x7E8 0x41 0x0D when 0x02 0x01 0x0D\n"
     "can 3 after 30 0x123 1\n"
     "mem PRESET 2 0xAA 0xBB\n"
     "fail TevRS485DLLSend 0 0x1F07 once\n";
@@ -86,6 +89,20 @@ TEST(SimIo, ScenarioSamplesArriveOnTime) {
   probe(&io, &p, 10);
   EXPECT_EQ(p.sampleCounter, 2);
   EXPECT_EQ(Value(p), 0x109u);
+}
+
+TEST(SimIo, AWriteOverridesSamplesThatFellDueBeforeIt) {
+  auto connect = SIM("libTevIoPortDLL.so", IoConnectDLL);
+  auto write = SIM("libTevIoPortDLL.so", IoWriteDLL);
+  auto probe = SIM("libTevIoPortDLL.so", IoReadProbeDLL);
+  IoDefinition io = Io("ORDERED");
+  const int32_t handle = connect(&io, 1);  // its sample 5 is due at once, but nobody looked yet
+  uint8_t data[4] = {9};
+  ASSERT_EQ(write(handle, data, 1), 1);
+  IoProbe p{};
+  ASSERT_EQ(probe(&io, &p, 10), 1);
+  EXPECT_EQ(Value(p), 9u);
+  EXPECT_EQ(p.sampleCounter, 2);  // the sample, then the write
 }
 
 TEST(SimCan, OpensNetsOneToSevenAndAnswersStatusCodes) {
@@ -158,6 +175,38 @@ TEST(SimCan, RepliesAndDelayedFrames) {
 
   ASSERT_EQ(receive(3, &in, &length, nullptr, 0, &extra, 500), 1);
   EXPECT_EQ(in.id, 0x123u);
+}
+
+TEST(SimCan, RepliesMatchTheRequestsLeadingDataBytes) {
+  auto open = SIM("libTevCan.so", TevCanOpen);
+  auto send = SIM("libTevCan.so", TevCanSend);
+  auto receive = SIM("libTevCan.so", TevCanReceive);
+  ASSERT_EQ(open(4), 4);
+  CanIdFilter replies{1, {0x7E8}};
+  struct Case {
+    uint8_t data[3];
+    int32_t length;
+    int32_t answered;
+    uint8_t answer;
+  };
+  const Case cases[] = {
+      {{0x02, 0x01, 0x0D}, 3, 1, 0x0D},  // the second rule only
+      {{0x02, 0x01, 0x0C}, 3, 1, 0x0C},  // the first rule only
+      {{0x02, 0x01, 0x0C}, 2, 0, 0},     // shorter than the bytes to match
+      {{0x03, 0x01, 0x0C}, 3, 0, 0},     // a different leading byte
+  };
+  for (const Case& c : cases) {
+    CanFrame request{0x7DF, {c.data[0], c.data[1], c.data[2]}};
+    ASSERT_EQ(send(4, &request, c.length, 0), 1);
+    CanFrame in{};
+    uint32_t length = 0;
+    int32_t extra = 0;
+    EXPECT_EQ(receive(4, &in, &length, &replies, 0, &extra, 0), c.answered) << int(c.data[2]);
+    if (c.answered) {
+      EXPECT_EQ(in.data[1], c.answer);
+    }
+    EXPECT_EQ(receive(4, &in, &length, &replies, 0, &extra, 0), 0);  // one reply, no more
+  }
 }
 
 TEST(SimMemory, IsBackedByItsFile) {

@@ -2,7 +2,7 @@
 """Runs a test inside a small QEMU guest whose kernel has CAN support, with vcan0 up.
 
   guest.py --cache DIR --guest-exit BIN gtest <test binary> [<library> ...]
-  guest.py --cache DIR --guest-exit BIN e2e <kaprel> <libTevCan.so> <script.scr>
+  guest.py --cache DIR --guest-exit BIN e2e <kaprel> <script.scr> <library> [<library> ...]
 
 The kernel and its four CAN modules come from Debian's current linux-image-amd64 package,
 downloaded once into the cache folder. Binaries travel with the shared libraries they need.
@@ -11,8 +11,11 @@ comes back both as a marker line and through QEMU's exit code.
 
 An e2e script carries its expectations as comments, as the bench's end-to-end scripts do:
   # guest: <shell line>     run in the background before Kaprel starts (cansend, sleep, ...)
+  # bench: <line>           a line of the bench file; without any, KAPREL_SOCKETCAN_NETS maps
+                            CAN1 to vcan0
   # log: <line>             the log lines between header and footer
   # candump: <line>         the frames candump -L records on vcan0, without the time stamp
+  # stderr: <line>          Kaprel's standard error, line by line (default: not compared)
 """
 import argparse
 import glob
@@ -120,37 +123,49 @@ def section(output, name):
 
 
 def e2e(args, modules):
-    directives = {"guest": [], "log": [], "candump": []}
+    directives = {"guest": [], "bench": [], "log": [], "candump": [], "stderr": None}
     with open(args.script) as f:
         for line in f:
-            m = re.match(r"^# (guest|log|candump):(?: (.*))?$", line.rstrip("\n"))
+            m = re.match(r"^# (guest|bench|log|candump|stderr):(?: (.*))?$", line.rstrip("\n"))
             if m:
-                directives[m.group(1)].append(m.group(2) or "")
+                directives[m.group(1)] = (directives[m.group(1)] or []) + [m.group(2) or ""]
     background = "".join(f"{line}\n" for line in directives["guest"])
+    with tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False) as bench:
+        bench.write("".join(f"{line}\n" for line in directives["bench"]))
+    mapping = "KAPREL_BENCH=/test/bench.conf" if directives["bench"] else "KAPREL_SOCKETCAN_NETS=1=vcan0"
     command = (
-        "export LD_LIBRARY_PATH=/test KAPREL_SOCKETCAN_NETS=1=vcan0\n"
+        f"export LD_LIBRARY_PATH=/test {mapping}\n"
         "candump -L vcan0 > /tmp/dump.txt &\ndump=$!\n"
-        f"( {background} ) &\n"
-        "./kaprel -i script.scr -log /tmp/log.txt > /tmp/out.txt\nsleep 1\nkill $dump\n"
-        "echo ===LOG===; cat /tmp/log.txt; echo ===END LOG===\n"
-        "echo ===DUMP===; cat /tmp/dump.txt; echo ===END DUMP===\ntrue")
-    files = [(args.kaprel, "/test/kaprel"), (args.library, "/test/libTevCan.so"),
-             (args.script, "/test/script.scr"), (shutil.which("candump"), "/bin/candump"),
+        f"( :\n{background} ) &\n"
+        "./kaprel -i script.scr -log /tmp/log.txt > /tmp/out.txt 2> /tmp/err.txt\nsleep 1\n"
+        "kill $dump\necho ===LOG===; cat /tmp/log.txt; echo ===END LOG===\n"
+        "echo ===DUMP===; cat /tmp/dump.txt; echo ===END DUMP===\n"
+        "echo ===ERR===; cat /tmp/err.txt; echo ===END ERR===\ntrue")
+    files = [(args.kaprel, "/test/kaprel"), (args.script, "/test/script.scr"),
+             (bench.name, "/test/bench.conf"), (shutil.which("candump"), "/bin/candump"),
              (shutil.which("cansend"), "/bin/cansend")]
-    output, status, exit_ok = boot(args.cache, args.guest_exit, files, command, modules)
+    files += [(lib, f"/test/{os.path.basename(lib)}") for lib in args.libraries]
+    try:
+        output, status, exit_ok = boot(args.cache, args.guest_exit, files, command, modules)
+    finally:
+        os.remove(bench.name)
     log = section(output, "LOG")
     dump = section(output, "DUMP")
-    ok = status == 0 and exit_ok and log is not None and dump is not None
+    err = section(output, "ERR")
+    ok = status == 0 and exit_ok and log is not None and dump is not None and err is not None
     if ok:
         stamps = re.compile(r"\d\d:\d\d:\d\d:(?=\[|##\[)")
         body = [stamps.sub("hh:mm:ss:", l) for l in log[3:-2]]
         frames = [l.split(" ", 1)[1] for l in dump if l.strip()]
         ok = body == directives["log"] and frames == directives["candump"]
+        ok = ok and directives["stderr"] in (None, err)
         if not ok:
             print("expected log:", *directives["log"], sep="\n  ")
             print("actual log:", *body, sep="\n  ")
             print("expected candump:", *directives["candump"], sep="\n  ")
             print("actual candump:", *frames, sep="\n  ")
+            print("expected stderr:", *(directives["stderr"] or []), sep="\n  ")
+            print("actual stderr:", *err, sep="\n  ")
     if not ok:
         print(output)
     return 0 if ok else 1
@@ -174,8 +189,8 @@ def main():
     g.add_argument("libraries", nargs="*")
     e = sub.add_parser("e2e")
     e.add_argument("kaprel")
-    e.add_argument("library")
     e.add_argument("script")
+    e.add_argument("libraries", nargs="+")
     args = parser.parse_args()
     modules = kernel(args.cache)
     return gtest(args, modules) if args.mode == "gtest" else e2e(args, modules)
