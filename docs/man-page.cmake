@@ -4,7 +4,7 @@
 # object to in pandoc 2's output: the fonts C and V, which man(7) has no names for (CR is its
 # constant-width font), and the paragraph macro pandoc writes right after every heading.
 execute_process(
-  COMMAND ${PANDOC} --standalone --from markdown --to man --metadata title=${TITLE}
+  COMMAND ${PANDOC} --standalone --from markdown-smart --to man --metadata title=${TITLE}
           --metadata section=${SECTION} "--metadata=header:Kaprel Manual"
           "--metadata=footer:Kaprel ${VERSION}" --metadata date=${DATE} ${SOURCE}
   OUTPUT_VARIABLE page
