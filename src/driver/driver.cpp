@@ -227,6 +227,12 @@ ScanResult PrintHelp(OptionScan&, Values names) {
   return ScanResult::kDone;
 }
 
+// The version comes from the build (the project's version in CMake).
+ScanResult PrintVersion(OptionScan&, Values) {
+  Print("kaprel " KAPREL_VERSION "\n");
+  return ScanResult::kDone;
+}
+
 ScanResult SetReportPath(OptionScan& scan, Values values) {
   scan.cl.junitPath = values[0];
   return ScanResult::kContinue;
@@ -246,6 +252,9 @@ struct OptionRow {
 constexpr OptionRow kOptions[] = {
     {"-help", Takes::kAnyList, nullptr, PrintHelp},
     {"-?", Takes::kAnyList, nullptr, PrintHelp},
+    {"--help", Takes::kAnyList, nullptr, PrintHelp},
+    {"-version", Takes::kNothing, nullptr, PrintVersion},
+    {"--version", Takes::kNothing, nullptr, PrintVersion},
     {"-i", Takes::kList, nullptr, AddScriptFiles},
     {"-can", Takes::kList, nullptr, LoadMessageFiles},
     {"-log", Takes::kOne, nullptr, SetLogName},

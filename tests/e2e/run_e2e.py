@@ -9,6 +9,7 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # backends: none            run without any back-end library
   # log: <line>               the log lines between header and footer, in order
   # frame: none               compare the whole log file instead (no header or footer implied)
+  # frame: any                do not compare the log
   # out: <line>               the console output, line by line (default: the 0-error summary)
   # stderr: <line>            the standard error output, line by line (default: not compared)
   # trace: <line>             lines the bench's trace must contain; adjacent ones as one
@@ -180,7 +181,8 @@ def main():
         expected_log = d.get("log", [])
         if d.get("frame") != ["none"]:
             expected_log = HEADER + expected_log + FOOTER
-        ok &= compare("log", expected_log, log)
+        if d.get("frame") != ["any"]:
+            ok &= compare("log", expected_log, log)
 
         trace_path = os.path.join(work, "trace.txt")
         trace = lines_of(open(trace_path, encoding="latin-1").read()) if os.path.exists(trace_path) else []

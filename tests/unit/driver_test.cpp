@@ -152,6 +152,7 @@ TEST_F(DriverTest, HelpListsEveryInstruction) {
     expected += std::string(spec.shortHelp) + "\n";
   EXPECT_EQ(Run({"-help"}), expected);
   EXPECT_EQ(Run({"-?", "-i", "a.scr"}), expected);
+  EXPECT_EQ(Run({"--help"}), expected);
 }
 
 TEST_F(DriverTest, HelpOnNamedInstructions) {
@@ -163,6 +164,24 @@ TEST_F(DriverTest, HelpOnNamedInstructions) {
   EXPECT_EQ(Run({"-help", "FOO", "READIO"}), head + "Could not find help section FOO.\n" + readio);
   EXPECT_EQ(Run({"-HELP", "READIO", "WRITEIO"}), head + readio);
   EXPECT_EQ(Run({"-help", "NA", "-i", "x"}), head + "Could not find help section NA.\n");
+  EXPECT_EQ(Run({"--HELP", "readio"}), head + readio);
+}
+
+// The version is the project's, as the build states it; the option ends the program like help.
+TEST_F(DriverTest, VersionPrintsTheProjectsVersionAndEnds) {
+  dir_.File("a.scr", "SLEEP 1;\n");
+  const std::string version = "kaprel " KAPREL_PROJECT_VERSION "\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-version"},
+                                             {"--version"},
+                                             {"-VERSION"},
+                                             {"--version", "-i", "a.scr"},
+                                             {"-i", "a.scr", "-version", "-verbose"},
+                                             {"-version", "stray"}}) {
+    EXPECT_EQ(Run(args), version) << ::testing::PrintToString(args);
+  }
+  EXPECT_TRUE(recorded.statements.empty());
+  EXPECT_TRUE(LogFiles().empty());
 }
 
 TEST_F(DriverTest, CountsRowsOverAllScriptFiles) {
@@ -328,6 +347,7 @@ TEST_F(DriverTest, TheExitStatusTellsWhatHappenedWhenAskedTo) {
       {{"-exitcode"}, 2},
       {{"-i", "-exitcode"}, 2},
       {{"-help", "-exitcode"}, 0},
+      {{"-version", "-exitcode"}, 0},
       {{"-i", "missing.scr", "-exitcode"}, 2},
       {{"-i", "bad.scr", "-exitcode", "-nolog"}, 2},
       {{"-i", "open.scr", "-exitcode", "-nolog"}, 2},

@@ -1,0 +1,44 @@
+# What `cmake --install` puts where. Each back-end family keeps its own folder under
+# lib/kaprel/, since every family builds the same five library names: a bench is still chosen
+# with LD_LIBRARY_PATH, never by a search path built into the program.
+set(KAPREL_BACKEND_DIR ${CMAKE_INSTALL_LIBDIR}/kaprel)
+# Folders as Debian has them, whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS kaprel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Shared libraries are not programs: 0644, as Debian installs them.
+set(kaprel_library_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+function(kaprel_install_backends family)
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      install(TARGETS ${target} LIBRARY DESTINATION ${KAPREL_BACKEND_DIR}/${family}
+              PERMISSIONS ${kaprel_library_permissions})
+    endif()
+  endforeach()
+endfunction()
+kaprel_install_backends(sim TevCan TevIoPortDLL TevMemory TevRtcDLL TevRS485)
+kaprel_install_backends(socketcan TevCanSocketCan)
+kaprel_install_backends(linux TevIoPortDLLLinux TevMemoryLinux TevRtcDLLLinux TevRS485Linux)
+
+# The header a vendor builds a back-end against, and a pkg-config file that finds it. The
+# file's prefix is the one the installation really goes to (cmake --install --prefix, or the
+# package's /usr), so it is written when installing, not when configuring.
+install(FILES include/kaprel/backend.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaprel)
+set(kaprel_pc ${PROJECT_BINARY_DIR}/kaprel-backend.pc)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(backenddir \"${KAPREL_BACKEND_DIR}\")
+  set(version \"${PROJECT_VERSION}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/kaprel-backend.pc.in\" \"${kaprel_pc}\" @ONLY)
+")
+install(FILES ${kaprel_pc} DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig)
+
+install(FILES README.md docs/language.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES backends/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.backends.md)
+install(FILES backends/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.sim.md)
+install(FILES examples/demo.scr examples/demo.can examples/demo.scenario
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
