@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/plain_symbol_name.h"
 #include "platform/platform.h"
 
 namespace kaprel::platform {
@@ -133,15 +134,6 @@ std::string PlatformLibraryName(const char* fileName) {
   return "lib" + name + ".so";
 }
 
-// "_TevCanInit@0" -> "TevCanInit": POSIX has no stdcall decoration.
-std::string PlainSymbolName(const char* decorated) {
-  std::string name(decorated);
-  if (!name.empty() && name[0] == '_') name.erase(0, 1);
-  size_t at = name.find('@');
-  if (at != std::string::npos) name.resize(at);
-  return name;
-}
-
 }  // namespace
 
 void* LoadLibrary(const char* fileName, bool /*wideName*/) {
@@ -152,6 +144,7 @@ void* LoadLibrary(const char* fileName, bool /*wideName*/) {
 }
 
 void* FindSymbol(void* library, const char* decoratedName) {
+  // POSIX has no stdcall decoration.
   void* symbol = dlsym(library, PlainSymbolName(decoratedName).c_str());
   if (symbol == nullptr) errno = ENOENT;
   return symbol;
