@@ -6,7 +6,8 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # args: -verbose            extra command-line arguments
   # can: _PING 0x7DF 1        a line of the CAN message file handed over with -can
   # sim: io IO1 0 5           a line of the bench's scenario
-  # backends: none            run without any back-end library
+  # backends: none            run without any back-end library ("partial": with an IO library
+                              that lacks most entry points)
   # log: <line>               the log lines between header and footer, in order
   # frame: none               compare the whole log file instead (no header or footer implied)
   # out: <line>               the console output, line by line (default: the 0-error summary)
@@ -15,7 +16,11 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
                               unbroken run, runs in this order
   # no-trace: <text>          text the trace must not contain
 
-Time stamps are compared as hh:mm:ss and the header's date as YYYY/MM/DD hh:mm.
+Time stamps are compared as hh:mm:ss and the header's date as YYYY/MM/DD hh:mm. An expected
+line may name a system's own error code: {load-error} is the code of a library that is not there.
+
+A Windows build (kaprel.exe) runs under the --emulator command; the console's text mode writes
+CR LF, which is compared as LF. The log file is compared byte for byte on every system.
 """
 import argparse
 import os
@@ -27,6 +32,8 @@ import tempfile
 
 DIRECTIVE = re.compile(r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace):(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
+SYSTEM_CODES = {"posix": {"load-error": "2"},  # ENOENT
+                "windows": {"load-error": "126"}}  # ERROR_MOD_NOT_FOUND
 FOOTER = ["", "End Of Log"]
 
 
@@ -39,6 +46,17 @@ def lines_of(text):
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    return lines
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine sees it: the root is drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def with_system_codes(lines, system):
+    for name, code in SYSTEM_CODES[system].items():
+        lines = [line.replace("{" + name + "}", code) for line in lines]
     return lines
 
 
@@ -79,13 +97,18 @@ def compare(what, expected, actual):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kaprel", required=True)
+    parser.add_argument("--emulator", action="append", default=[],
+                        help="a word of the command that runs a Windows build")
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--partial", required=True)
     parser.add_argument("script")
     options = parser.parse_args()
 
+    system = "windows" if options.kaprel.endswith(".exe") else "posix"
+    host_path = windows_path if system == "windows" else os.path.abspath
     d = read_directives(options.script)
     with tempfile.TemporaryDirectory(prefix="kaprel-e2e-") as work:
-        args = [os.path.abspath(options.kaprel), "-i", os.path.abspath(options.script)]
+        args = options.emulator + [os.path.abspath(options.kaprel), "-i", host_path(options.script)]
         for extra in d.get("args", []):
             args += shlex.split(extra)
         if "can" in d:
@@ -95,31 +118,38 @@ def main():
         args += ["-log", "log.txt"]
 
         env = dict(os.environ)
-        env["LD_LIBRARY_PATH"] = os.path.abspath(options.sim)
-        if d.get("backends") == ["none"]:
-            env["LD_LIBRARY_PATH"] = work
-        env["KAPREL_SIM_TRACE"] = os.path.join(work, "trace.txt")
+        backends = {"none": work, "partial": options.partial}.get(" ".join(d.get("backends", [])),
+                                                                  options.sim)
+        # Windows finds DLLs along PATH, which Wine extends by WINEPATH.
+        env["WINEPATH" if system == "windows" else "LD_LIBRARY_PATH"] = host_path(backends)
+        env["KAPREL_SIM_TRACE"] = host_path(os.path.join(work, "trace.txt"))
         if "sim" in d:
             with open(os.path.join(work, "scenario.txt"), "w") as f:
                 f.write("\n".join(d["sim"]) + "\n")
-            env["KAPREL_SIM_SCENARIO"] = os.path.join(work, "scenario.txt")
+            env["KAPREL_SIM_SCENARIO"] = host_path(os.path.join(work, "scenario.txt"))
 
         run = subprocess.run(args, cwd=work, env=env, capture_output=True, timeout=120)
+        console = run.stdout.decode("latin-1")
+        errors = run.stderr.decode("latin-1")
+        if system == "windows":
+            console = console.replace("\r\n", "\n")
+            errors = errors.replace("\r\n", "\n")
         ok = True
         if run.returncode != 0:
             print(f"exit code {run.returncode}, expected 0")
             ok = False
 
-        out = lines_of(normalise(run.stdout.decode("latin-1")))
-        expected_out = d.get("out", ["", "There were 0 errors."])
+        out = lines_of(normalise(console))
+        expected_out = with_system_codes(d.get("out", ["", "There were 0 errors."]), system)
         ok &= compare("console", expected_out, out)
 
         if "stderr" in d:
-            ok &= compare("stderr", d["stderr"], lines_of(run.stderr.decode("latin-1")))
+            ok &= compare("stderr", with_system_codes(d["stderr"], system), lines_of(errors))
 
         log_path = os.path.join(work, "log.txt")
-        log = lines_of(normalise(open(log_path, encoding="latin-1").read())) if os.path.exists(log_path) else []
-        expected_log = d.get("log", [])
+        # Bytes as written: a CR that a system added would show.
+        log = lines_of(normalise(open(log_path, "rb").read().decode("latin-1"))) if os.path.exists(log_path) else []
+        expected_log = with_system_codes(d.get("log", []), system)
         if d.get("frame") != ["none"]:
             expected_log = HEADER + expected_log + FOOTER
         ok &= compare("log", expected_log, log)
@@ -141,7 +171,7 @@ def main():
             print("--- trace")
             print("\n".join(trace))
             print("--- stderr")
-            print(run.stderr.decode("latin-1"))
+            print(errors)
         return 0 if ok else 1
 
 

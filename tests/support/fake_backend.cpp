@@ -1,8 +1,7 @@
 // A back-end library for the binding tests: every entry point counts its calls and answers what
 // the test asked for. Built twice: whole, and (FAKE_PARTIAL) with most entry points missing.
-#include <cerrno>
-
 #include "kaprel/backend.h"
+#include "platform.h"  // the simulated bench's, for the last error
 
 extern "C" {
 
@@ -22,7 +21,7 @@ __attribute__((visibility("default"))) FakeState fake;
 
 static int32_t Answer(int entry, FakeAnswer answer) {
   ++fake.calls[entry];
-  errno = answer.lastError;
+  sim::platform::SetLastError(answer.lastError);
   return answer.result;
 }
 

@@ -58,16 +58,36 @@ inline std::string ErrorReport(int row, const std::string& mnemonic, int code,
          " - [parse error on " + text + "]\n";
 }
 
+// System error codes as this platform reports them, for the messages that print them: a write to
+// a file that was never created (EBADF, on Windows ERROR_INVALID_HANDLE), and creating a file
+// in a folder that is not there (ENOENT, on Windows ERROR_PATH_NOT_FOUND).
+inline int WriteErrorOfAFileNeverCreated() {
+  int error = 0;
+  EXPECT_FALSE(platform::WriteFile(platform::File{}, "x", 1, &error));
+  return error;
+}
+
+inline int CreateErrorInAMissingFolder() {
+  int error = 0;
+  platform::File file = platform::CreateForWriting("no/such/folder/file", &error);
+  EXPECT_FALSE(file.valid());
+  platform::CloseFile(file);
+  return error;
+}
+
 // A fresh empty folder under the system's temporary folder, removed with the object.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kaprel-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    path_ = mkdtemp(name.data());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    do {
+      path_ = base / ("kaprel-" + std::to_string(platform::Random32()));
+    } while (!std::filesystem::create_directory(path_));
   }
-  ~TempDir() { std::filesystem::remove_all(path_); }
+  ~TempDir() {
+    std::error_code ignored;  // Windows keeps a file that is still open, and its folder
+    std::filesystem::remove_all(path_, ignored);
+  }
   const std::filesystem::path& path() const { return path_; }
   std::string File(const std::string& name, const std::string& content) const {
     std::string full = (path_ / name).string();

@@ -1,12 +1,13 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "backends/bindings.h"
+#include "platform/platform.h"
+#include "test_platform.h"
 
 namespace kaprel {
 namespace {
@@ -22,11 +23,19 @@ struct FakeState {
   int calls[17];
 };
 
+using testing::ChildResult;
+using testing::RunInChild;
+
 constexpr const char* kMissing = "/nonexistent/libTevMissing.so";
 
 FakeState* StateOf(const char* path) {
-  void* library = dlopen(path, RTLD_NOW);
-  return static_cast<FakeState*>(dlsym(library, "fake"));
+  return static_cast<FakeState*>(platform::FindSymbol(platform::LoadLibrary(path, false), "fake"));
+}
+
+// The system's error code of a library that is not there, which the bindings pass on.
+int LoadErrorOfAMissingLibrary() {
+  EXPECT_EQ(platform::LoadLibrary(kMissing, false), nullptr);
+  return platform::LastError();
 }
 
 // Backends whose every library is `path`.
@@ -115,49 +124,6 @@ TEST_F(Bindings, ReadsTheNetNumberAfterThePrefix) {
   EXPECT_EQ(b.lastError, kErrorBadArguments);
 }
 
-// Runs `call` in a child process; returns its exit status, standard output and standard error.
-struct ChildResult {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<size_t>(n));
-  return text;
-}
-
-ChildResult RunInChild(const std::function<void()>& call) {
-  fflush(stdout);
-  int out[2];
-  int err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    call();
-    fflush(stdout);
-    _exit(99);  // the call returned: the process was not ended
-  }
-  close(out[1]);
-  close(err[1]);
-  ChildResult result{-1, ReadAll(out[0]), ReadAll(err[0])};
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  return result;
-}
-
 struct FatalCase {
   BackendLibrary library;
   const char* path;
@@ -175,7 +141,8 @@ TEST_F(Bindings, MissingLibrariesAndEntryPointsEndTheProcess) {
       {LIB_IO, FAKE_PARTIAL_PATH, [&](Backends& b) { IoWrite(b, 1, data, 1); },
        "GetProcAddress() failed!", "Trace: GetProcAddress() failed!\n"},
       {LIB_MEMORY, kMissing, [&](Backends& b) { MemoryClose(b, 1); },
-       "LoadLibrary() failed! Error: 2\n", "Trace: LoadLibrary() failed!\n"},
+       "LoadLibrary() failed! Error: " + std::to_string(LoadErrorOfAMissingLibrary()) + "\n",
+       "Trace: LoadLibrary() failed!\n"},
       {LIB_MEMORY, FAKE_PARTIAL_PATH, [&](Backends& b) { MemoryRead(b, 1, 0, data, 1); },
        "GetProcAddress(sMemoryRead_P) failed!", "Trace: GetProcAddress(sMemoryRead_P) failed!\n"},
       {LIB_MEMORY, FAKE_PARTIAL_PATH, [&](Backends& b) { MemoryWrite(b, 1, 0, data, 1); },
@@ -208,9 +175,12 @@ TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {
     int32_t second = TevCanOpenByName(b, "CAN1");
     printf("%d %d %d %d", first, error, second, b.modules[LIB_CAN] == nullptr);
     fflush(stdout);
-    _exit(0);
+    std::_Exit(0);
   });
-  EXPECT_EQ(r.out, "0 2 0 1");  // the load's own error code is kept for the handler
+  // the load's own error code is kept for the handler
+  const int loadError = LoadErrorOfAMissingLibrary();
+  EXPECT_NE(loadError, 0);
+  EXPECT_EQ(r.out, "0 " + std::to_string(loadError) + " 0 1");
   EXPECT_EQ(r.err, "RuzaVez.lib: LoadLibrary() failed!\nRuzaVez.lib: LoadLibrary() failed!\n");
 }
 
@@ -226,7 +196,7 @@ TEST_F(Bindings, AMissingCanEntryPointShowsItsOwnText) {
     printf(" %d", CanReceive(b, 1, &in, &length, nullptr, &extra, 0));
     printf(" %d", CanClose(b, 1));
     fflush(stdout);
-    _exit(0);
+    std::_Exit(0);
   });
   EXPECT_EQ(r.out, "1 0 0 0");
   EXPECT_EQ(r.err,
