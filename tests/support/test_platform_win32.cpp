@@ -84,6 +84,32 @@ struct Pipe {
   }
 };
 
+// The child's environment: its turn, and no shard of a sharded run, which might not hold the one
+// test it runs. The parent's own is put back after the start.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(int turn) {
+    for (Saved& s : saved_) {
+      s.present = GetEnvironmentVariableA(s.name, s.value, sizeof s.value) > 0;
+      SetEnvironmentVariableA(s.name, nullptr);
+    }
+    SetEnvironmentVariableA(kTurnVariable, std::to_string(turn).c_str());
+  }
+  void Restore() {
+    SetEnvironmentVariableA(kTurnVariable, nullptr);
+    for (const Saved& s : saved_)
+      SetEnvironmentVariableA(s.name, s.present ? s.value : nullptr);
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool present;
+    char value[32];
+  };
+  Saved saved_[2] = {{"GTEST_TOTAL_SHARDS", false, {}}, {"GTEST_SHARD_INDEX", false, {}}};
+};
+
 }  // namespace
 
 ChildResult RunInChild(const std::function<void()>& call) {
@@ -107,10 +133,10 @@ ChildResult RunInChild(const std::function<void()>& call) {
   startup.hStdOutput = out.write;
   startup.hStdError = err.write;
   PROCESS_INFORMATION child{};
-  SetEnvironmentVariableA(kTurnVariable, std::to_string(turn).c_str());
+  ChildEnvironment environment(turn);
   const bool started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &child);
-  SetEnvironmentVariableA(kTurnVariable, nullptr);
+  environment.Restore();
   out.CloseWriteEnd();
   err.CloseWriteEnd();
   if (!started) return ChildResult{-1, "", "CreateProcess failed"};

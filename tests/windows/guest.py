@@ -3,7 +3,7 @@
 
   guest.py --cache DIR <build folder> [<ctest argument> ...]
 
-A full-system QEMU guest under TCG boots Debian's kernel (tests/guest_kernel.py), mounts the
+A full-system QEMU guest under TCG boots Debian's kernel (tests/guest_boot.py), mounts the
 host's / read-only over 9p, chroots into it and runs tests/windows/run-suite there with the
 host's own Wine, CMake and Python. The build folder is shared a second time, writable, at its own
 path, so CTest finds it where it was configured; the suite's output and status come back through
@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from guest_kernel import kernel  # noqa: E402
+from guest_boot import kernel, pack_initrd  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 MODULES = ["virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev", "virtio_pci",
@@ -63,13 +63,7 @@ def initrd(work, modules, build, ctest_arguments):
         f.write(INIT.format(modules=" ".join(MODULES), build=shlex.quote(build),
                             command=shlex.quote(command)))
     os.chmod(os.path.join(root, "init"), 0o755)
-    image = os.path.join(work, "initrd.gz")
-    with open(image, "wb") as out:
-        find = subprocess.Popen(["find", "."], cwd=root, stdout=subprocess.PIPE)
-        cpio = subprocess.Popen(["cpio", "-o", "-H", "newc"], cwd=root, stdin=find.stdout,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        subprocess.run(["gzip", "-1"], stdin=cpio.stdout, stdout=out, check=True)
-    return image
+    return pack_initrd(root, os.path.join(work, "initrd.gz"))
 
 
 def main():

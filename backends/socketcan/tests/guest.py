@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests"))
-from guest_kernel import kernel  # noqa: E402
+from guest_boot import kernel, pack_initrd  # noqa: E402
 
 MODULES = ["can", "can-raw", "can-dev", "vcan"]
 
@@ -58,13 +58,7 @@ def build_initrd(work, guest_exit, files, command):
                 + "ip link add dev vcan0 type vcan\nip link set vcan0 up\ncd /test\n"
                 + command + "\nstatus=$?\necho KAPREL-GUEST-EXIT $status\n/bin/guest-exit $status\n")
     os.chmod(init, 0o755)
-    initrd = os.path.join(work, "initrd.gz")
-    with open(initrd, "wb") as out:
-        find = subprocess.Popen(["find", "."], cwd=root, stdout=subprocess.PIPE)
-        cpio = subprocess.Popen(["cpio", "-o", "-H", "newc"], cwd=root, stdin=find.stdout,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        subprocess.run(["gzip", "-1"], stdin=cpio.stdout, stdout=out, check=True)
-    return initrd
+    return pack_initrd(root, os.path.join(work, "initrd.gz"))
 
 
 def boot(cache, guest_exit, files, command, modules):

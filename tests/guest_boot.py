@@ -1,8 +1,9 @@
-"""Debian's current kernel for the tests that boot a QEMU guest, fetched once into a cache folder.
+"""What the tests that boot a QEMU guest share: Debian's current kernel and the initrd's packing.
 
 kernel(cache, modules) answers the path of vmlinuz and of each named module (.ko), in the order
-given. The versioned package behind linux-image-amd64 is downloaded with apt; only vmlinuz and
-the modules asked for are unpacked, and the package is removed again.
+given. The versioned package behind linux-image-amd64 is downloaded with apt once into the cache
+folder; only vmlinuz and the modules asked for are unpacked, and the package is removed again.
+pack_initrd(root, image) packs a folder into a gzipped cpio image.
 """
 import glob
 import os
@@ -43,3 +44,12 @@ def kernel(cache, modules):
         vmlinuz = glob.glob(os.path.join(cache, "boot", "vmlinuz-*"))
     found = unpacked_modules(cache)
     return vmlinuz[0], [found[m] for m in modules]
+
+
+def pack_initrd(root, image):
+    with open(image, "wb") as out:
+        find = subprocess.Popen(["find", "."], cwd=root, stdout=subprocess.PIPE)
+        cpio = subprocess.Popen(["cpio", "-o", "-H", "newc"], cwd=root, stdin=find.stdout,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        subprocess.run(["gzip", "-1"], stdin=cpio.stdout, stdout=out, check=True)
+    return image
