@@ -32,9 +32,9 @@ import tempfile
 
 DIRECTIVE = re.compile(r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace):(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
+FOOTER = ["", "End Of Log"]
 SYSTEM_CODES = {"posix": {"load-error": "2"},  # ENOENT
                 "windows": {"load-error": "126"}}  # ERROR_MOD_NOT_FOUND
-FOOTER = ["", "End Of Log"]
 
 
 def normalise(text):
