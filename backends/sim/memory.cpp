@@ -1,13 +1,11 @@
 // The simulated memory library: each memory is the file named in USEMEM, created at the given
 // size when missing; reads and writes go to the file at the address.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "kaprel/backend.h"
+#include "platform.h"
 #include "sim.h"
 
 namespace {
@@ -16,7 +14,7 @@ constexpr size_t kMaxMemories = 256;
 constexpr int32_t kMaxMemoryBytes = 16 * 1024 * 1024;
 
 struct Memory {
-  int fd = -1;
+  sim::platform::File file = sim::platform::kNoFile;
   int64_t size = 0;
 };
 
@@ -25,7 +23,7 @@ std::vector<Memory> memories;
 Memory* Open(int32_t handle) {
   if (handle < 1 || static_cast<size_t>(handle) > memories.size()) return nullptr;
   Memory* m = &memories[static_cast<size_t>(handle - 1)];
-  return m->fd >= 0 ? m : nullptr;
+  return m->file != sim::platform::kNoFile ? m : nullptr;
 }
 
 bool InBounds(const Memory& m, uint32_t address, int32_t length) {
@@ -41,8 +39,7 @@ void ApplyContents(const Memory& m, const char* memoryName) {
       bytes.push_back(static_cast<uint8_t>(sim::Number(w[i])));
     const int64_t address = sim::Number(w[2]);
     if (address >= 0 && address + static_cast<int64_t>(bytes.size()) <= m.size) {
-      ssize_t ignored = ::pwrite(m.fd, bytes.data(), bytes.size(), address);
-      (void)ignored;
+      sim::platform::WriteAt(m.file, bytes.data(), bytes.size(), address);
     }
   }
 }
@@ -61,15 +58,15 @@ int32_t TevMemoryDLLOpen(const char* fileName, int32_t memoryType, const char* m
   if (size <= 0) return sim::Finish(call, -1, EINVAL);
   if (size > kMaxMemoryBytes) return sim::Finish(call, -1, EFBIG);
   if (memories.size() >= kMaxMemories) return sim::Finish(call, -1, EMFILE);
-  int fd = ::open(sim::MemoryFilePath(fileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return sim::Finish(call, -1, errno);
-  off_t existing = ::lseek(fd, 0, SEEK_END);
-  if (existing < size && ::ftruncate(fd, size) != 0) {
-    int error = errno;
-    ::close(fd);
+  int error = 0;
+  const sim::platform::File file =
+      sim::platform::OpenForReadingAndWriting(sim::MemoryFilePath(fileName).c_str(), &error);
+  if (file == sim::platform::kNoFile) return sim::Finish(call, -1, error);
+  if (!sim::platform::GrowTo(file, size, &error)) {
+    sim::platform::Close(file);
     return sim::Finish(call, -1, error);
   }
-  memories.push_back(Memory{fd, size});
+  memories.push_back(Memory{file, size});
   ApplyContents(memories.back(), memoryName);
   return sim::Finish(call, static_cast<int32_t>(memories.size()), 0);
 }
@@ -79,8 +76,8 @@ int32_t TevMemoryDLLClose(int32_t handle) {
   SIM_INJECT("TevMemoryDLLClose", call);
   Memory* m = Open(handle);
   if (m == nullptr) return sim::Finish(call, 0, EBADF);
-  ::close(m->fd);
-  m->fd = -1;
+  sim::platform::Close(m->file);
+  m->file = sim::platform::kNoFile;
   return sim::Finish(call, 1, 0);
 }
 
@@ -91,7 +88,7 @@ int32_t TevMemoryDLLRead(int32_t handle, uint32_t address, uint8_t* buffer, int3
   Memory* m = Open(handle);
   if (m == nullptr) return sim::Finish(call, 0, EBADF);
   if (!InBounds(*m, address, length)) return sim::Finish(call, 0, EINVAL);
-  if (::pread(m->fd, buffer, static_cast<size_t>(length), address) != length) {
+  if (sim::platform::ReadAt(m->file, buffer, static_cast<size_t>(length), address) != length) {
     return sim::Finish(call, 0, EIO);
   }
   return sim::Finish(call, 1, 0, " data=" + sim::Bytes(buffer, length));
@@ -105,7 +102,7 @@ int32_t TevMemoryDLLWrite(int32_t handle, uint32_t address, uint8_t* buffer, int
   Memory* m = Open(handle);
   if (m == nullptr) return sim::Finish(call, 0, EBADF);
   if (!InBounds(*m, address, length)) return sim::Finish(call, 0, EINVAL);
-  if (::pwrite(m->fd, buffer, static_cast<size_t>(length), address) != length) {
+  if (sim::platform::WriteAt(m->file, buffer, static_cast<size_t>(length), address) != length) {
     return sim::Finish(call, 0, EIO);
   }
   return sim::Finish(call, 1, 0);

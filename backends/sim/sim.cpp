@@ -1,14 +1,11 @@
 #include "sim.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
+
+#include "platform.h"
 
 namespace sim {
 
@@ -99,15 +96,14 @@ bool Injected(const char* entryPoint, int32_t* result, int* lastError) {
 }
 
 void Trace(const std::string& line) {
-  static int fd = [] {
+  static const platform::File file = [] {
     const char* path = std::getenv("KAPREL_SIM_TRACE");
-    if (path == nullptr || *path == '\0') return -1;
-    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (path == nullptr || *path == '\0') return platform::kNoFile;
+    return platform::OpenForAppending(path);
   }();
-  if (fd < 0) return;
+  if (file == platform::kNoFile) return;
   std::string text = line + "\n";
-  ssize_t ignored = ::write(fd, text.data(), text.size());
-  (void)ignored;
+  platform::Append(file, text.data(), text.size());
 }
 
 std::string Hex(uint32_t value) {
@@ -144,10 +140,7 @@ uint64_t virtualNowMs = 1000000;
 }  // namespace
 
 uint64_t NowMs() {
-  if (Instant()) return virtualNowMs;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return Instant() ? virtualNowMs : platform::MonotonicMs();
 }
 
 void SleepMs(uint64_t ms) {
@@ -155,9 +148,7 @@ void SleepMs(uint64_t ms) {
     virtualNowMs += ms;
     return;
   }
-  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  platform::SleepMs(ms);
 }
 
 std::string MemoryFilePath(const char* fileName) {
@@ -184,7 +175,7 @@ int32_t Finish(const std::string& call, int32_t result, int lastError, const std
   std::string line = call + " -> " + std::to_string(result);
   if (lastError != 0) line += " err=" + std::to_string(lastError);
   Trace(line + extra);
-  errno = lastError;
+  platform::SetLastError(lastError);
   return result;
 }
 

@@ -80,7 +80,8 @@ void* FindSymbol(void* library, const char* decoratedName, LoadFailure* failure)
 int LastError();
 void SetLastError(int code);
 
-// Console output (standard output) and the message box of a fatal or notable event.
+// Console output (standard output) and the message box of a fatal or notable event. Where nobody
+// could confirm a box, its caption and text go to standard error as one line instead.
 void ConsoleWrite(std::string_view text);
 void ConsoleFlush();
 void ShowMessageBox(const char* caption, const char* text);

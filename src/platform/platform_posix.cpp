@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/plain_symbol_name.h"
 #include "platform/platform.h"
 
 namespace kaprel::platform {
@@ -173,15 +174,6 @@ std::string PlatformLibraryName(const char* fileName) {
   return "lib" + name + ".so";
 }
 
-// "_TevCanInit@0" -> "TevCanInit": POSIX has no stdcall decoration.
-std::string PlainSymbolName(const char* decorated) {
-  std::string name(decorated);
-  if (!name.empty() && name[0] == '_') name.erase(0, 1);
-  size_t at = name.find('@');
-  if (at != std::string::npos) name.resize(at);
-  return name;
-}
-
 // The loader's message about the call that just failed.
 std::string LoaderMessage() {
   const char* message = dlerror();
@@ -219,7 +211,7 @@ void* LoadLibrary(const char* fileName, bool /*wideName*/, LoadFailure* failure)
 }
 
 void* FindSymbol(void* library, const char* decoratedName, LoadFailure* failure) {
-  const std::string name = PlainSymbolName(decoratedName);
+  const std::string name = PlainSymbolName(decoratedName);  // POSIX has no stdcall decoration
   dlerror();  // a null symbol is told from a missing one by the loader's message
   void* symbol = dlsym(library, name.c_str());
   if (symbol == nullptr) {

@@ -1,4 +1,4 @@
-// Win32 implementation of the operating-system layer (32-bit console program).
+// Win32 implementation of the operating-system layer (32- and 64-bit console program).
 #define _CRT_RAND_S
 #include <windows.h>  // first: the headers below depend on it
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plain_symbol_name.h"
 #include "platform/platform.h"
 
 namespace kaprel::platform {
@@ -133,12 +134,14 @@ void* LoadLibrary(const char* fileName, bool wideName, LoadFailure* failure) {
 }
 
 void* FindSymbol(void* library, const char* decoratedName, LoadFailure* failure) {
-  FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), decoratedName);
+  // Win64 has one calling convention, and DLLs built for it export the plain names.
+  const std::string name = sizeof(void*) == 8 ? PlainSymbolName(decoratedName) : decoratedName;
+  FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), name.c_str());
   if (symbol == nullptr) {
     const DWORD error = GetLastError();
     char file[MAX_PATH] = {};
     GetModuleFileNameA(static_cast<HMODULE>(library), file, sizeof file);
-    *failure = LoadFailure{file, decoratedName, ErrorText(static_cast<int>(error))};
+    *failure = LoadFailure{file, name, ErrorText(static_cast<int>(error))};
     ::SetLastError(error);
   }
   return reinterpret_cast<void*>(symbol);
@@ -158,8 +161,28 @@ void ConsoleFlush() {
   std::fflush(stdout);
 }
 
+namespace {
+
+// A message box waits until someone clicks OK, which nobody does for a batch job, a service or a
+// build agent: no console window, the services' session 0, or standard error going to a file or
+// a pipe.
+bool SomeoneCanClickOk() {
+  DWORD session = 0;
+  DWORD mode = 0;
+  const bool serviceSession = ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
+  return GetConsoleWindow() != nullptr && !serviceSession &&
+         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+}
+
+}  // namespace
+
 void ShowMessageBox(const char* caption, const char* text) {
-  MessageBoxA(nullptr, text, caption, MB_OK);
+  if (SomeoneCanClickOk()) {
+    MessageBoxA(nullptr, text, caption, MB_OK);
+    return;
+  }
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+  std::fflush(stderr);
 }
 
 void ErrorLine(std::string_view text) {

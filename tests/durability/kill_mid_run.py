@@ -16,13 +16,14 @@ LINE = re.compile(r"^\d\d:\d\d:\d\d:##\[COMMENT\] line (\d+) of a long soak run\
 
 
 def main():
-    kaprel = os.path.abspath(sys.argv[1])
+    # kill_mid_run.py [<emulator> ...] <kaprel>
+    command = sys.argv[1:-1] + [os.path.abspath(sys.argv[-1])]
     with tempfile.TemporaryDirectory(prefix="kaprel-kill-") as work:
         script = os.path.join(work, "soak.scr")
         with open(script, "w") as f:
             f.write("FOR VAR1 IN 1 TO 100000000;\n  LOG line $VAR1 of a long soak run;\nROF;\n")
         log = os.path.join(work, "log.txt")
-        run = subprocess.Popen([kaprel, "-i", script, "-log", log], stdout=subprocess.DEVNULL)
+        run = subprocess.Popen(command + ["-i", script, "-log", log], stdout=subprocess.DEVNULL)
         deadline = time.time() + 60
         while time.time() < deadline and (not os.path.exists(log) or os.path.getsize(log) < 2_000_000):
             time.sleep(0.01)

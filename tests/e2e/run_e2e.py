@@ -6,7 +6,8 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # args: -verbose            extra command-line arguments
   # can: _PING 0x7DF 1        a line of the CAN message file handed over with -can
   # sim: io IO1 0 5           a line of the bench's scenario
-  # backends: none            run without any back-end library
+  # backends: none            run without any back-end library ("partial": with an IO library
+                              that lacks most entry points)
   # log: <line>               the log lines between header and footer, in order
   # frame: none               compare the whole log file instead (no header or footer implied)
   # frame: any                do not compare the log
@@ -26,7 +27,14 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
 "{here}" in arguments and test cases stands for the folder of the script. A script with junit directives needs
 --schema: the report must validate against it and be read back by junitparser.
 
-Time stamps are compared as hh:mm:ss and the header's date as YYYY/MM/DD hh:mm.
+Time stamps are compared as hh:mm:ss and the header's date as YYYY/MM/DD hh:mm. An expected
+line may name what differs between systems: {load-error} is the error code of a library that is
+not there, {no-library} and {no-entry-point:Name} the loader's reasons, {library:TevCan} a
+library's file name, {partial:TevIoPortDLL} its path in the partial bench and
+{entry:IoProbeActivateDLL@8} an entry point's name as it is looked up.
+
+A Windows build (kaprel.exe) runs under the --emulator command; the console's text mode writes
+CR LF, which is compared as LF. The log file is compared byte for byte on every system.
 """
 import argparse
 import os
@@ -41,6 +49,14 @@ DIRECTIVE = re.compile(
     r"(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
 FOOTER = ["", "End Of Log"]
+SYSTEM_CODES = {"posix": {"load-error": "2",  # ENOENT
+                          "no-library": "cannot open shared object file: No such file or directory",
+                          "no-entry-point": "undefined symbol: {0}"},
+                "windows": {"load-error": "126",  # ERROR_MOD_NOT_FOUND
+                            "no-library": "Module not found.",
+                            "no-entry-point": "Procedure not found."}}
+LIBRARY_FILES = {"posix": "lib{0}.so", "windows": "{0}.dll"}
+PLACEHOLDER = re.compile(r"\{([a-z-]+)(?::([A-Za-z0-9@]+))?\}")
 
 
 def normalise(text):
@@ -53,6 +69,42 @@ def lines_of(text):
     if lines and lines[-1] == "":
         lines.pop()
     return lines
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine sees it: the root is drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def decorates_names(program):
+    """Whether a Windows program is a 32-bit one, which looks entry points up by their
+    decorated stdcall names: the machine field of its PE header."""
+    with open(program, "rb") as f:
+        head = f.read(4096)
+    pe = int.from_bytes(head[0x3C:0x40], "little")
+    return int.from_bytes(head[pe + 4:pe + 6], "little") == 0x14C
+
+
+def with_system_codes(lines, system, partial=None, decorated=False):
+    """Fills in what differs between systems: error codes and the loader's texts, the file name
+    of a back-end library ({library:TevCan}), its path in the partial bench ({partial:...}) and
+    an entry point's name as looked up ({entry:IoProbeActivateDLL@8})."""
+    host_path = windows_path if system == "windows" else os.path.abspath
+    separator = "\\" if system == "windows" else "/"
+
+    def fill(match):
+        name, argument = match.group(1), match.group(2) or ""
+        if name == "entry":
+            plain = argument.split("@")[0]
+            return "_" + argument if decorated else plain
+        if name == "library":
+            return LIBRARY_FILES[system].format(argument)
+        if name == "partial":
+            return host_path(partial) + separator + LIBRARY_FILES[system].format(argument)
+        if name in SYSTEM_CODES[system]:
+            return SYSTEM_CODES[system][name].format(argument)
+        return match.group(0)
+    return [PLACEHOLDER.sub(fill, line) for line in lines]
 
 
 def read_directives(script):
@@ -126,16 +178,22 @@ def check_report(path, schema, expected_cases, expected_totals):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kaprel", required=True)
+    parser.add_argument("--emulator", action="append", default=[],
+                        help="a word of the command that runs a Windows build")
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--partial", help="the folder of a bench whose IO library lacks entry points")
     parser.add_argument("--schema", help="the JUnit schema the CI report must validate against")
     parser.add_argument("script")
     options = parser.parse_args()
 
+    system = "windows" if options.kaprel.endswith(".exe") else "posix"
+    decorated = system == "windows" and decorates_names(options.kaprel)
+    host_path = windows_path if system == "windows" else os.path.abspath
     d = read_directives(options.script)
     here = os.path.dirname(os.path.abspath(options.script))
     wants_report = "junit" in d or "junit-totals" in d
     with tempfile.TemporaryDirectory(prefix="kaprel-e2e-") as work:
-        args = [os.path.abspath(options.kaprel), "-i", os.path.abspath(options.script)]
+        args = options.emulator + [os.path.abspath(options.kaprel), "-i", host_path(options.script)]
         for extra in d.get("args", []):
             args += shlex.split(extra.replace("{here}", here))
         if wants_report:
@@ -147,16 +205,22 @@ def main():
         args += ["-log", "log.txt"]
 
         env = dict(os.environ)
-        env["LD_LIBRARY_PATH"] = os.path.abspath(options.sim)
-        if d.get("backends") == ["none"]:
-            env["LD_LIBRARY_PATH"] = work
-        env["KAPREL_SIM_TRACE"] = os.path.join(work, "trace.txt")
+        backends = {"none": work, "partial": options.partial}.get(" ".join(d.get("backends", [])),
+                                                                  options.sim)
+        # Windows finds DLLs along PATH, which Wine extends by WINEPATH.
+        env["WINEPATH" if system == "windows" else "LD_LIBRARY_PATH"] = host_path(backends)
+        env["KAPREL_SIM_TRACE"] = host_path(os.path.join(work, "trace.txt"))
         if "sim" in d:
             with open(os.path.join(work, "scenario.txt"), "w") as f:
                 f.write("\n".join(d["sim"]) + "\n")
-            env["KAPREL_SIM_SCENARIO"] = os.path.join(work, "scenario.txt")
+            env["KAPREL_SIM_SCENARIO"] = host_path(os.path.join(work, "scenario.txt"))
 
         run = subprocess.run(args, cwd=work, env=env, capture_output=True, timeout=120)
+        console = run.stdout.decode("latin-1")
+        errors = run.stderr.decode("latin-1")
+        if system == "windows":
+            console = console.replace("\r\n", "\n")
+            errors = errors.replace("\r\n", "\n")
         ok = True
         expected_status = int(d.get("exit", ["0"])[0])
         if run.returncode != expected_status:
@@ -169,16 +233,19 @@ def main():
             ok &= check_report(os.path.join(work, "report.xml"), options.schema, expected_cases,
                                d.get("junit-totals"))
 
-        out = lines_of(normalise(run.stdout.decode("latin-1")))
-        expected_out = d.get("out", ["", "There were 0 errors."])
+        out = lines_of(normalise(console))
+        expected_out = with_system_codes(d.get("out", ["", "There were 0 errors."]), system,
+                                         options.partial)
         ok &= compare("console", expected_out, out)
 
         if "stderr" in d:
-            ok &= compare("stderr", d["stderr"], lines_of(run.stderr.decode("latin-1")))
+            ok &= compare("stderr", with_system_codes(d["stderr"], system, options.partial,
+                                                      decorated), lines_of(errors))
 
         log_path = os.path.join(work, "log.txt")
-        log = lines_of(normalise(open(log_path, encoding="latin-1").read())) if os.path.exists(log_path) else []
-        expected_log = d.get("log", [])
+        # Bytes as written: a CR that a system added would show.
+        log = lines_of(normalise(open(log_path, "rb").read().decode("latin-1"))) if os.path.exists(log_path) else []
+        expected_log = with_system_codes(d.get("log", []), system)
         if d.get("frame") != ["none"]:
             expected_log = HEADER + expected_log + FOOTER
         if d.get("frame") != ["any"]:
@@ -201,7 +268,7 @@ def main():
             print("--- trace")
             print("\n".join(trace))
             print("--- stderr")
-            print(run.stderr.decode("latin-1"))
+            print(errors)
         return 0 if ok else 1
 
 

@@ -2,9 +2,8 @@
 // the test asked for. Built twice: whole, and (FAKE_PARTIAL) with most entry points missing.
 #include "fake_backend.h"
 
-#include <cerrno>
-
 #include "kaprel/backend.h"
+#include "platform.h"  // the simulated bench's, for the last error
 
 using namespace kaprel;
 
@@ -14,7 +13,7 @@ __attribute__((visibility("default"))) FakeState fake;
 
 static int32_t Answer(EntryPoint entry, FakeAnswer answer) {
   ++fake.calls[entry];
-  errno = answer.lastError;
+  sim::platform::SetLastError(answer.lastError);
   return answer.result;
 }
 

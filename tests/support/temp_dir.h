@@ -1,13 +1,12 @@
 // Test folders that clean up after themselves.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <system_error>
 
 namespace kaprel::testing {
 
@@ -15,12 +14,16 @@ namespace kaprel::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kaprel-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    path_ = mkdtemp(name.data());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    do {
+      path_ = base / ("kaprel-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
   }
-  ~TempDir() { std::filesystem::remove_all(path_); }
+  ~TempDir() {
+    std::error_code ignored;  // Windows keeps a file that is still open, and its folder
+    std::filesystem::remove_all(path_, ignored);
+  }
   const std::filesystem::path& path() const { return path_; }
   std::string File(const std::string& name, const std::string& content) const {
     std::string full = (path_ / name).string();

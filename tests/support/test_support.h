@@ -92,4 +92,21 @@ inline std::string ErrorReport(int row, const std::string& mnemonic, int code,
          " - [parse error on " + text + "]\n";
 }
 
+// System error codes as this platform reports them, for the messages that print them: a write to
+// a file that was never created (EBADF, on Windows ERROR_INVALID_HANDLE), and creating a file
+// in a folder that is not there (ENOENT, on Windows ERROR_PATH_NOT_FOUND).
+inline int WriteErrorOfAFileNeverCreated() {
+  int error = 0;
+  EXPECT_FALSE(platform::WriteFile(platform::File{}, "x", 1, &error));
+  return error;
+}
+
+inline int CreateErrorInAMissingFolder() {
+  int error = 0;
+  platform::File file = platform::CreateForWriting("no/such/folder/file", &error);
+  EXPECT_FALSE(file.valid());
+  platform::CloseFile(file);
+  return error;
+}
+
 }  // namespace kaprel::testing

@@ -1,23 +1,49 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "backends/bindings.h"
 #include "driver/driver.h"
 #include "fake_backend.h"
+#include "platform/platform.h"
+#include "test_platform.h"
 
 namespace kaprel {
 namespace {
 
+using testing::ChildResult;
+using testing::RunInChild;
+
 constexpr const char* kMissing = "/nonexistent/libTevMissing.so";
 
 FakeState* StateOf(const char* path) {
-  void* library = dlopen(path, RTLD_NOW);
-  return static_cast<FakeState*>(dlsym(library, "fake"));
+  platform::LoadFailure failure;
+  void* library = platform::LoadLibrary(path, false, &failure);
+  return static_cast<FakeState*>(platform::FindSymbol(library, "fake", &failure));
+}
+
+// The system's error code of a library that is not there, which the bindings pass on.
+int LoadErrorOfAMissingLibrary() {
+  platform::LoadFailure failure;
+  EXPECT_EQ(platform::LoadLibrary(kMissing, false, &failure), nullptr);
+  return platform::LastError();
+}
+
+// The line naming what was missing and the loader's reason, which comes before the message box:
+// the library (kMissing), or an entry point (by its decorated name) of the partial fake library.
+std::string CauseLine(const char* entryPoint) {
+  platform::LoadFailure failure;
+  if (entryPoint == nullptr) {
+    EXPECT_EQ(platform::LoadLibrary(kMissing, false, &failure), nullptr);
+    return "Could not load " + failure.library + ": " + failure.reason + "\n";
+  }
+  void* library = platform::LoadLibrary(FAKE_PARTIAL_PATH, false, &failure);
+  EXPECT_EQ(platform::FindSymbol(library, entryPoint, &failure), nullptr);
+  return "Could not find " + failure.entryPoint + " in " + failure.library + ": " + failure.reason +
+         "\n";
 }
 
 // Backends whose every library is `path`.
@@ -106,59 +132,6 @@ TEST_F(Bindings, ReadsTheNetNumberAfterThePrefix) {
   EXPECT_EQ(b.lastError, kErrorBadArguments);
 }
 
-// Runs `call` in a child process; returns its exit status, standard output and standard error.
-struct ChildResult {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<size_t>(n));
-  return text;
-}
-
-ChildResult RunInChild(const std::function<void()>& call) {
-  fflush(stdout);
-  int out[2];
-  int err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    call();
-    fflush(stdout);
-    _exit(99);  // the call returned: the process was not ended
-  }
-  close(out[1]);
-  close(err[1]);
-  ChildResult result{-1, ReadAll(out[0]), ReadAll(err[0])};
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  return result;
-}
-
-// The line naming what was missing, and the loader's reason, before the message box.
-std::string CauseLine(const char* entryPoint) {
-  if (entryPoint == nullptr) {
-    return std::string("Could not load ") + kMissing +
-           ": cannot open shared object file: No such file or directory\n";
-  }
-  return std::string("Could not find ") + entryPoint + " in " + FAKE_PARTIAL_PATH +
-         ": undefined symbol: " + entryPoint + "\n";
-}
-
 struct FatalCase {
   BackendLibrary library;
   const char* entryPoint;  // the missing one; null: the library itself is missing
@@ -173,21 +146,22 @@ TEST_F(Bindings, MissingLibrariesAndEntryPointsEndTheProcess) {
   const FatalCase cases[] = {
       {LIB_IO, nullptr, [&](Backends& b) { IoConnect(b, &io, 1); }, "LoadLibrary() failed!",
        "Trace: LoadLibrary() failed!\n"},
-      {LIB_IO, "IoWriteDLL", [&](Backends& b) { IoWrite(b, 1, data, 1); },
+      {LIB_IO, "_IoWriteDLL@12", [&](Backends& b) { IoWrite(b, 1, data, 1); },
        "GetProcAddress() failed!", "Trace: GetProcAddress() failed!\n"},
       {LIB_MEMORY, nullptr, [&](Backends& b) { MemoryClose(b, 1); },
-       "LoadLibrary() failed! Error: 2\n", "Trace: LoadLibrary() failed!\n"},
-      {LIB_MEMORY, "TevMemoryDLLRead", [&](Backends& b) { MemoryRead(b, 1, 0, data, 1); },
+       "LoadLibrary() failed! Error: " + std::to_string(LoadErrorOfAMissingLibrary()) + "\n",
+       "Trace: LoadLibrary() failed!\n"},
+      {LIB_MEMORY, "_TevMemoryDLLRead@16", [&](Backends& b) { MemoryRead(b, 1, 0, data, 1); },
        "GetProcAddress(sMemoryRead_P) failed!", "Trace: GetProcAddress(sMemoryRead_P) failed!\n"},
-      {LIB_MEMORY, "TevMemoryDLLWrite", [&](Backends& b) { MemoryWrite(b, 1, 0, data, 1); },
+      {LIB_MEMORY, "_TevMemoryDLLWrite@16", [&](Backends& b) { MemoryWrite(b, 1, 0, data, 1); },
        "GetProcAddress(sMemoryWrite_P) failed!", "Trace: GetProcAddress(sMemoryWrite_P) failed!\n"},
       {LIB_RTC, nullptr, [&](Backends& b) { RtcConnect(b, &io); }, "LoadLibrary() failed!",
        "Trace: LoadLibrary() failed!\n"},
-      {LIB_RTC, "RtcConnectDLL", [&](Backends& b) { RtcConnect(b, &io); }, "",
+      {LIB_RTC, "_RtcConnectDLL@4", [&](Backends& b) { RtcConnect(b, &io); }, "",
        "Trace: GetProcAddress(RtcConnect_P) failed!\n"},
       {LIB_RS485, nullptr, [&](Backends& b) { Rs485Open(b, "RS485_NET1"); },
        "LoadLibrary() failed!", "Trace: LoadLibrary() failed!\n"},
-      {LIB_RS485, "TevRS485DLLSend", [&](Backends& b) { Rs485Send(b, 1, data, 1); },
+      {LIB_RS485, "_TevRS485DLLSend@12", [&](Backends& b) { Rs485Send(b, 1, data, 1); },
        "GetProcAddress(sSend_P) failed!", "Trace: GetProcAddress(sSend_P) failed!\n"},
   };
   for (const FatalCase& c : cases) {
@@ -199,7 +173,7 @@ TEST_F(Bindings, MissingLibrariesAndEntryPointsEndTheProcess) {
       if (!b.fault.pending) return;
       PrintSetupFault(b.fault);
       platform::ConsoleFlush();
-      _exit(0);
+      std::_Exit(0);
     });
     EXPECT_EQ(r.exitCode, 0) << c.box;
     EXPECT_EQ(r.out, c.console);
@@ -229,9 +203,12 @@ TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {
     int32_t second = TevCanOpenByName(b, "CAN1");
     printf("%d %d %d %d", first, error, second, b.modules[LIB_CAN] == nullptr);
     fflush(stdout);
-    _exit(0);
+    std::_Exit(0);
   });
-  EXPECT_EQ(r.out, "0 2 0 1");  // the load's own error code is kept for the handler
+  // the load's own error code is kept for the handler
+  const int loadError = LoadErrorOfAMissingLibrary();
+  EXPECT_NE(loadError, 0);
+  EXPECT_EQ(r.out, "0 " + std::to_string(loadError) + " 0 1");
   const std::string missing = CauseLine(nullptr) + "RuzaVez.lib: LoadLibrary() failed!\n";
   EXPECT_EQ(r.err, missing + missing);
 }
@@ -248,13 +225,14 @@ TEST_F(Bindings, AMissingCanEntryPointShowsItsOwnText) {
     printf(" %d", CanReceive(b, 1, &in, &length, nullptr, &extra, 0));
     printf(" %d", CanClose(b, 1));
     fflush(stdout);
-    _exit(0);
+    std::_Exit(0);
   });
   EXPECT_EQ(r.out, "1 0 0 0");
-  EXPECT_EQ(r.err,
-            CauseLine("TevCanSend") + "RuzaVez.lib: GetProcAddress(sSend_P) failed!\n" +
-                CauseLine("TevCanReceive") + "RuzaVez.lib: GetProcAddress(sReceive_P) failed!\n" +
-                CauseLine("TevCanClose") + "RuzaVez.lib: GetProcAddress(sClose_P) failed!\n");
+  EXPECT_EQ(r.err, CauseLine("_TevCanSend@16") + "RuzaVez.lib: GetProcAddress(sSend_P) failed!\n" +
+                       CauseLine("_TevCanReceive@28") +
+                       "RuzaVez.lib: GetProcAddress(sReceive_P) failed!\n" +
+                       CauseLine("_TevCanClose@4") +
+                       "RuzaVez.lib: GetProcAddress(sClose_P) failed!\n");
 }
 
 }  // namespace

@@ -385,10 +385,12 @@ TEST_F(DriverTest, CountsTheVerdictsBeforeTheSummaryWhenAskedForAStatus) {
 TEST_F(DriverTest, AnUncreatableLogIsReportedAndTheRunGoesOn) {
   dir_.File("a.scr", "A;\n");
   std::string out = Run({"-i", "a.scr", "-log", "no/such/folder/log.txt"});
-  EXPECT_EQ(out,
-            "CreateFile failed with error:2\nCan not create default log file.\n"
-            "FATAL ERROR:: FAILED TO WRITE LOG!!!\nWriteFileA failed with error:9\n"
-            "FATAL ERROR:: FAILED TO WRITE LOG!!!\n\nThere were 0 errors.\n");
+  EXPECT_EQ(out, "CreateFile failed with error:" +
+                     std::to_string(testing::CreateErrorInAMissingFolder()) +
+                     "\nCan not create default log file.\n"
+                     "FATAL ERROR:: FAILED TO WRITE LOG!!!\nWriteFileA failed with error:" +
+                     std::to_string(testing::WriteErrorOfAFileNeverCreated()) +
+                     "\nFATAL ERROR:: FAILED TO WRITE LOG!!!\n\nThere were 0 errors.\n");
   EXPECT_EQ(recorded.executed, (std::vector<uint32_t>{0}));
 }
 

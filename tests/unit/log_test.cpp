@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "test_platform.h"
 #include "test_support.h"
 
 namespace kaprel {
@@ -23,7 +24,7 @@ class LogWriter : public ::testing::Test {
   LogFile Open(bool html, bool verbose) {
     int error = 0;
     LogFile log;
-    log.file = platform::CreateForWriting((dir_.path() / "log").c_str(), &error);
+    log.file = platform::CreateForWriting((dir_.path() / "log").string().c_str(), &error);
     log.html = html;
     log.verbose = verbose;
     return log;
@@ -88,27 +89,23 @@ TEST_F(LogWriter, ReportsEveryFailedWriteAndGoesOn) {
   }));
   EXPECT_EQ(out,
             "Kaprel Log YYYY/MM/DD hh:mm\n--------------------------------\n\n"
-            "FATAL ERROR:: FAILED TO WRITE LOG!!!\nWriteFileA failed with error:9\n"
-            "hh:mm:ss:[#3] SUCCESS: Instruction READIO. Read 1(0x1)\n"
-            "FATAL ERROR:: FAILED TO WRITE LOG!!!\n"
-            "\n--------------------------------\nEnd Of Log\n"
-            "FATAL ERROR:: FAILED TO WRITE LOG!!!\n");
+            "FATAL ERROR:: FAILED TO WRITE LOG!!!\nWriteFileA failed with error:" +
+                std::to_string(testing::WriteErrorOfAFileNeverCreated()) +
+                "\nhh:mm:ss:[#3] SUCCESS: Instruction READIO. Read 1(0x1)\n"
+                "FATAL ERROR:: FAILED TO WRITE LOG!!!\n"
+                "\n--------------------------------\nEnd Of Log\n"
+                "FATAL ERROR:: FAILED TO WRITE LOG!!!\n");
 }
 
 TEST_F(LogWriter, StampsAreUtcWhateverTheLocalZone) {
   const char* previous = std::getenv("TZ");
   std::string saved = previous ? previous : "";
-  setenv("TZ", "UTC-9", 1);
+  testing::SetEnvironment("TZ", "UTC-9");
   tzset();
   platform::UtcTime now = platform::NowUtc();
   std::time_t t = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  if (previous) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
+  const std::tm utc = *std::gmtime(&t);
+  testing::SetEnvironment("TZ", previous ? saved.c_str() : nullptr);
   tzset();
   EXPECT_EQ(now.hour, utc.tm_hour);
   EXPECT_EQ(now.day, utc.tm_mday);

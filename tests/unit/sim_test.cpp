@@ -1,11 +1,11 @@
 // The simulated bench, called the way the bindings call it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 #include "kaprel/backend.h"
+#include "platform/platform.h"
+#include "test_platform.h"
 #include "test_support.h"
 
 namespace kaprel {
@@ -30,21 +30,33 @@ class SimEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     dir = new testing::TempDir();
-    setenv("KAPREL_SIM_SCENARIO", dir->File("scenario.txt", kScenario).c_str(), 1);
-    setenv("KAPREL_SIM_TRACE", (dir->path() / "trace.txt").c_str(), 1);
+    testing::SetEnvironment("KAPREL_SIM_SCENARIO", dir->File("scenario.txt", kScenario).c_str());
+    testing::SetEnvironment("KAPREL_SIM_TRACE", (dir->path() / "trace.txt").string().c_str());
   }
   void TearDown() override { delete dir; }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SimEnvironment);
 
-template <typename Fn>
-Fn Entry(const char* library, const char* name) {
-  void* handle = dlopen((std::string(SIM_DIR) + "/" + library).c_str(), RTLD_NOW);
-  EXPECT_NE(handle, nullptr) << dlerror();
-  return reinterpret_cast<Fn>(dlsym(handle, name));
+// Every argument of an entry point is 32 bits wide on the 32-bit systems that decorate names.
+template <typename Result, typename... Arguments>
+constexpr int ArgumentBytes(Result(KAPREL_BACKEND_CALL*)(Arguments...)) {
+  return 4 * static_cast<int>(sizeof...(Arguments));
 }
 
-#define SIM(library, name) Entry<decltype(&::name)>(library, #name)
+// An entry point of one of the bench's libraries ("TevCan"), found by its decorated name as the
+// bindings find it.
+template <typename Fn>
+Fn Entry(const char* library, const char* name, int argumentBytes) {
+  const std::string path =
+      std::string(SIM_DIR "/" SIM_LIBRARY_PREFIX) + library + SIM_LIBRARY_SUFFIX;
+  platform::LoadFailure failure;
+  void* handle = platform::LoadLibrary(path.c_str(), false, &failure);
+  EXPECT_NE(handle, nullptr) << path << ": " << failure.reason;
+  const std::string decorated = "_" + std::string(name) + "@" + std::to_string(argumentBytes);
+  return reinterpret_cast<Fn>(platform::FindSymbol(handle, decorated.c_str(), &failure));
+}
+
+#define SIM(library, name) Entry<decltype(&::name)>(library, #name, ArgumentBytes(&::name))
 
 IoDefinition Io(const char* name) {
   IoDefinition io{};
@@ -57,9 +69,9 @@ uint32_t Value(const IoProbe& p) {
 }
 
 TEST(SimIo, AWriteBecomesTheNextSample) {
-  auto connect = SIM("libTevIoPortDLL.so", IoConnectDLL);
-  auto write = SIM("libTevIoPortDLL.so", IoWriteDLL);
-  auto probe = SIM("libTevIoPortDLL.so", IoReadProbeDLL);
+  auto connect = SIM("TevIoPortDLL", IoConnectDLL);
+  auto write = SIM("TevIoPortDLL", IoWriteDLL);
+  auto probe = SIM("TevIoPortDLL", IoReadProbeDLL);
   IoDefinition io = Io("LOOP");
   IoProbe p{};
   ASSERT_EQ(probe(&io, &p, 10), 1);
@@ -76,8 +88,8 @@ TEST(SimIo, AWriteBecomesTheNextSample) {
 }
 
 TEST(SimIo, ScenarioSamplesArriveOnTime) {
-  auto connect = SIM("libTevIoPortDLL.so", IoConnectDLL);
-  auto probe = SIM("libTevIoPortDLL.so", IoReadProbeDLL);
+  auto connect = SIM("TevIoPortDLL", IoConnectDLL);
+  auto probe = SIM("TevIoPortDLL", IoReadProbeDLL);
   IoDefinition io = Io("sampled");
   connect(&io, 4);
   IoProbe p{};
@@ -92,9 +104,9 @@ TEST(SimIo, ScenarioSamplesArriveOnTime) {
 }
 
 TEST(SimIo, AWriteOverridesSamplesThatFellDueBeforeIt) {
-  auto connect = SIM("libTevIoPortDLL.so", IoConnectDLL);
-  auto write = SIM("libTevIoPortDLL.so", IoWriteDLL);
-  auto probe = SIM("libTevIoPortDLL.so", IoReadProbeDLL);
+  auto connect = SIM("TevIoPortDLL", IoConnectDLL);
+  auto write = SIM("TevIoPortDLL", IoWriteDLL);
+  auto probe = SIM("TevIoPortDLL", IoReadProbeDLL);
   IoDefinition io = Io("ORDERED");
   const int32_t handle = connect(&io, 1);  // its sample 5 is due at once, but nobody looked yet
   uint8_t data[4] = {9};
@@ -106,30 +118,30 @@ TEST(SimIo, AWriteOverridesSamplesThatFellDueBeforeIt) {
 }
 
 TEST(SimCan, OpensNetsOneToSevenAndAnswersStatusCodes) {
-  auto init = SIM("libTevCan.so", TevCanInit);
-  auto open = SIM("libTevCan.so", TevCanOpen);
-  auto close = SIM("libTevCan.so", TevCanClose);
-  auto send = SIM("libTevCan.so", TevCanSend);
+  auto init = SIM("TevCan", TevCanInit);
+  auto open = SIM("TevCan", TevCanOpen);
+  auto close = SIM("TevCan", TevCanClose);
+  auto send = SIM("TevCan", TevCanSend);
   EXPECT_EQ(init(), 1);
   EXPECT_EQ(init(), 0);
-  EXPECT_EQ(errno, 0x1F0D);
+  EXPECT_EQ(platform::LastError(), 0x1F0D);
   EXPECT_EQ(open(0), 0);
-  EXPECT_EQ(errno, 0x1F14);
+  EXPECT_EQ(platform::LastError(), 0x1F14);
   EXPECT_EQ(open(8), 0);
-  EXPECT_EQ(errno, 0x1F0C);
+  EXPECT_EQ(platform::LastError(), 0x1F0C);
   CanFrame frame{};
   EXPECT_EQ(send(6, &frame, 0, 0), 0);
-  EXPECT_EQ(errno, 0x1F0E);
+  EXPECT_EQ(platform::LastError(), 0x1F0E);
   EXPECT_EQ(open(6), 6);
   EXPECT_EQ(close(6), 1);
   EXPECT_EQ(close(6), 0);
-  EXPECT_EQ(errno, 0x1F0E);
+  EXPECT_EQ(platform::LastError(), 0x1F0E);
 }
 
 TEST(SimCan, LoopbackFiltersAndTimeouts) {
-  auto open = SIM("libTevCan.so", TevCanOpen);
-  auto send = SIM("libTevCan.so", TevCanSend);
-  auto receive = SIM("libTevCan.so", TevCanReceive);
+  auto open = SIM("TevCan", TevCanOpen);
+  auto send = SIM("TevCan", TevCanSend);
+  auto receive = SIM("TevCan", TevCanReceive);
   ASSERT_EQ(open(1), 1);
   CanFrame out{0x100, {1, 2, 3}};
   ASSERT_EQ(send(1, &out, 3, 0), 1);
@@ -150,16 +162,16 @@ TEST(SimCan, LoopbackFiltersAndTimeouts) {
   const platform::Clock clock;
   const uint32_t before = platform::MonotonicMs(clock);
   EXPECT_EQ(receive(1, &in, &length, &allow, 0, &extra, 60), 0);
-  EXPECT_EQ(errno, 1460);
+  EXPECT_EQ(platform::LastError(), 1460);
   const uint32_t waited = platform::MonotonicMs(clock) - before;
   EXPECT_GE(waited, 59u);
   EXPECT_LT(waited, 1000u);
 }
 
 TEST(SimCan, RepliesAndDelayedFrames) {
-  auto open = SIM("libTevCan.so", TevCanOpen);
-  auto send = SIM("libTevCan.so", TevCanSend);
-  auto receive = SIM("libTevCan.so", TevCanReceive);
+  auto open = SIM("TevCan", TevCanOpen);
+  auto send = SIM("TevCan", TevCanSend);
+  auto receive = SIM("TevCan", TevCanReceive);
   ASSERT_EQ(open(2), 2);
   ASSERT_EQ(open(3), 3);
   CanFrame request{0x7DF, {2, 1, 0x0C}};
@@ -178,9 +190,9 @@ TEST(SimCan, RepliesAndDelayedFrames) {
 }
 
 TEST(SimCan, RepliesMatchTheRequestsLeadingDataBytes) {
-  auto open = SIM("libTevCan.so", TevCanOpen);
-  auto send = SIM("libTevCan.so", TevCanSend);
-  auto receive = SIM("libTevCan.so", TevCanReceive);
+  auto open = SIM("TevCan", TevCanOpen);
+  auto send = SIM("TevCan", TevCanSend);
+  auto receive = SIM("TevCan", TevCanReceive);
   ASSERT_EQ(open(4), 4);
   CanIdFilter replies{1, {0x7E8}};
   struct Case {
@@ -210,10 +222,10 @@ TEST(SimCan, RepliesMatchTheRequestsLeadingDataBytes) {
 }
 
 TEST(SimMemory, IsBackedByItsFile) {
-  auto open = SIM("libTevMemory.so", TevMemoryDLLOpen);
-  auto read = SIM("libTevMemory.so", TevMemoryDLLRead);
-  auto write = SIM("libTevMemory.so", TevMemoryDLLWrite);
-  auto close = SIM("libTevMemory.so", TevMemoryDLLClose);
+  auto open = SIM("TevMemory", TevMemoryDLLOpen);
+  auto read = SIM("TevMemory", TevMemoryDLLRead);
+  auto write = SIM("TevMemory", TevMemoryDLLWrite);
+  auto close = SIM("TevMemory", TevMemoryDLLClose);
   const std::string file = (dir->path() / "mem.bin").string();
   int32_t blocks[2] = {8, 8};
   int32_t handle = open(file.c_str(), 1, "PRESET", 16, 2, blocks);
@@ -235,14 +247,14 @@ TEST(SimMemory, IsBackedByItsFile) {
 }
 
 TEST(SimRs485, InjectedFailuresAndTheTrace) {
-  auto open = SIM("libTevRS485.so", TevRS485DLLOpen);
-  auto send = SIM("libTevRS485.so", TevRS485DLLSend);
+  auto open = SIM("TevRS485", TevRS485DLLOpen);
+  auto send = SIM("TevRS485", TevRS485DLLSend);
   EXPECT_EQ(open("RS485_NET12"), 0);
   int32_t handle = open("rs485_net3");
   EXPECT_EQ(handle, 4);
   uint8_t data[2] = {0x34, 0x12};
   EXPECT_EQ(send(handle, data, 2), 0);
-  EXPECT_EQ(errno, 0x1F07);
+  EXPECT_EQ(platform::LastError(), 0x1F07);
   EXPECT_EQ(send(handle, data, 2), 1);
   std::string trace = dir->Read("trace.txt");
   EXPECT_NE(trace.find("TevRS485DLLOpen rs485_net3 -> 4\n"

@@ -18,7 +18,6 @@ An e2e script carries its expectations as comments, as the bench's end-to-end sc
   # stderr: <line>          Kaprel's standard error, line by line (default: not compared)
 """
 import argparse
-import glob
 import os
 import re
 import shutil
@@ -26,38 +25,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests"))
+from guest_boot import kernel, pack_initrd  # noqa: E402
+
 MODULES = ["can", "can-raw", "can-dev", "vcan"]
-
-
-def kernel_package():
-    """The versioned package behind linux-image-amd64 (its ABI number changes with updates)."""
-    for attempt in range(2):
-        depends = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True,
-                                 text=True).stdout
-        m = re.search(r"Depends: (linux-image-\S+)", depends)
-        if m:
-            return m.group(1)
-        subprocess.run(["apt-get", "update", "-qq"], check=True)
-    raise SystemExit("no linux-image-amd64 package is known to apt")
-
-
-def kernel(cache):
-    os.makedirs(cache, exist_ok=True)
-    vmlinuz = glob.glob(os.path.join(cache, "boot", "vmlinuz-*"))
-    if not vmlinuz:
-        package = kernel_package()
-        subprocess.run(["apt-get", "download", package], cwd=cache, check=True,
-                       stdout=subprocess.DEVNULL)
-        deb = glob.glob(os.path.join(cache, "linux-image-*.deb"))[0]
-        tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
-        subprocess.run(["tar", "-x", "--wildcards", "./boot/vmlinuz-*",
-                        *[f"*/{m}.ko" for m in MODULES]], stdin=tar.stdout, cwd=cache, check=True)
-        tar.wait()
-        os.remove(deb)
-        vmlinuz = glob.glob(os.path.join(cache, "boot", "vmlinuz-*"))
-    modules = {os.path.basename(p)[:-3]: p for p in glob.glob(os.path.join(cache, "lib", "**", "*.ko"),
-                                                                 recursive=True)}
-    return vmlinuz[0], [modules[m] for m in MODULES]
 
 
 def libraries_of(binary):
@@ -90,13 +61,7 @@ def build_initrd(work, guest_exit, files, command):
                 + "ip link add dev vcan0 type vcan\nip link set vcan0 up\ncd /test\n"
                 + command + "\nstatus=$?\necho KAPREL-GUEST-EXIT $status\n/bin/guest-exit $status\n")
     os.chmod(init, 0o755)
-    initrd = os.path.join(work, "initrd.gz")
-    with open(initrd, "wb") as out:
-        find = subprocess.Popen(["find", "."], cwd=root, stdout=subprocess.PIPE)
-        cpio = subprocess.Popen(["cpio", "-o", "-H", "newc"], cwd=root, stdin=find.stdout,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        subprocess.run(["gzip", "-1"], stdin=cpio.stdout, stdout=out, check=True)
-    return initrd
+    return pack_initrd(root, os.path.join(work, "initrd.gz"))
 
 
 def boot(cache, guest_exit, files, command, modules):
@@ -192,7 +157,7 @@ def main():
     e.add_argument("script")
     e.add_argument("libraries", nargs="+")
     args = parser.parse_args()
-    modules = kernel(args.cache)
+    modules = kernel(args.cache, MODULES)
     return gtest(args, modules) if args.mode == "gtest" else e2e(args, modules)
 
 
