@@ -2,6 +2,7 @@
 // received on it (loopback, unless the scenario turns it off or replays a trace); scenario frames
 // arrive after a delay from the open, in reply to a frame the script sends, or when a replayed
 // trace received them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,11 @@ namespace {
 
 constexpr int kNets = 8;
 constexpr size_t kQueueCapacity = 4096;
+// How far ahead a receive that does not wait looks into a replayed trace. The trace stamps a
+// frame when the receive that took it returned; one that did not wait took a frame that was on
+// the bus already, and the replayed script may reach that receive a little sooner than the
+// bench did.
+constexpr uint64_t kReplayLookAheadMs = 50;
 
 struct Pending {
   uint64_t dueMs;
@@ -160,11 +166,12 @@ void StartReplays(uint64_t now) {
   }
 }
 
-// Moves the replayed frames that have fallen due into the net's queue.
-void FeedReplayed(int net, uint64_t now) {
+// Moves the replayed frames due by `now + lookAheadMs` into the net's queue, due at once.
+void FeedReplayed(int net, uint64_t now, uint64_t lookAheadMs) {
   auto& pending = replayed[net];
-  while (!pending.empty() && pending.front().dueMs <= now) {
-    Enqueue(net, pending.front().dueMs, pending.front().frame, pending.front().length);
+  while (!pending.empty() && pending.front().dueMs <= now + lookAheadMs) {
+    Enqueue(net, std::min(pending.front().dueMs, now), pending.front().frame,
+            pending.front().length);
     pending.pop_front();
   }
 }
@@ -263,7 +270,7 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
   const uint64_t deadline = sim::NowMs() + timeoutMs;
   while (true) {
     const uint64_t now = sim::NowMs();
-    FeedReplayed(handle, now);
+    FeedReplayed(handle, now, timeoutMs == 0 ? kReplayLookAheadMs : 0);
     while (!queue.empty() && queue.front().dueMs <= now) {
       Pending next = queue.front();
       queue.pop_front();
