@@ -1,9 +1,15 @@
 // The simulated CAN library: nets 1 to 7, each with a receive queue. A frame sent on a net is
-// received on it (loopback, unless the scenario turns it off); scenario frames arrive after a
-// delay from the open, or in reply to a frame the script sends.
+// received on it (loopback, unless the scenario turns it off or replays a trace); scenario frames
+// arrive after a delay from the open, in reply to a frame the script sends, or when a replayed
+// trace received them.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 
+#include "candump_log.h"
 #include "kaprel/backend.h"
 #include "sim.h"
 
@@ -11,6 +17,11 @@ namespace {
 
 constexpr int kNets = 8;
 constexpr size_t kQueueCapacity = 4096;
+// How far ahead a receive that does not wait looks into a replayed trace. The trace stamps a
+// frame when the receive that took it returned; one that did not wait took a frame that was on
+// the bus already, and the replayed script may reach that receive a little sooner than the
+// bench did.
+constexpr uint64_t kReplayLookAheadMs = 50;
 
 struct Pending {
   uint64_t dueMs;
@@ -35,6 +46,10 @@ struct Reply {
 
 bool initialised = false;
 Net nets[kNets];
+// The frames of `replay` rules still to come, per net, by arrival time: they join the net's
+// queue as they fall due, so that a long trace never fills it.
+std::deque<Pending> replayed[kNets];
+bool replayStarted = false;
 
 // "<id> <byte>..." from word `first` on.
 void ReadFrame(const sim::Words& w, size_t first, CanFrame* frame, uint32_t* length) {
@@ -46,11 +61,13 @@ void ReadFrame(const sim::Words& w, size_t first, CanFrame* frame, uint32_t* len
   }
 }
 
+// A replayed trace already holds every frame its nets received, as a real bench, where a net
+// does not hear its own frames.
 bool Loopback() {
   for (const sim::Words& w : sim::ScenarioLines("can")) {
     if (w.size() >= 3 && w[1] == "loopback" && w[2] == "off") return false;
   }
-  return true;
+  return sim::ScenarioLines("replay").empty();
 }
 
 std::vector<Reply> Replies() {
@@ -85,14 +102,78 @@ bool Answers(const Reply& r, int net, const CanFrame& request, uint32_t length) 
   return true;
 }
 
+// Inserts a frame behind those due no later than it.
+void InsertByTime(std::deque<Pending>& queue, const Pending& pending) {
+  auto at = queue.end();
+  while (at != queue.begin() && (at - 1)->dueMs > pending.dueMs)
+    --at;
+  queue.insert(at, pending);
+}
+
 void Enqueue(int net, uint64_t dueMs, const CanFrame& frame, uint32_t length) {
   auto& queue = nets[net].queue;
   if (queue.size() >= kQueueCapacity) return;
-  // Keep the queue ordered by arrival time.
-  auto at = queue.end();
-  while (at != queue.begin() && (at - 1)->dueMs > dueMs)
-    --at;
-  queue.insert(at, Pending{dueMs, frame, length});
+  InsertByTime(queue, Pending{dueMs, frame, length});
+}
+
+// The net of a trace's interface: as a "<interface>=<net>" word of the rule maps it, else
+// can<n-1> is net n, as Kaprel names nets by default.
+int NetOfInterface(const std::string& interface, const sim::Words& rule) {
+  for (size_t i = 2; i < rule.size(); ++i) {
+    const size_t equals = rule[i].find('=');
+    if (equals != std::string::npos && rule[i].substr(0, equals) == interface) {
+      return static_cast<int>(sim::Number(rule[i].substr(equals + 1)));
+    }
+  }
+  const std::string digits = interface.compare(0, 3, "can") == 0 ? interface.substr(3) : "";
+  if (digits.empty() || digits.size() > 2 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  return std::stoi(digits) + 1;
+}
+
+// replay <file> [<interface>=<net>...]: the file's received frames arrive at their times after
+// its first frame, counted from `startMs`; its sent frames are left out.
+void LoadReplay(const sim::Words& rule, uint64_t startMs) {
+  FILE* file = std::fopen(rule[1].c_str(), "re");
+  if (file == nullptr) {
+    std::fprintf(stderr, "replay: %s: %s\n", rule[1].c_str(), std::strerror(errno));
+    return;
+  }
+  bool first = true;
+  uint64_t firstUs = 0;
+  char text[512];
+  while (std::fgets(text, sizeof text, file) != nullptr) {
+    sim::LoggedFrame logged;
+    if (!sim::ReadLoggedFrame(text, &logged)) continue;
+    if (first) firstUs = logged.timeUs;
+    first = false;
+    const int net = NetOfInterface(logged.interface, rule);
+    if (!logged.received || net < 1 || net >= kNets) continue;
+    const uint64_t offsetMs = logged.timeUs > firstUs ? (logged.timeUs - firstUs) / 1000 : 0;
+    InsertByTime(replayed[net], Pending{startMs + offsetMs, logged.frame, logged.length});
+  }
+  std::fclose(file);
+}
+
+// Replays start when the bench opens its first net, the moment nearest a trace's first line.
+void StartReplays(uint64_t now) {
+  if (replayStarted) return;
+  replayStarted = true;
+  for (const sim::Words& rule : sim::ScenarioLines("replay")) {
+    if (rule.size() >= 2) LoadReplay(rule, now);
+  }
+}
+
+// Moves the replayed frames due by `now + lookAheadMs` into the net's queue, due at once.
+void FeedReplayed(int net, uint64_t now, uint64_t lookAheadMs) {
+  auto& pending = replayed[net];
+  while (!pending.empty() && pending.front().dueMs <= now + lookAheadMs) {
+    Enqueue(net, std::min(pending.front().dueMs, now), pending.front().frame,
+            pending.front().length);
+    pending.pop_front();
+  }
 }
 
 bool ValidHandle(int32_t handle) {
@@ -142,6 +223,7 @@ int32_t TevCanOpen(int32_t net) {
   if (!nets[net].open) {
     nets[net].open = true;
     const uint64_t now = sim::NowMs();
+    StartReplays(now);
     for (const sim::Words& w : sim::ScenarioLines("can")) {
       // can <net> after <delay-ms> <id> <bytes...>
       if (w.size() < 5 || w[2] != "after" || sim::Number(w[1]) != net) continue;
@@ -188,6 +270,7 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
   const uint64_t deadline = sim::NowMs() + timeoutMs;
   while (true) {
     const uint64_t now = sim::NowMs();
+    FeedReplayed(handle, now, timeoutMs == 0 ? kReplayLookAheadMs : 0);
     while (!queue.empty() && queue.front().dueMs <= now) {
       Pending next = queue.front();
       queue.pop_front();
@@ -199,6 +282,7 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
     }
     if (now >= deadline) return sim::Finish(call, 0, KAPREL_RECEIVE_TIMEOUT);
     uint64_t wake = queue.empty() ? deadline : std::min(deadline, queue.front().dueMs);
+    if (!replayed[handle].empty()) wake = std::min(wake, replayed[handle].front().dueMs);
     sim::SleepMs(wake > now ? wake - now : 0);
   }
 }

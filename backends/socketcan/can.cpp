@@ -45,7 +45,7 @@ int32_t FailOpen(int32_t net, const std::string& interface, int code) {
 }
 
 // The interface of net n: from KAPREL_SOCKETCAN_NETS when it names the net, else from the
-// bench file, else can<n-1>.
+// bench file, else can<n-1>. Kaprel's bus trace names nets by the same rule (src/trace).
 std::string InterfaceOf(int32_t net) {
   if (const char* map = std::getenv("KAPREL_SOCKETCAN_NETS")) {
     std::string text = map;

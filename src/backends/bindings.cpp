@@ -7,6 +7,7 @@
 #include "base/decimal.h"
 #include "base/text.h"
 #include "platform/platform.h"
+#include "trace/can_trace.h"
 
 namespace kaprel {
 
@@ -135,7 +136,9 @@ int32_t CanOpen(Backends& b, int32_t net) {
   // A library that reports it was already initiated can still open nets; the flag stays false
   // so that the next open asks again.
   if (!b.canInitialised && CanInit(b) == 0 && b.lastError != KAPREL_CAN_ALREADY_INITIATED) return 0;
-  return Call<decltype(&TevCanOpen)>(b, EP_CAN_OPEN, net);
+  const int32_t handle = Call<decltype(&TevCanOpen)>(b, EP_CAN_OPEN, net);
+  if (b.canTrace != nullptr) NoteCanOpen(*b.canTrace, net, handle);
+  return handle;
 }
 
 int32_t CanClose(Backends& b, int32_t handle) {
@@ -145,14 +148,23 @@ int32_t CanClose(Backends& b, int32_t handle) {
 
 int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length) {
   if (!b.canInitialised) return 0;
-  return Call<decltype(&TevCanSend)>(b, EP_CAN_SEND, handle, frame, length, 0);
+  const int32_t sent = Call<decltype(&TevCanSend)>(b, EP_CAN_SEND, handle, frame, length, 0);
+  if (sent != 0 && b.canTrace != nullptr) {
+    RecordCanFrame(*b.canTrace, handle, *frame, length > 0 ? static_cast<uint32_t>(length) : 0,
+                   CanDirection::kSent);
+  }
+  return sent;
 }
 
 int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
                    CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs) {
   if (!b.canInitialised) return 0;
-  return Call<decltype(&TevCanReceive)>(b, EP_CAN_RECEIVE, handle, frame, length, filter, 0, extra,
-                                        timeoutMs);
+  const int32_t received = Call<decltype(&TevCanReceive)>(b, EP_CAN_RECEIVE, handle, frame, length,
+                                                          filter, 0, extra, timeoutMs);
+  if (received != 0 && b.canTrace != nullptr) {
+    RecordCanFrame(*b.canTrace, handle, *frame, *length, CanDirection::kReceived);
+  }
+  return received;
 }
 
 int32_t CanNetNumberFromName(Backends& b, const char* name, int start) {

@@ -48,6 +48,8 @@ struct SetupFault {
   std::string cause;  // the library or entry point, and the loader's reason
 };
 
+struct CanTrace;
+
 struct Backends {
   // The libraries' file names; a test may point them at libraries of its own.
   std::array<const char*, kBackendLibraryCount> fileNames = {
@@ -57,9 +59,12 @@ struct Backends {
   bool canInitialised = false;
   int lastError = 0;  // the last-error code as the latest binding left it
   SetupFault fault;
+  CanTrace* canTrace = nullptr;  // -trace: frames sent and received are recorded there
 };
 
 // CAN. Close, send and receive answer 0 without any call before the library was initialised.
+// With a trace, every frame a send passed to the library and every frame a receive handed over
+// is recorded there as the call returns.
 int32_t CanInit(Backends& b);
 int32_t CanOpen(Backends& b, int32_t net);
 int32_t CanClose(Backends& b, int32_t handle);

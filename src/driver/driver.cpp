@@ -17,6 +17,7 @@
 #include "script/can_messages.h"
 #include "script/catalogue.h"
 #include "script/parser.h"
+#include "trace/can_trace.h"
 
 namespace kaprel {
 
@@ -74,6 +75,7 @@ struct CommandLine {
   int scriptCount = 0;
   std::vector<GivenFile> given;
   std::string_view junitPath;  // -junit
+  std::string_view tracePath;  // -trace
   bool exitCodes = false;      // -exitcode
   std::string namePrefix;
   std::string logName;
@@ -238,6 +240,11 @@ ScanResult SetReportPath(OptionScan& scan, Values values) {
   return ScanResult::kContinue;
 }
 
+ScanResult SetTracePath(OptionScan& scan, Values values) {
+  scan.cl.tracePath = values[0];
+  return ScanResult::kContinue;
+}
+
 // What follows an option: nothing, one value, a list of them (at least one), or a list that
 // may be empty. Values are the arguments up to the next one that begins with "-".
 enum class Takes { kNothing, kOne, kList, kAnyList };
@@ -266,6 +273,7 @@ constexpr OptionRow kOptions[] = {
     {"-iowait", Takes::kOne, nullptr, SetIoWait},
     {"-junit", Takes::kOne, nullptr, SetReportPath},
     {"-exitcode", Takes::kNothing, &CommandLine::exitCodes, nullptr},
+    {"-trace", Takes::kOne, nullptr, SetTracePath},
 };
 
 const OptionRow* FindOption(std::string_view arg) {
@@ -413,9 +421,10 @@ void PrintDump(const ProgramModel& model, uint32_t index) {
 
 // Runs the table; answers false when a setup fault stopped the run (its texts are printed).
 bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPhases& phases,
-              RunReport* report) {
+              RunReport* report, CanTrace* trace) {
   auto state = std::make_unique<RunState>();
   Backends backends;
+  backends.canTrace = trace;
   RunContext ctx{model, *state, log, backends, cl.ioWait, report};
   phases.initRunState(ctx);
   if (!cl.noLog) LogHeader(log);
@@ -511,6 +520,23 @@ bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
   }
   phase.junit = &report.junit;
   return true;
+}
+
+// The bus trace is created before anything runs, so that a path it cannot have stops the run
+// before it judges anything unrecorded.
+bool StartTrace(const CommandLine& cl, CanTrace& trace) {
+  std::string reason;
+  if (OpenCanTrace(trace, std::string(cl.tracePath).c_str(), &reason)) return true;
+  platform::ErrorLine("Could not create the trace " + std::string(cl.tracePath) + ": " + reason);
+  return false;
+}
+
+void FinishTrace(const CommandLine& cl, CanTrace& trace) {
+  CloseCanTrace(trace);
+  if (trace.writeError != 0) {
+    platform::ErrorLine("Could not write the trace " + std::string(cl.tracePath) + ": " +
+                        platform::ErrorText(trace.writeError));
+  }
 }
 
 void FinishReport(CiReport& report) {
@@ -640,11 +666,15 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
     return status(kExitNothingRan);
   }
   // From here on, every way out completes the report.
+  const bool tracing = !cl.tracePath.empty();
+  CanTrace trace;
   const auto end = [&](ExitStatus s) {
     CloseScripts(cl);
+    if (tracing) FinishTrace(cl, trace);
     if (reporting) FinishReport(*report);
     return status(s);
   };
+  if (tracing && !StartTrace(cl, trace)) return end(kExitNothingRan);
   if (cl.scriptCount == 0) {
     PrintUsage();
     return end(kExitNothingRan);
@@ -670,7 +700,7 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   }
 
   RunReport* run = report != nullptr ? &report->run : nullptr;
-  if (phase->rejected == 0 && !RunPhase(*model, cl, log, phases, run)) {
+  if (phase->rejected == 0 && !RunPhase(*model, cl, log, phases, run, tracing ? &trace : nullptr)) {
     return end(kExitSetupFault);
   }
   if (run != nullptr) PrintVerdicts(run->counts);

@@ -45,6 +45,11 @@ struct UtcTime {
   int year, month, day, hour, minute, second, millisecond;
 };
 UtcTime NowUtc();
+// Microseconds since 1970-01-01 00:00 UTC: the time stamps of records that other tools read.
+uint64_t UnixTimeUs();
+
+// The value of an environment variable; empty when it is not set.
+std::string EnvironmentValue(const char* name);
 
 // What the program's waits measure time with. Builds with virtual time (fuzzing, and tests of
 // long waits) let `virtualMs` move only while the program sleeps, so every wait completes at

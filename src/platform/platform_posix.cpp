@@ -129,6 +129,17 @@ UtcTime NowUtc() {
                  static_cast<int>(now.tv_nsec / 1000000)};
 }
 
+uint64_t UnixTimeUs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 #ifdef KAPREL_INSTANT_TIME
 uint32_t MonotonicMs(const Clock& clock) {
   return static_cast<uint32_t>(clock.virtualMs);

@@ -109,6 +109,24 @@ UtcTime NowUtc() {
                  now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
+uint64_t UnixTimeUs() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr uint64_t kTicksFrom1601To1970 = 116444736000000000ull;  // 100 ns ticks
+  return (ticks - kTicksFrom1601To1970) / 10u;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const std::wstring wideName = Wide(name);
+  const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) return "";
+  std::wstring value(size, L'\0');
+  const DWORD got = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+  value.resize(got < size ? got : 0);
+  return Utf8(value.c_str());
+}
+
 uint32_t MonotonicMs(const Clock&) {
   return timeGetTime();
 }

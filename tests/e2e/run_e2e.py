@@ -15,6 +15,8 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # stderr: <line>            the standard error output, line by line (default: not compared)
   # trace: <line>             lines the bench's trace must contain; adjacent ones as one
                               unbroken run, runs in this order
+  # bus: <line>               the lines of Kaprel's own trace (-trace, added by the runner),
+                              all of them, without their time stamps, which must run forward
   # no-trace: <text>          text the trace must not contain
   # exit: <status>            the exit status (default 0)
   # junit: <suite> | <test case> | <file> | <line> | <outcome>
@@ -24,7 +26,7 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # junit-totals: <tests> <failures> <errors>
                               the report's totals
 
-"{here}" in arguments and test cases stands for the folder of the script. A script with junit directives needs
+"{here}" in arguments, scenario lines and test cases stands for the folder of the script. A script with junit directives needs
 --schema: the report must validate against it and be read back by junitparser.
 
 Time stamps are compared as hh:mm:ss and the header's date as YYYY/MM/DD hh:mm. An expected
@@ -40,12 +42,13 @@ import argparse
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
 
 DIRECTIVE = re.compile(
-    r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace|exit|junit|junit-totals):"
+    r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace|bus|exit|junit|junit-totals):"
     r"(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
 FOOTER = ["", "End Of Log"]
@@ -141,6 +144,35 @@ def compare(what, expected, actual):
     return False
 
 
+BUS_LINE = re.compile(r"^\((\d+)\.(\d{6})\) (.*)$")
+
+
+def check_bus_trace(path, expected):
+    """Kaprel's trace: whole lines with time stamps that run forward, then the expected frames."""
+    if not os.path.exists(path):
+        print("no bus trace was written")
+        return False
+    with open(path, "rb") as f:
+        data = f.read()
+    if data and not data.endswith(b"\n"):
+        print("the bus trace ends inside a line")
+        return False
+    frames = []
+    previous = 0
+    for line in lines_of(data.decode("ascii")):
+        m = BUS_LINE.match(line)
+        if not m:
+            print(f"not a candump log line: {line!r}")
+            return False
+        stamp = int(m.group(1)) * 1_000_000 + int(m.group(2))
+        if stamp < previous:
+            print(f"the time stamp runs backwards: {line!r}")
+            return False
+        previous = stamp
+        frames.append(m.group(3))
+    return compare("bus trace", expected, frames)
+
+
 def check_report(path, schema, expected_cases, expected_totals):
     """Validates the CI report and reads it back as a CI server would."""
     import junitparser  # Debian's python3-junitparser
@@ -183,6 +215,7 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--partial", help="the folder of a bench whose IO library lacks entry points")
     parser.add_argument("--schema", help="the JUnit schema the CI report must validate against")
+    parser.add_argument("--keep-bus-trace", help="where to copy Kaprel's trace (-trace) to")
     parser.add_argument("script")
     options = parser.parse_args()
 
@@ -198,6 +231,8 @@ def main():
             args += shlex.split(extra.replace("{here}", here))
         if wants_report:
             args += ["-junit", "report.xml"]
+        if "bus" in d:
+            args += ["-trace", "bus.log"]
         if "can" in d:
             with open(os.path.join(work, "messages.can"), "w") as f:
                 f.write("\n".join(d["can"]) + "\n")
@@ -212,7 +247,7 @@ def main():
         env["KAPREL_SIM_TRACE"] = host_path(os.path.join(work, "trace.txt"))
         if "sim" in d:
             with open(os.path.join(work, "scenario.txt"), "w") as f:
-                f.write("\n".join(d["sim"]) + "\n")
+                f.write("\n".join(d["sim"]).replace("{here}", here) + "\n")
             env["KAPREL_SIM_SCENARIO"] = host_path(os.path.join(work, "scenario.txt"))
 
         run = subprocess.run(args, cwd=work, env=env, capture_output=True, timeout=120)
@@ -232,6 +267,11 @@ def main():
                 expected_cases = [c.replace("{here}", here) for c in d["junit"]]
             ok &= check_report(os.path.join(work, "report.xml"), options.schema, expected_cases,
                                d.get("junit-totals"))
+
+        if "bus" in d:
+            ok &= check_bus_trace(os.path.join(work, "bus.log"), d["bus"])
+            if options.keep_bus_trace and os.path.exists(os.path.join(work, "bus.log")):
+                shutil.copy(os.path.join(work, "bus.log"), options.keep_bus_trace)
 
         out = lines_of(normalise(console))
         expected_out = with_system_codes(d.get("out", ["", "There were 0 errors."]), system,

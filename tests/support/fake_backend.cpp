@@ -40,8 +40,13 @@ int32_t TevCanClose(int32_t) {
 int32_t TevCanSend(int32_t, CanFrame*, int32_t, int32_t) {
   return Answer(EP_CAN_SEND, fake.send);
 }
-int32_t TevCanReceive(int32_t, CanFrame*, uint32_t*, CanIdFilter*, int32_t, int32_t*, uint32_t) {
-  return Answer(EP_CAN_RECEIVE, FakeAnswer{0, 1460});
+int32_t TevCanReceive(int32_t, CanFrame* frame, uint32_t* length, CanIdFilter*, int32_t, int32_t*,
+                      uint32_t) {
+  if (fake.receive.result != 0) {
+    *frame = fake.received;
+    *length = fake.receivedLength;
+  }
+  return Answer(EP_CAN_RECEIVE, fake.receive);
 }
 int32_t IoProbeActivateDLL(IoDefinition*, int32_t) {
   return Answer(EP_IO_PROBE_ACTIVATE, FakeAnswer{1, 0});

@@ -15,5 +15,8 @@ struct FakeState {
   FakeAnswer init{1, 0};
   FakeAnswer open{1, 0};
   FakeAnswer send{1, 0};
+  FakeAnswer receive{0, 1460};
+  CanFrame received{};  // what a receive that succeeds hands over
+  uint32_t receivedLength = 0;
   int calls[kaprel::kEntryPointCount] = {};
 };

@@ -3,13 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "backends/bindings.h"
 #include "driver/driver.h"
 #include "fake_backend.h"
 #include "platform/platform.h"
+#include "temp_dir.h"
 #include "test_platform.h"
+#include "trace/can_trace.h"
 
 namespace kaprel {
 namespace {
@@ -119,6 +124,53 @@ TEST_F(Bindings, AFailedInitialisationRefusesTheOpen) {
   EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 0);
   EXPECT_EQ(fake->calls[EP_CAN_OPEN], 0);
   EXPECT_EQ(b.lastError, 0x1F06);
+}
+
+// The trace's lines without their time stamps, which must run forward.
+std::vector<std::string> TracedFrames(const std::string& text) {
+  static const std::regex kLine(R"(\((\d+)\.(\d{6})\) (.*))");
+  std::vector<std::string> frames;
+  uint64_t previous = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
+    const uint64_t us = std::stoull(m[1]) * 1000000u + std::stoull(m[2]);
+    EXPECT_GE(us, previous) << line;
+    previous = us;
+    frames.push_back(m[3]);
+  }
+  return frames;
+}
+
+TEST_F(Bindings, TraceFramesThatWereSentOrHandedOverUnderTheirNetsInterface) {
+  testing::TempDir dir;
+  CanTrace trace;
+  std::string reason;
+  ASSERT_TRUE(OpenCanTrace(trace, (dir.path() / "bus.log").c_str(), &reason)) << reason;
+  Backends b = AllFrom(FAKE_BACKEND_PATH);
+  b.canTrace = &trace;
+  fake->open = {5, 0};
+  ASSERT_EQ(CanOpen(b, 3), 5);
+  CanFrame frame{0x123, {1, 2}};
+  uint32_t length = 0;
+  int32_t extra = 0;
+  EXPECT_EQ(CanSend(b, 5, &frame, 2), 1);
+  fake->send = {0, 0x1F07};
+  EXPECT_EQ(CanSend(b, 5, &frame, 2), 0);  // refused: not on the bus
+  EXPECT_EQ(b.lastError, 0x1F07);
+  EXPECT_EQ(CanReceive(b, 5, &frame, &length, nullptr, &extra, 0), 0);  // nothing arrived
+  fake->receive = {1, 0};
+  fake->received = CanFrame{0x18DAF110, {0x10, 0x20}};
+  fake->receivedLength = 1;
+  EXPECT_EQ(CanReceive(b, 5, &frame, &length, nullptr, &extra, 0), 1);
+  // A library may give a closed net's handle to the next net it opens.
+  ASSERT_EQ(CanOpen(b, 1), 5);
+  EXPECT_EQ(CanReceive(b, 5, &frame, &length, nullptr, &extra, 0), 1);
+  CloseCanTrace(trace);
+  EXPECT_EQ(
+      TracedFrames(dir.Read("bus.log")),
+      (std::vector<std::string>{"can2 123#0102 T", "can2 18DAF110#10 R", "can0 18DAF110#10 R"}));
 }
 
 TEST_F(Bindings, ReadsTheNetNumberAfterThePrefix) {

@@ -376,6 +376,20 @@ TEST_F(DriverTest, WithExitCodesAMissingFileStopsBeforeAnythingRuns) {
             "\nThere were 0 errors.\n");
 }
 
+TEST_F(DriverTest, ATraceThatCannotBeCreatedStopsBeforeAnythingRuns) {
+  dir_.File("ok.scr", "SLEEP 1;\n");
+  ::testing::internal::CaptureStderr();
+  const auto [status, out] =
+      RunForStatus({"-i", "ok.scr", "-trace", "no/such/bus.log", "-exitcode"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not create the trace no/such/bus.log: No such file or directory\n");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(LogFiles().empty());
+  EXPECT_EQ(Run({"-i", "ok.scr", "-nolog", "-trace", "bus.log"}), "\nThere were 0 errors.\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "bus.log"));
+}
+
 TEST_F(DriverTest, CountsTheVerdictsBeforeTheSummaryWhenAskedForAStatus) {
   dir_.File("ok.scr", "SLEEP 1;\n!SLEEP 1;\n");
   EXPECT_EQ(RunForStatus({"-i", "ok.scr", "-exitcode", "-nolog"}).second,

@@ -2,7 +2,8 @@
 """Runs a test inside a small QEMU guest whose kernel has CAN support, with vcan0 up.
 
   guest.py --cache DIR --guest-exit BIN gtest <test binary> [<library> ...]
-  guest.py --cache DIR --guest-exit BIN e2e <kaprel> <script.scr> <library> [<library> ...]
+  guest.py --cache DIR --guest-exit BIN e2e [--replay-sim DIR] <kaprel> <script.scr> <library> ...
+  guest.py --cache DIR --guest-exit BIN canplayer <trace> <interface> [<interface> ...]
 
 The kernel and its four CAN modules come from Debian's current linux-image-amd64 package,
 downloaded once into the cache folder. Binaries travel with the shared libraries they need.
@@ -16,6 +17,14 @@ An e2e script carries its expectations as comments, as the bench's end-to-end sc
   # log: <line>             the log lines between header and footer
   # candump: <line>         the frames candump -L records on vcan0, without the time stamp
   # stderr: <line>          Kaprel's standard error, line by line (default: not compared)
+  # bus: <line>             Kaprel's own trace (-trace, added then), without the time stamps
+
+With --replay-sim, the trace Kaprel wrote in the guest is replayed on the simulated bench (its
+libraries in DIR, vcan0 as CAN1), where the same script must write the same log lines.
+
+The canplayer mode replays a trace onto vcan0 with canplayer, each named interface mapped onto
+it, while candump records vcan0; it prints what candump recorded, one frame a line, without the
+time stamps.
 """
 import argparse
 import os
@@ -88,23 +97,26 @@ def section(output, name):
 
 
 def e2e(args, modules):
-    directives = {"guest": [], "bench": [], "log": [], "candump": [], "stderr": None}
+    directives = {"guest": [], "bench": [], "log": [], "candump": [], "stderr": None, "bus": None}
     with open(args.script) as f:
         for line in f:
-            m = re.match(r"^# (guest|bench|log|candump|stderr):(?: (.*))?$", line.rstrip("\n"))
+            m = re.match(r"^# (guest|bench|log|candump|stderr|bus):(?: (.*))?$", line.rstrip("\n"))
             if m:
                 directives[m.group(1)] = (directives[m.group(1)] or []) + [m.group(2) or ""]
     background = "".join(f"{line}\n" for line in directives["guest"])
     with tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False) as bench:
         bench.write("".join(f"{line}\n" for line in directives["bench"]))
     mapping = "KAPREL_BENCH=/test/bench.conf" if directives["bench"] else "KAPREL_SOCKETCAN_NETS=1=vcan0"
+    tracing = directives["bus"] is not None or args.replay_sim
+    trace = " -trace /tmp/bus.txt" if tracing else ""
     command = (
         f"export LD_LIBRARY_PATH=/test {mapping}\n"
         "candump -L vcan0 > /tmp/dump.txt &\ndump=$!\n"
         f"( :\n{background} ) &\n"
-        "./kaprel -i script.scr -log /tmp/log.txt > /tmp/out.txt 2> /tmp/err.txt\nsleep 1\n"
+        f"./kaprel -i script.scr -log /tmp/log.txt{trace} > /tmp/out.txt 2> /tmp/err.txt\nsleep 1\n"
         "kill $dump\necho ===LOG===; cat /tmp/log.txt; echo ===END LOG===\n"
         "echo ===DUMP===; cat /tmp/dump.txt; echo ===END DUMP===\n"
+        "echo ===BUS===; cat /tmp/bus.txt 2>/dev/null; echo ===END BUS===\n"
         "echo ===ERR===; cat /tmp/err.txt; echo ===END ERR===\ntrue")
     files = [(args.kaprel, "/test/kaprel"), (args.script, "/test/script.scr"),
              (bench.name, "/test/bench.conf"), (shutil.which("candump"), "/bin/candump"),
@@ -116,14 +128,15 @@ def e2e(args, modules):
         os.remove(bench.name)
     log = section(output, "LOG")
     dump = section(output, "DUMP")
+    bus = section(output, "BUS")
     err = section(output, "ERR")
-    ok = status == 0 and exit_ok and log is not None and dump is not None and err is not None
+    ok = status == 0 and exit_ok and None not in (log, dump, bus, err)
     if ok:
-        stamps = re.compile(r"\d\d:\d\d:\d\d:(?=\[|##\[)")
-        body = [stamps.sub("hh:mm:ss:", l) for l in log[3:-2]]
-        frames = [l.split(" ", 1)[1] for l in dump if l.strip()]
+        body = log_body(log)
+        frames = without_stamps(dump)
         ok = body == directives["log"] and frames == directives["candump"]
         ok = ok and directives["stderr"] in (None, err)
+        ok = ok and directives["bus"] in (None, without_stamps(bus))
         if not ok:
             print("expected log:", *directives["log"], sep="\n  ")
             print("actual log:", *body, sep="\n  ")
@@ -131,9 +144,62 @@ def e2e(args, modules):
             print("actual candump:", *frames, sep="\n  ")
             print("expected stderr:", *(directives["stderr"] or []), sep="\n  ")
             print("actual stderr:", *err, sep="\n  ")
+            print("expected bus trace:", *(directives["bus"] or []), sep="\n  ")
+            print("actual bus trace:", *bus, sep="\n  ")
+    if ok and args.replay_sim:
+        ok = replay_on_sim(args, bus, body)
     if not ok:
         print(output)
     return 0 if ok else 1
+
+
+def log_body(log):
+    """The log between header and footer, its time stamps as hh:mm:ss."""
+    stamps = re.compile(r"\d\d:\d\d:\d\d:(?=\[|##\[)")
+    return [stamps.sub("hh:mm:ss:", l) for l in log[3:-2]]
+
+
+def without_stamps(lines):
+    """candump log lines without their time stamps."""
+    return [l.split(" ", 1)[1] for l in lines if l.strip()]
+
+
+def replay_on_sim(args, bus, guest_body):
+    """Runs the script on the simulated bench, replaying the guest's trace: same log lines."""
+    with tempfile.TemporaryDirectory(prefix="kaprel-replay-") as work:
+        with open(os.path.join(work, "bus.log"), "w") as f:
+            f.write("".join(f"{line}\n" for line in bus))
+        with open(os.path.join(work, "scenario.txt"), "w") as f:
+            f.write(f"replay {os.path.join(work, 'bus.log')} vcan0=1\n")
+        env = dict(os.environ, LD_LIBRARY_PATH=os.path.abspath(args.replay_sim),
+                   KAPREL_SIM_SCENARIO=os.path.join(work, "scenario.txt"))
+        subprocess.run([os.path.abspath(args.kaprel), "-i", os.path.abspath(args.script), "-log",
+                        "log.txt"], cwd=work, env=env, capture_output=True, timeout=120)
+        with open(os.path.join(work, "log.txt")) as f:
+            body = log_body(f.read().splitlines())
+    if body != guest_body:
+        print("the guest's trace, replayed on the simulated bench:", *bus, sep="\n  ")
+        print("log in the guest:", *guest_body, sep="\n  ")
+        print("log of the replay:", *body, sep="\n  ")
+        return False
+    return True
+
+
+def canplayer(args, modules):
+    assignments = " ".join(f"vcan0={name}" for name in args.interfaces)
+    command = ("candump -L vcan0 > /tmp/dump.txt &\ndump=$!\nsleep 0.5\n"
+               f"canplayer -t -I /test/trace.log {assignments}\nstatus=$?\nsleep 0.5\n"
+               "kill $dump\necho ===DUMP===; cat /tmp/dump.txt; echo ===END DUMP===\n"
+               "test $status -eq 0")
+    files = [(args.trace, "/test/trace.log"), (shutil.which("candump"), "/bin/candump"),
+             (shutil.which("canplayer"), "/bin/canplayer")]
+    output, status, exit_ok = boot(args.cache, args.guest_exit, files, command, modules)
+    dump = section(output, "DUMP")
+    if status != 0 or not exit_ok or dump is None:
+        print(output, file=sys.stderr)
+        return 1
+    print("\n".join(without_stamps(dump)))
+    return 0
 
 
 def gtest(args, modules):
@@ -153,12 +219,16 @@ def main():
     g.add_argument("binary")
     g.add_argument("libraries", nargs="*")
     e = sub.add_parser("e2e")
+    e.add_argument("--replay-sim", help="the simulated bench's libraries, to replay the trace on")
     e.add_argument("kaprel")
     e.add_argument("script")
     e.add_argument("libraries", nargs="+")
+    p = sub.add_parser("canplayer")
+    p.add_argument("trace")
+    p.add_argument("interfaces", nargs="+")
     args = parser.parse_args()
     modules = kernel(args.cache, MODULES)
-    return gtest(args, modules) if args.mode == "gtest" else e2e(args, modules)
+    return {"gtest": gtest, "e2e": e2e, "canplayer": canplayer}[args.mode](args, modules)
 
 
 if __name__ == "__main__":
