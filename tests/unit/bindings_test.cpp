@@ -147,7 +147,7 @@ TEST_F(Bindings, TraceFramesThatWereSentOrHandedOverUnderTheirNetsInterface) {
   testing::TempDir dir;
   CanTrace trace;
   std::string reason;
-  ASSERT_TRUE(OpenCanTrace(trace, (dir.path() / "bus.log").c_str(), &reason)) << reason;
+  ASSERT_TRUE(OpenCanTrace(trace, (dir.path() / "bus.log").string().c_str(), &reason)) << reason;
   Backends b = AllFrom(FAKE_BACKEND_PATH);
   b.canTrace = &trace;
   fake->open = {5, 0};

@@ -2,10 +2,10 @@
 #include "trace/can_trace.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
+#include "test_platform.h"
 #include "test_support.h"
 
 namespace kaprel {
@@ -85,14 +85,15 @@ TEST(CanTraceInterface, IsTheOneTheSocketCanBackEndOpens) {
 
 TEST(CanTraceInterface, OpeningTheTraceNamesEveryNetFromTheEnvironment) {
   testing::TempDir dir;
-  setenv("KAPREL_BENCH", dir.File("bench.conf", "can CAN1 vcan4\ncan CAN2 vcan5\n").c_str(), 1);
-  setenv("KAPREL_SOCKETCAN_NETS", "2=vcan9", 1);
+  testing::SetEnvironment("KAPREL_BENCH",
+                          dir.File("bench.conf", "can CAN1 vcan4\ncan CAN2 vcan5\n").c_str());
+  testing::SetEnvironment("KAPREL_SOCKETCAN_NETS", "2=vcan9");
   CanTrace trace;
   std::string reason;
-  ASSERT_TRUE(OpenCanTrace(trace, (dir.path() / "bus.log").c_str(), &reason)) << reason;
+  ASSERT_TRUE(OpenCanTrace(trace, (dir.path() / "bus.log").string().c_str(), &reason)) << reason;
   CloseCanTrace(trace);
-  unsetenv("KAPREL_BENCH");
-  unsetenv("KAPREL_SOCKETCAN_NETS");
+  testing::SetEnvironment("KAPREL_BENCH", nullptr);
+  testing::SetEnvironment("KAPREL_SOCKETCAN_NETS", nullptr);
   EXPECT_STREQ(trace.interfaces[1].data(), "vcan4");
   EXPECT_STREQ(trace.interfaces[2].data(), "vcan9");
   EXPECT_STREQ(trace.interfaces[3].data(), "can2");
@@ -101,8 +102,8 @@ TEST(CanTraceInterface, OpeningTheTraceNamesEveryNetFromTheEnvironment) {
 TEST(CanTraceFile, ThatCannotBeCreatedSaysWhy) {
   CanTrace trace;
   std::string reason;
-  EXPECT_FALSE(OpenCanTrace(trace, "/nonexistent/folder/bus.log", &reason));
-  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_FALSE(OpenCanTrace(trace, "no/such/folder/bus.log", &reason));
+  EXPECT_EQ(reason, platform::ErrorText(testing::CreateErrorInAMissingFolder()));
 }
 
 }  // namespace

@@ -224,7 +224,12 @@ TEST_F(DriverTest, SkipsAByteOrderMarkAtTheStartOfAFile) {
 TEST_F(DriverTest, AFolderIsAFileThatCannotBeRead) {
   std::filesystem::create_directory(dir_.path() / "folder");
   dir_.File("a.scr", "A;\n");
-  const std::string refused = "CreateFile failed with error:21\n";
+  int error = 0;
+  EXPECT_FALSE(platform::OpenForReading("folder", &error).valid());
+#ifndef _WIN32
+  EXPECT_EQ(error, 21);  // EISDIR; Windows refuses to open a folder as a file at all
+#endif
+  const std::string refused = "CreateFile failed with error:" + std::to_string(error) + "\n";
   EXPECT_EQ(Run({"-i", "folder"}), refused + Usage());
   EXPECT_EQ(Run({"-i", "folder", "a.scr", "-can", "folder", "-nolog"}),
             refused + refused + "\nThere were 0 errors.\n");
@@ -382,7 +387,8 @@ TEST_F(DriverTest, ATraceThatCannotBeCreatedStopsBeforeAnythingRuns) {
   const auto [status, out] =
       RunForStatus({"-i", "ok.scr", "-trace", "no/such/bus.log", "-exitcode"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Could not create the trace no/such/bus.log: No such file or directory\n");
+            "Could not create the trace no/such/bus.log: " +
+                platform::ErrorText(testing::CreateErrorInAMissingFolder()) + "\n");
   EXPECT_EQ(status, 2);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(LogFiles().empty());
