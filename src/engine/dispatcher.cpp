@@ -159,60 +159,61 @@ void Arithmetic(RunContext& ctx, const Instruction& in) {
   ExecuteArithmetic(ctx, in);
 }
 
-constexpr std::array<Step, kOpcodeCount> kSteps = {
-    Unknown,                    // NA
-    Judged<ExecuteReadIo>,      // READIO
-    Judged<ExecuteWriteIo>,     // WRITEIO
-    Judged<ExecuteWaitIo>,      // WAITIO
-    Judged<ExecuteSendCan>,     // SNDCAN
-    Judged<ExecuteReceiveCan>,  // RCVCAN
-    Judged<ExecuteUseCan>,      // USECAN
-    Judged<ExecuteUseIo>,       // USEIO
-    Sleep,                      // SLEEP
-    Judged<ExecuteReceiveCan>,  // WAITCAN
-    Judged<ExecuteCanFilter>,   // RCVMSK
-    Judged<ExecuteCanFilter>,   // RCVID
-    Judged<ExecuteEndCan>,      // ENDCAN
-    Judged<ExecuteEndIo>,       // ENDIO
-    Log,                        // LOG
-    If,                         // IF
-    For,                        // FOR
-    Unknown,                    // FI never takes an entry
-    Rof,                        // ROF
-    Else,                       // ELSE
-    Unjudged<Arithmetic>,       // INC
-    Unjudged<Arithmetic>,       // DEC
-    Unjudged<Arithmetic>,       // SET
-    Judged<ExecuteReadMem>,     // READMEM
-    Judged<ExecuteWriteMem>,    // WRITEMEM
-    Judged<ExecuteUseMem>,      // USEMEM
-    Judged<ExecuteEndMem>,      // ENDMEM
-    Unjudged<Arithmetic>,       // LSL
-    Unjudged<Arithmetic>,       // LSR
-    Judged<ExecuteXWaitIo>,     // XWAITIO
-    Break,                      // BREAK
-    Cont,                       // CONT
-    Unjudged<Arithmetic>,       // MUL
-    Unjudged<Arithmetic>,       // DIV
-    Judged<ExecuteSend485>,     // SND485
-    Nothing,                    // RCV485
-    Nothing,                    // WAIT485
-    Nothing,                    // XWAIT485
-    Judged<ExecuteUse485>,      // USE485
-    Judged<ExecuteEnd485>,      // END485
-    Unjudged<ExecuteUseInt>,    // USEINT
-    Nothing,                    // ENDINT
-    Nothing,                    // SETINT
-    Nothing,                    // RESETINT
-    Nothing,                    // GETRTC
-    Nothing,                    // SETRTC
-    Unjudged<ExecuteUseRtc>,    // USERTC
-    Nothing,                    // ENDRTC
-    Nothing,                    // FACTRTC
-    Unjudged<Arithmetic>,       // AND
-    Unjudged<Arithmetic>,       // OR
-    Unjudged<Arithmetic>,       // NOT
-};
+constexpr OpcodeTable<Step> kSteps = {{
+    {OP_NA, Unknown},
+    {OP_READIO, Judged<ExecuteReadIo>},
+    {OP_WRITEIO, Judged<ExecuteWriteIo>},
+    {OP_WAITIO, Judged<ExecuteWaitIo>},
+    {OP_SNDCAN, Judged<ExecuteSendCan>},
+    {OP_RCVCAN, Judged<ExecuteReceiveCan>},
+    {OP_USECAN, Judged<ExecuteUseCan>},
+    {OP_USEIO, Judged<ExecuteUseIo>},
+    {OP_SLEEP, Sleep},
+    {OP_WAITCAN, Judged<ExecuteReceiveCan>},
+    {OP_RCVMSK, Judged<ExecuteCanFilter>},
+    {OP_RCVID, Judged<ExecuteCanFilter>},
+    {OP_ENDCAN, Judged<ExecuteEndCan>},
+    {OP_ENDIO, Judged<ExecuteEndIo>},
+    {OP_LOG, Log},
+    {OP_IF, If},
+    {OP_FOR, For},
+    {OP_FI, Unknown},  // FI never takes an entry
+    {OP_ROF, Rof},
+    {OP_ELSE, Else},
+    {OP_INC, Unjudged<Arithmetic>},
+    {OP_DEC, Unjudged<Arithmetic>},
+    {OP_SET, Unjudged<Arithmetic>},
+    {OP_READMEM, Judged<ExecuteReadMem>},
+    {OP_WRITEMEM, Judged<ExecuteWriteMem>},
+    {OP_USEMEM, Judged<ExecuteUseMem>},
+    {OP_ENDMEM, Judged<ExecuteEndMem>},
+    {OP_LSL, Unjudged<Arithmetic>},
+    {OP_LSR, Unjudged<Arithmetic>},
+    {OP_XWAITIO, Judged<ExecuteXWaitIo>},
+    {OP_BREAK, Break},
+    {OP_CONT, Cont},
+    {OP_MUL, Unjudged<Arithmetic>},
+    {OP_DIV, Unjudged<Arithmetic>},
+    {OP_SND485, Judged<ExecuteSend485>},
+    {OP_RCV485, Nothing},
+    {OP_WAIT485, Nothing},
+    {OP_XWAIT485, Nothing},
+    {OP_USE485, Judged<ExecuteUse485>},
+    {OP_END485, Judged<ExecuteEnd485>},
+    {OP_USEINT, Unjudged<ExecuteUseInt>},
+    {OP_ENDINT, Nothing},
+    {OP_SETINT, Nothing},
+    {OP_RESETINT, Nothing},
+    {OP_GETRTC, Nothing},
+    {OP_SETRTC, Nothing},
+    {OP_USERTC, Unjudged<ExecuteUseRtc>},
+    {OP_ENDRTC, Nothing},
+    {OP_FACTRTC, Nothing},
+    {OP_AND, Unjudged<Arithmetic>},
+    {OP_OR, Unjudged<Arithmetic>},
+    {OP_NOT, Unjudged<Arithmetic>},
+}};
+static_assert(IsOpcodeTable(kSteps), "one step per opcode, in opcode order");
 
 }  // namespace
 
@@ -285,7 +286,7 @@ uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {
   ctx.state.currentLogFlag = static_cast<int32_t>(ValueOf(in[W_REPORT]));
   const Word opcode = in[W_OPCODE];
   if (opcode < 1 || opcode >= kOpcodeCount) return Unknown(ctx, index, in);
-  return kSteps[static_cast<size_t>(opcode)](ctx, index, in);
+  return kSteps[static_cast<size_t>(opcode)].handler(ctx, index, in);
 }
 
 }  // namespace kaprel
