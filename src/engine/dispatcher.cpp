@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "devices/devices.h"
 #include "engine/arithmetic.h"
+#include "engine/loops.h"
 #include "engine/operands.h"
 #include "engine/report.h"
 #include "platform/platform.h"
@@ -14,7 +15,7 @@ namespace kaprel {
 
 namespace {
 
-using Step = uint32_t (*)(RunContext&, uint32_t index, Instruction& in);
+using Step = uint32_t (*)(RunContext&, uint32_t index, const Instruction& in);
 using Handler = int32_t (*)(RunContext&, const Instruction&);
 using Effect = void (*)(RunContext&, const Instruction&);
 
@@ -24,68 +25,44 @@ uint32_t Target(Word w) {
 
 // A device instruction whose verdict becomes LastResult.
 template <Handler H>
-uint32_t Judged(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t Judged(RunContext& ctx, uint32_t index, const Instruction& in) {
   SetLastResult(ctx.state, H(ctx, in) != 0);
   return index + 1;
 }
 
 // An instruction that leaves LastResult alone.
 template <Effect E>
-uint32_t Unjudged(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t Unjudged(RunContext& ctx, uint32_t index, const Instruction& in) {
   E(ctx, in);
   return index + 1;
 }
 
-uint32_t Nothing(RunContext&, uint32_t index, Instruction&) {
+uint32_t Nothing(RunContext&, uint32_t index, const Instruction&) {
   return index + 1;
 }
 
-uint32_t Unknown(RunContext& ctx, uint32_t index, Instruction&) {
+uint32_t Unknown(RunContext& ctx, uint32_t index, const Instruction&) {
   LogComment(ctx.log, "PROGRAM_ERROR", "UNKOWN INSTRUCTION or PROGRAM ERROR!");
   return index + 1;
 }
 
-uint32_t If(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t If(RunContext& ctx, uint32_t index, const Instruction& in) {
   if (EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT], in[W_COND_OP])) return index + 1;
   return Target(in[W_IF_FALSE_TARGET]);
 }
 
-uint32_t Else(RunContext&, uint32_t, Instruction& in) {
+uint32_t Else(RunContext&, uint32_t, const Instruction& in) {
   return Target(in[W_ELSE_TARGET]);
 }
 
-bool IsCountedFor(const Instruction& in) {
-  return in[W_FOR_END] != kForConditionMarker;
-}
-
-// The loop variable: word 2 is VARn, which one resolution step turns into the reference.
-int64_t& LoopVariable(RunContext& ctx, const Instruction& forIn) {
-  int slot = VariableSlot(forIn[W_FOR_VAR]);
-  return ctx.state.variables[static_cast<size_t>(slot < 0 ? 0 : slot)];
-}
-
-// A loop whose bounds are both numbers counts the way the parser fixed; one with a variable (or
-// wildcard) bound decides from the values it starts with.
-int8_t StartDirection(RunContext& ctx, const Instruction& in, int64_t start) {
-  if (IsLiteral(in[W_FOR_START]) && IsLiteral(in[W_FOR_END])) {
-    return static_cast<int8_t>(in[W_FOR_DIRECTION]);
-  }
-  return start <= OperandValue(ctx, in[W_FOR_END]) ? FOR_COUNT_UP : FOR_COUNT_DOWN;
-}
-
-bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
-  int8_t& direction = ctx.state.forDirection[index];
-  if (in[W_FOR_RESTART] == 1) {
-    const int64_t start = OperandValue(ctx, in[W_FOR_START]);
-    LoopVariable(ctx, in) = start;
-    direction = StartDirection(ctx, in, start);
-    in[W_FOR_RESTART] = 0;
-  }
+bool ForTest(RunContext& ctx, uint32_t index, const Instruction& in) {
+  if (!ctx.state.forCounting[index]) StartCount(ctx, index, in);
+  const int8_t direction = ctx.state.forDirection[index];
   if (direction == FOR_COUNT_UP) {
     const int64_t end = OperandValue(ctx, in[W_FOR_END]);
     const int64_t current = OperandValue(ctx, in[W_FOR_VAR]);
     if (current > end) {
-      in[W_FOR_RESTART] = 1;
+      StopCount(ctx.state, index);
       return false;
     }
     return true;
@@ -96,7 +73,7 @@ bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
     const int64_t end = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_END]));
     const int64_t current = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_VAR]));
     if (current < end) {
-      in[W_FOR_RESTART] = 1;
+      StopCount(ctx.state, index);
       return false;
     }
     return true;
@@ -104,42 +81,31 @@ bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
   return true;
 }
 
-uint32_t For(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t For(RunContext& ctx, uint32_t index, const Instruction& in) {
   bool enter = IsCountedFor(in)
                    ? ForTest(ctx, index, in)
                    : EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT], in[W_COND_OP]);
   return enter ? index + 1 : Target(in[W_FOR_EXIT]);
 }
 
-uint32_t Rof(RunContext& ctx, uint32_t, Instruction& in) {
-  const uint32_t loop = Target(in[W_ROF_FOR]);
-  if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) {
-    const Instruction& forIn = ctx.model.code[loop];
-    const int8_t direction = IsCountedFor(forIn) ? ctx.state.forDirection[loop] : 0;
-    if (direction == FOR_COUNT_UP || direction == FOR_COUNT_DOWN) {
-      int64_t& variable = LoopVariable(ctx, forIn);
-      const uint64_t step = direction == FOR_COUNT_UP ? 1 : ~uint64_t{0};
-      variable = static_cast<int64_t>(static_cast<uint64_t>(variable) + step);
-    }
-  }
+uint32_t Rof(RunContext& ctx, uint32_t, const Instruction& in) {
+  StepCount(ctx, Target(in[W_ROF_FOR]));
   return Target(OperandValue(ctx, in[W_ROF_FOR]));
 }
 
-uint32_t Break(RunContext& ctx, uint32_t, Instruction& in) {
+uint32_t Break(RunContext& ctx, uint32_t, const Instruction& in) {
   const uint32_t loop = Target(in[W_BREAK_FOR]);
-  if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) {
-    ctx.model.code[loop][W_FOR_RESTART] = 1;
-  }
+  if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) StopCount(ctx.state, loop);
   return Target(OperandValue(ctx, in[W_BREAK_EXIT]));
 }
 
-uint32_t Cont(RunContext& ctx, uint32_t, Instruction& in) {
+uint32_t Cont(RunContext& ctx, uint32_t, const Instruction& in) {
   return Target(OperandValue(ctx, in[W_CONT_FOR]));
 }
 
 constexpr uint32_t kMaxSleepMs = 60000;
 
-uint32_t Sleep(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t Sleep(RunContext& ctx, uint32_t index, const Instruction& in) {
   uint32_t ms = ValueOf(OperandValue(ctx, in[W_SLEEP_TIME]));
   platform::SleepMs(ctx.state.clock, ms > kMaxSleepMs ? kMaxSleepMs : ms);
   ReportSuccess(ctx, "");
@@ -147,7 +113,7 @@ uint32_t Sleep(RunContext& ctx, uint32_t index, Instruction& in) {
   return index + 1;
 }
 
-uint32_t Log(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t Log(RunContext& ctx, uint32_t index, const Instruction& in) {
   if (!ctx.state.currentLogFlag) return index + 1;
   char line[kMaxLogLine + 1];
   ComposeLogLine(ctx, in, line);
@@ -215,7 +181,33 @@ constexpr OpcodeTable<Step> kSteps = {{
 }};
 static_assert(IsOpcodeTable(kSteps), "one step per opcode, in opcode order");
 
+// A loop whose bounds are both numbers counts the way the parser fixed; one with a variable (or
+// wildcard) bound decides from the values it starts with.
+int8_t StartDirection(RunContext& ctx, const Instruction& in, int64_t start) {
+  if (IsLiteral(in[W_FOR_START]) && IsLiteral(in[W_FOR_END])) {
+    return static_cast<int8_t>(in[W_FOR_DIRECTION]);
+  }
+  return start <= OperandValue(ctx, in[W_FOR_END]) ? FOR_COUNT_UP : FOR_COUNT_DOWN;
+}
+
 }  // namespace
+
+void StartCount(RunContext& ctx, uint32_t index, const Instruction& in) {
+  const int64_t start = OperandValue(ctx, in[W_FOR_START]);
+  LoopVariable(ctx.state, in) = start;
+  ctx.state.forDirection[index] = StartDirection(ctx, in, start);
+  ctx.state.forCounting[index] = 1;
+}
+
+void StepCount(RunContext& ctx, uint32_t loop) {
+  if (loop >= static_cast<uint32_t>(ctx.model.instructionCount)) return;
+  const Instruction& forIn = ctx.model.code[loop];
+  const int8_t direction = IsCountedFor(forIn) ? ctx.state.forDirection[loop] : 0;
+  if (direction != FOR_COUNT_UP && direction != FOR_COUNT_DOWN) return;
+  int64_t& variable = LoopVariable(ctx.state, forIn);
+  const uint64_t step = direction == FOR_COUNT_UP ? 1 : ~uint64_t{0};
+  variable = static_cast<int64_t>(static_cast<uint64_t>(variable) + step);
+}
 
 void ComposeLogLine(RunContext& ctx, const Instruction& in, char* line) {
   const LogText& stored =
@@ -241,7 +233,7 @@ void RunProgram(RunContext& ctx, uint64_t maxInstructions) {
   const uint32_t count = static_cast<uint32_t>(ctx.model.instructionCount);
   uint32_t index = 0;
   for (uint64_t executed = 0; index < count && executed < maxInstructions; ++executed) {
-    Instruction& in = ctx.model.code[index];
+    const Instruction& in = ctx.model.code[index];
     // Control flow and arithmetic write no line, so they need not record themselves as the
     // current instruction; everything else goes through the full frame.
     switch (in[W_OPCODE]) {
@@ -282,11 +274,17 @@ void RunProgram(RunContext& ctx, uint64_t maxInstructions) {
 
 uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {
   ctx.state.currentInstruction = static_cast<int32_t>(index);
-  Instruction& in = ctx.model.code[index];
+  const Instruction& in = ctx.model.code[index];
   ctx.state.currentLogFlag = static_cast<int32_t>(ValueOf(in[W_REPORT]));
   const Word opcode = in[W_OPCODE];
   if (opcode < 1 || opcode >= kOpcodeCount) return Unknown(ctx, index, in);
   return kSteps[static_cast<size_t>(opcode)].handler(ctx, index, in);
+}
+
+Instruction InstructionAsRun(const RunContext& ctx, uint32_t index) {
+  Instruction in = ctx.model.code[index];
+  if (in[W_OPCODE] == OP_FOR) in[W_FOR_RESTART] = LoopStartFlag(ctx.state, index);
+  return in;
 }
 
 }  // namespace kaprel

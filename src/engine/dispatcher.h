@@ -14,6 +14,10 @@ uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index);
 // index it returns.
 void RunProgram(RunContext& ctx, uint64_t maxInstructions = UINT64_MAX);
 
+// The instruction at `index` as the -dbg dump shows it while the script runs: a FOR's word 7 is
+// its loop-start flag as the run keeps it.
+Instruction InstructionAsRun(const RunContext& ctx, uint32_t index);
+
 // The longest LOG line; a longer one is cut.
 inline constexpr size_t kMaxLogLine = 255;
 

@@ -27,7 +27,7 @@ bool StrictlyBetween(int32_t v, const RangeDefinition& range) {
   return Low32Signed(range.lower) < v && v < Low32Signed(range.upper);
 }
 
-uint32_t DrawMember(const ProgramModel& model, uint32_t index, uint32_t (*random)()) {
+uint32_t DrawMember(const ProgramModel& model, uint32_t index, RandomSource random) {
   const RangeDefinition* range = RangeAt(model, index);
   if (range == nullptr) return 0;
   const uint32_t lower = ValueOf(range->lower);
@@ -56,11 +56,11 @@ uint32_t RandomInRange(const ProgramModel& model, uint32_t index) {
 Word ResolveReference(RunContext& ctx, Word w) {
   switch (BandOf(w)) {
     case Band::kWildcard:
-      return platform::Random32();
+      return ctx.state.random();
     case Band::kVariableRef:
       return ctx.state.variables[ValueOf(w) - kVariableBase];
     case Band::kRangeRef:
-      return DrawMember(ctx.model, ValueOf(w), platform::Random32);
+      return DrawMember(ctx.model, ValueOf(w), ctx.state.random);
     case Band::kFlagged:
       return ClearKindFlag(w, FLAG_PLAIN);
     case Band::kNumber:

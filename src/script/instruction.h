@@ -149,7 +149,7 @@ constexpr bool NamesRangeEntry(Word resolved) {
   X(LOG, 14)      /* [0] 2+k; [2] LOG text index; [3..2+k] one word per "$", FLAG_HEX: hex */  \
   X(IF, 15)       /* [0] 5; [2] left; [3] right; [4] ConditionOp; [5] index when false */      \
   X(FOR, 16)      /* [0] 7; counted: [2] VARn; [3] start; [4] direction; [5] end; [6] exit;    \
-                     [7] loop-start flag, 1 when the next test starts afresh. Condition form:  \
+                     [7] loop-start flag as parsed, 1 (the run keeps its own). Condition form: \
                      [2..4] as IF; [5] kForConditionMarker; [6] exit; [7] 1 */                 \
   X(FI, 17)       /* never stored: FI takes no entry */                                        \
   X(ROF, 18)      /* [0] 2; [2] index of its FOR */                                            \
@@ -290,7 +290,7 @@ inline constexpr int W_FOR_START = 3;
 inline constexpr int W_FOR_DIRECTION = 4;
 inline constexpr int W_FOR_END = 5;  // the end value, or kForConditionMarker
 inline constexpr int W_FOR_EXIT = 6;
-inline constexpr int W_FOR_RESTART = 7;  // loop-start flag: 1 when the next test starts afresh
+inline constexpr int W_FOR_RESTART = 7;  // the loop-start flag as parsed; the run keeps its own
 inline constexpr int W_ROF_FOR = 2;
 inline constexpr int W_BREAK_EXIT = 2;
 inline constexpr int W_BREAK_FOR = 3;
