@@ -1,11 +1,11 @@
 #include "engine/dispatcher.h"
 
 #include <array>
-#include <cstring>
 
 #include "base/text.h"
 #include "devices/devices.h"
 #include "engine/arithmetic.h"
+#include "engine/log_line.h"
 #include "engine/loops.h"
 #include "engine/operands.h"
 #include "engine/report.h"
@@ -115,9 +115,7 @@ uint32_t Sleep(RunContext& ctx, uint32_t index, const Instruction& in) {
 
 uint32_t Log(RunContext& ctx, uint32_t index, const Instruction& in) {
   if (!ctx.state.currentLogFlag) return index + 1;
-  char line[kMaxLogLine + 1];
-  ComposeLogLine(ctx, in, line);
-  LogComment(ctx.log, "COMMENT", line);
+  WriteLogLine(ctx, PlanLogLine(ctx.model, in, OperandValue(ctx, in[W_LAST])));
   return index + 1;
 }
 
@@ -207,26 +205,6 @@ void StepCount(RunContext& ctx, uint32_t loop) {
   int64_t& variable = LoopVariable(ctx.state, forIn);
   const uint64_t step = direction == FOR_COUNT_UP ? 1 : ~uint64_t{0};
   variable = static_cast<int64_t>(static_cast<uint64_t>(variable) + step);
-}
-
-void ComposeLogLine(RunContext& ctx, const Instruction& in, char* line) {
-  const LogText& stored =
-      ctx.model.logTexts[static_cast<int>(ValueOf(in[W_LOG_TEXT]) % kMaxDefinitions)];
-  TextBuffer<kMaxLogLine + 1> out;
-  const int64_t last = OperandValue(ctx, in[W_LAST]);
-  const int64_t values = last > 2 ? last - 2 : 0;
-  int64_t used = 0;
-  for (const char* p = stored.data(); *p != '\0'; ++p) {
-    if (*p != '$' || used >= values || W_LOG_FIRST_VALUE + used >= kInstructionWords - 1) {
-      out.Append(std::string_view(p, 1));
-      continue;
-    }
-    Word word = in[static_cast<size_t>(W_LOG_FIRST_VALUE + used++)];
-    const bool hex = HasKindFlag(word, FLAG_HEX);
-    const uint32_t v = ValueOf(OperandValue(ctx, ClearKindFlag(word, FLAG_HEX)));
-    out.Appendf(hex ? "0x%x" : "%u", v);
-  }
-  std::memcpy(line, out.data, out.length + 1);
 }
 
 void RunProgram(RunContext& ctx, uint64_t maxInstructions) {

@@ -18,10 +18,4 @@ void RunProgram(RunContext& ctx, uint64_t maxInstructions = UINT64_MAX);
 // its loop-start flag as the run keeps it.
 Instruction InstructionAsRun(const RunContext& ctx, uint32_t index);
 
-// The longest LOG line; a longer one is cut.
-inline constexpr size_t kMaxLogLine = 255;
-
-// Composes the line of a LOG instruction into `line` (at least kMaxLogLine + 1 bytes).
-void ComposeLogLine(RunContext& ctx, const Instruction& in, char* line);
-
 }  // namespace kaprel
