@@ -1,10 +1,12 @@
 #include "engine/dispatcher.h"
 
 #include <array>
+#include <memory>
 
 #include "base/text.h"
 #include "devices/devices.h"
 #include "engine/arithmetic.h"
+#include "engine/compiled_form.h"
 #include "engine/log_line.h"
 #include "engine/loops.h"
 #include "engine/operands.h"
@@ -208,46 +210,10 @@ void StepCount(RunContext& ctx, uint32_t loop) {
 }
 
 void RunProgram(RunContext& ctx, uint64_t maxInstructions) {
-  const uint32_t count = static_cast<uint32_t>(ctx.model.instructionCount);
-  uint32_t index = 0;
-  for (uint64_t executed = 0; index < count && executed < maxInstructions; ++executed) {
-    const Instruction& in = ctx.model.code[index];
-    // Control flow and arithmetic write no line, so they need not record themselves as the
-    // current instruction; everything else goes through the full frame.
-    switch (in[W_OPCODE]) {
-#define KAPREL_ARITHMETIC(op)         \
-  case op:                            \
-    ExecuteArithmeticOf<op>(ctx, in); \
-    ++index;                          \
-    break;
-      KAPREL_ARITHMETIC(OP_INC)
-      KAPREL_ARITHMETIC(OP_DEC)
-      KAPREL_ARITHMETIC(OP_SET)
-      KAPREL_ARITHMETIC(OP_MUL)
-      KAPREL_ARITHMETIC(OP_DIV)
-      KAPREL_ARITHMETIC(OP_AND)
-      KAPREL_ARITHMETIC(OP_OR)
-      KAPREL_ARITHMETIC(OP_NOT)
-      KAPREL_ARITHMETIC(OP_LSL)
-      KAPREL_ARITHMETIC(OP_LSR)
-#undef KAPREL_ARITHMETIC
-      case OP_IF:
-        index = If(ctx, index, in);
-        break;
-      case OP_ELSE:
-        index = Else(ctx, index, in);
-        break;
-      case OP_FOR:
-        index = For(ctx, index, in);
-        break;
-      case OP_ROF:
-        index = Rof(ctx, index, in);
-        break;
-      default:
-        index = ExecuteInstruction(ctx, index);
-        if (ctx.backends.fault.pending) return;  // the driver ends the run
-    }
-  }
+  // Compiled before the run starts, so that nothing is allocated while the script runs.
+  std::unique_ptr<CompiledProgram> program(new CompiledProgram);
+  CompileProgram(ctx.model, ctx.state, *program);
+  RunCompiled(ctx, *program, maxInstructions);
 }
 
 uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {
