@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace kaprel {
 
@@ -220,12 +221,13 @@ constexpr bool NumberedInOrder() {
 }  // namespace opcode_detail
 static_assert(opcode_detail::NumberedInOrder(), "the opcodes are listed in number order");
 
-// A table indexed by opcode. Each row names its opcode, so that IsOpcodeTable can prove at
-// compile time that the table is complete, in order and without a null handler.
+// A table indexed by opcode. A row names its opcode and refers to its handler: a table that is
+// short, or a row without a handler, does not compile, and IsOpcodeTable proves at compile time
+// that the rows are in opcode order.
 template <typename Handler>
 struct OpcodeRow {
   Opcode opcode;
-  Handler handler;
+  std::remove_pointer_t<Handler>& handler;
 };
 template <typename Handler>
 using OpcodeTable = std::array<OpcodeRow<Handler>, kOpcodeCount>;
@@ -233,8 +235,7 @@ using OpcodeTable = std::array<OpcodeRow<Handler>, kOpcodeCount>;
 template <typename Handler>
 constexpr bool IsOpcodeTable(const OpcodeTable<Handler>& table) {
   for (int32_t i = 0; i < kOpcodeCount; ++i) {
-    const OpcodeRow<Handler>& row = table[static_cast<size_t>(i)];
-    if (row.opcode != i || row.handler == nullptr) return false;
+    if (table[static_cast<size_t>(i)].opcode != i) return false;
   }
   return true;
 }
