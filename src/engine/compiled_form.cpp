@@ -263,7 +263,7 @@ void CompileCont(Compiler& c, Record& rec, const Instruction& in) {
 
 void CompileLog(Compiler& c, Record& rec, const Instruction& in) {
   const Decoded last = DecodeValue(in[W_LAST]);
-  if (last.form != Decoded::kNumber || c.program.logPlanCount >= c.program.logPlans.size()) return;
+  if (last.form != Decoded::kNumber) return;
   rec.shape = Shape::LOG;
   rec.plan = static_cast<uint16_t>(c.program.logPlanCount++);
   rec.reportFlag = static_cast<int32_t>(ValueOf(in[W_REPORT]));
@@ -365,7 +365,7 @@ bool Admit(const Record* pc, uint64_t& budget) {
 
 template <bool Capped>
 void Run(RunContext& ctx, CompiledProgram& program, uint64_t budget) {
-  const Record* const records = program.records.data();
+  const Record* const records = program.records.get();
   const Record* const end = records + program.count;
 #if KAPREL_THREADED_DISPATCH
   // Filled when the run starts rather than kept in a static table, which the loader would have
@@ -375,7 +375,7 @@ void Run(RunContext& ctx, CompiledProgram& program, uint64_t budget) {
       KAPREL_SHAPES(KAPREL_SHAPE_LABEL)
 #undef KAPREL_SHAPE_LABEL
   };
-  for (Record& rec : std::span(program.records.data(), program.count + 1)) {
+  for (Record& rec : std::span(program.records.get(), program.count + 1)) {
     rec.handler = handlers[static_cast<size_t>(rec.shape)];
   }
 #endif
@@ -490,6 +490,12 @@ capReached:
 void CompileProgram(const ProgramModel& model, RunState& state, CompiledProgram& program) {
   program.count = static_cast<uint32_t>(model.instructionCount);
   program.logPlanCount = 0;
+  uint32_t logs = 0;
+  for (uint32_t i = 0; i < program.count; ++i) {
+    if (model.code[i][W_OPCODE] == OP_LOG) ++logs;
+  }
+  program.records = std::make_unique_for_overwrite<Record[]>(program.count + 1);
+  program.logPlans = std::make_unique_for_overwrite<LogLinePlan[]>(logs);
   Compiler c{model, state, program};
   for (uint32_t i = 0; i <= program.count; ++i) {
     Record& rec = program.records[i];

@@ -6,8 +6,8 @@
 // ExecuteInstruction exactly as the -dbg stepping executes it.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "engine/arithmetic.h"
 #include "engine/log_line.h"
@@ -68,17 +68,17 @@ struct Record {
   uint8_t weight;  // the instructions of the table it stands for: 2 for a ROF with its FOR's test
 };
 
-// The whole table compiled. Fixed capacities, filled before the run: records up to the count,
-// then the end record.
+// The whole table compiled, sized to it before the run starts: a record per instruction, then
+// the end record, and a LOG line plan per LOG instruction.
 struct CompiledProgram {
-  std::array<Record, kMaxInstructions + 1> records;
-  std::array<LogLinePlan, kMaxDefinitions> logPlans;
-  uint32_t count;
-  uint32_t logPlanCount;
+  std::unique_ptr<Record[]> records;
+  std::unique_ptr<LogLinePlan[]> logPlans;
+  uint32_t count = 0;
+  uint32_t logPlanCount = 0;
 };
 
-// Translates the model's instruction table. Variables are compiled to their places in `state`,
-// which the program must then run with.
+// Translates the model's instruction table into `program`. Variables are compiled to their
+// places in `state`, which the program must then run with.
 void CompileProgram(const ProgramModel& model, RunState& state, CompiledProgram& program);
 
 // Runs the compiled table from its first instruction; the same as RunProgram.

@@ -1,7 +1,6 @@
 #include "engine/dispatcher.h"
 
 #include <array>
-#include <memory>
 
 #include "base/text.h"
 #include "devices/devices.h"
@@ -211,9 +210,9 @@ void StepCount(RunContext& ctx, uint32_t loop) {
 
 void RunProgram(RunContext& ctx, uint64_t maxInstructions) {
   // Compiled before the run starts, so that nothing is allocated while the script runs.
-  std::unique_ptr<CompiledProgram> program(new CompiledProgram);
-  CompileProgram(ctx.model, ctx.state, *program);
-  RunCompiled(ctx, *program, maxInstructions);
+  CompiledProgram program;
+  CompileProgram(ctx.model, ctx.state, program);
+  RunCompiled(ctx, program, maxInstructions);
 }
 
 uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {

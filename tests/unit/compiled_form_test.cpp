@@ -94,11 +94,11 @@ Outcome RunOnce(testing::EngineSession& run, const testing::TempDir& dir, Form f
 }
 
 std::set<Shape> ShapesOf(const testing::EngineSession& run) {
-  auto program = std::make_unique<CompiledProgram>();
-  CompileProgram(*run.model, *run.state, *program);
+  CompiledProgram program;
+  CompileProgram(*run.model, *run.state, program);
   std::set<Shape> shapes;
-  for (uint32_t i = 0; i <= program->count; ++i)
-    shapes.insert(program->records[i].shape);
+  for (uint32_t i = 0; i <= program.count; ++i)
+    shapes.insert(program.records[i].shape);
   return shapes;
 }
 
