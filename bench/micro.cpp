@@ -48,14 +48,18 @@ void Judge(benchmark::State& state) {
 }
 BENCHMARK(Judge);
 
-// One pass of the loop benchmark's body: FOR, INC, AND, IF, INC or DEC, ELSE, ROF.
-void Dispatch(benchmark::State& state) {
-  Engine e;
-  for (const char* s :
-       {"FOR VAR1 IN 1 TO 2000000000;", "INC VAR2, 7;", "AND VAR2, 0xFFFF;", "IF VAR2 > 30000;",
-        "INC VAR3, 1;", "ELSE;", "DEC VAR3, 1;", "FI;", "ROF;"}) {
+// The loop benchmark's body: FOR, INC, AND, IF, INC or DEC, ELSE, ROF.
+void ParseLoop(Engine& e, const char* header) {
+  for (const char* s : {header, "INC VAR2, 7;", "AND VAR2, 0xFFFF;", "IF VAR2 > 30000;",
+                        "INC VAR3, 1;", "ELSE;", "DEC VAR3, 1;", "FI;", "ROF;"}) {
     e.Parse(s);
   }
+}
+
+// Stepping the table one instruction at a time, as -dbg runs it.
+void Dispatch(benchmark::State& state) {
+  Engine e;
+  ParseLoop(e, "FOR VAR1 IN 1 TO 2000000000;");
   uint32_t index = 0;
   int64_t executed = 0;
   for (auto _ : state) {
@@ -65,6 +69,19 @@ void Dispatch(benchmark::State& state) {
   state.SetItemsProcessed(executed);
 }
 BENCHMARK(Dispatch);
+
+// The same loop in the compiled form, 1000 passes per run, compiling included.
+void CompiledLoop(benchmark::State& state) {
+  Engine e;
+  ParseLoop(e, "FOR VAR1 IN 1 TO 1000;");
+  for (auto _ : state) {
+    InitRunState(e.ctx);
+    RunProgram(e.ctx);
+    benchmark::DoNotOptimize(e.state->variables);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(CompiledLoop);
 
 }  // namespace
 }  // namespace kaprel

@@ -38,7 +38,7 @@ int32_t ExecuteUseMem(RunContext& ctx, const Instruction& in) {
   for (int32_t i = 0; i < blocks && static_cast<size_t>(i) < kMaxBlocks; ++i) {
     blockSizes[static_cast<size_t>(i)] = blockSize;
   }
-  MemoryDefinition& def = ctx.model.memories.items[k];
+  const MemoryDefinition& def = ctx.model.memories.items[k];
   int32_t handle =
       MemoryOpen(ctx.backends, def.fileName, static_cast<int32_t>(Value32(ctx, in[W_MEM_TYPE])),
                  def.memoryName, static_cast<int32_t>(Value32(ctx, in[W_MEM_SIZE])), blocks,

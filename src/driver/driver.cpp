@@ -402,8 +402,9 @@ bool HandleStatement(ParsePhase& phase, ProgramModel& model, char* statement,
 // ---- Run phase ----
 
 // "#(row):" and words 0 to word 0, each as the signed decimal of its low 32 bits.
-void PrintDump(const ProgramModel& model, uint32_t index) {
-  const Instruction& in = model.code[index];
+void PrintDump(const RunContext& ctx, uint32_t index) {
+  const ProgramModel& model = ctx.model;
+  const Instruction in = InstructionAsRun(ctx, index);
   TextBuffer<256> line;
   line.Append("#(");
   AppendDecimal(line, model.lines[index].row);
@@ -436,7 +437,7 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   const uint32_t count = static_cast<uint32_t>(model.instructionCount);
   if (cl.debugDump || cl.parseOnly) {
     for (uint32_t i = 0; i < count && !backends.fault.pending;) {
-      PrintDump(model, i);
+      PrintDump(ctx, i);
       i = cl.parseOnly ? i + 1 : phases.executeInstruction(ctx, i);
     }
   } else {

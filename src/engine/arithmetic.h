@@ -7,6 +7,10 @@
 
 namespace kaprel {
 
+// The opcodes of this group; M(x, op) is expanded for each.
+#define KAPREL_ARITHMETIC_OPCODES(M, x) \
+  M(x, INC) M(x, DEC) M(x, SET) M(x, MUL) M(x, DIV) M(x, AND) M(x, OR) M(x, NOT) M(x, LSL) M(x, LSR)
+
 namespace arithmetic_detail {
 
 inline uint64_t U(int64_t v) {
@@ -60,45 +64,40 @@ inline int64_t Compute(int32_t opcode, int64_t stored, int64_t current, int64_t 
   }
 }
 
+// Only the operations that read the target's value resolve its content; for the others the
+// resolution could only draw an unused random number.
+constexpr bool ReadsTargetValue(int32_t opcode) {
+  return opcode == OP_INC || opcode == OP_DEC || opcode == OP_MUL || opcode == OP_DIV ||
+         opcode == OP_AND || opcode == OP_OR;
+}
+
+// Writes the result of `Opcode` into `target`. The target's content is resolved before the
+// operand's value is taken: both may draw random numbers, and they draw in this order.
+template <int32_t Opcode, typename OperandValueFn>
+inline void Assign(RunContext& ctx, int64_t& target, OperandValueFn operandValue) {
+  const int64_t stored = target;
+  const int64_t current = ReadsTargetValue(Opcode) ? OperandValue(ctx, stored) : stored;
+  const int64_t x = operandValue();
+  target = Compute(Opcode, stored, current, x);
+}
+
 // One arithmetic instruction whose opcode is known where it is called, so that the choice of
 // operation folds away.
 template <int32_t Opcode>
 inline void ExecuteArithmeticOf(RunContext& ctx, const Instruction& instruction) {
   const int slot = VariableSlot(instruction[W_VAR_TARGET]);
   if (slot < 0) return;
-  int64_t& target = ctx.state.variables[static_cast<size_t>(slot)];
-  const int64_t stored = target;
-  // Only the operations that read the content's value resolve it; for the others the
-  // resolution could only draw an unused random number.
-  constexpr bool readsValue = Opcode == OP_INC || Opcode == OP_DEC || Opcode == OP_MUL ||
-                              Opcode == OP_DIV || Opcode == OP_AND || Opcode == OP_OR;
-  const int64_t current = readsValue ? OperandValue(ctx, stored) : stored;
-  const int64_t x = OperandValue(ctx, instruction[W_VAR_OPERAND]);
-  target = Compute(Opcode, stored, current, x);
+  Assign<Opcode>(ctx, ctx.state.variables[static_cast<size_t>(slot)],
+                 [&] { return OperandValue(ctx, instruction[W_VAR_OPERAND]); });
 }
 
 inline void ExecuteArithmetic(RunContext& ctx, const Instruction& instruction) {
   switch (instruction[W_OPCODE]) {
-    case OP_INC:
-      return ExecuteArithmeticOf<OP_INC>(ctx, instruction);
-    case OP_DEC:
-      return ExecuteArithmeticOf<OP_DEC>(ctx, instruction);
-    case OP_SET:
-      return ExecuteArithmeticOf<OP_SET>(ctx, instruction);
-    case OP_MUL:
-      return ExecuteArithmeticOf<OP_MUL>(ctx, instruction);
-    case OP_DIV:
-      return ExecuteArithmeticOf<OP_DIV>(ctx, instruction);
-    case OP_AND:
-      return ExecuteArithmeticOf<OP_AND>(ctx, instruction);
-    case OP_OR:
-      return ExecuteArithmeticOf<OP_OR>(ctx, instruction);
-    case OP_NOT:
-      return ExecuteArithmeticOf<OP_NOT>(ctx, instruction);
-    case OP_LSL:
-      return ExecuteArithmeticOf<OP_LSL>(ctx, instruction);
-    case OP_LSR:
-      return ExecuteArithmeticOf<OP_LSR>(ctx, instruction);
+#define KAPREL_ARITHMETIC_CASE(unused, op) \
+  case OP_##op:                            \
+    return ExecuteArithmeticOf<OP_##op>(ctx, instruction);
+    KAPREL_ARITHMETIC_OPCODES(KAPREL_ARITHMETIC_CASE, )
+#undef KAPREL_ARITHMETIC_CASE
     default:
       return;
   }

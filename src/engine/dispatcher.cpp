@@ -1,11 +1,13 @@
 #include "engine/dispatcher.h"
 
 #include <array>
-#include <cstring>
 
 #include "base/text.h"
 #include "devices/devices.h"
 #include "engine/arithmetic.h"
+#include "engine/compiled_form.h"
+#include "engine/log_line.h"
+#include "engine/loops.h"
 #include "engine/operands.h"
 #include "engine/report.h"
 #include "platform/platform.h"
@@ -15,7 +17,7 @@ namespace kaprel {
 
 namespace {
 
-using Step = uint32_t (*)(RunContext&, uint32_t index, Instruction& in);
+using Step = uint32_t (*)(RunContext&, uint32_t index, const Instruction& in);
 using Handler = int32_t (*)(RunContext&, const Instruction&);
 using Effect = void (*)(RunContext&, const Instruction&);
 
@@ -25,68 +27,44 @@ uint32_t Target(Word w) {
 
 // A device instruction whose verdict becomes LastResult.
 template <Handler H>
-uint32_t Judged(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t Judged(RunContext& ctx, uint32_t index, const Instruction& in) {
   SetLastResult(ctx.state, H(ctx, in) != 0);
   return index + 1;
 }
 
 // An instruction that leaves LastResult alone.
 template <Effect E>
-uint32_t Unjudged(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t Unjudged(RunContext& ctx, uint32_t index, const Instruction& in) {
   E(ctx, in);
   return index + 1;
 }
 
-uint32_t Nothing(RunContext&, uint32_t index, Instruction&) {
+uint32_t Nothing(RunContext&, uint32_t index, const Instruction&) {
   return index + 1;
 }
 
-uint32_t Unknown(RunContext& ctx, uint32_t index, Instruction&) {
+uint32_t Unknown(RunContext& ctx, uint32_t index, const Instruction&) {
   LogComment(ctx.log, "PROGRAM_ERROR", "UNKOWN INSTRUCTION or PROGRAM ERROR!");
   return index + 1;
 }
 
-uint32_t If(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t If(RunContext& ctx, uint32_t index, const Instruction& in) {
   if (EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT], in[W_COND_OP])) return index + 1;
   return Target(in[W_IF_FALSE_TARGET]);
 }
 
-uint32_t Else(RunContext&, uint32_t, Instruction& in) {
+uint32_t Else(RunContext&, uint32_t, const Instruction& in) {
   return Target(in[W_ELSE_TARGET]);
 }
 
-bool IsCountedFor(const Instruction& in) {
-  return in[W_FOR_END] != kForConditionMarker;
-}
-
-// The loop variable: word 2 is VARn, which one resolution step turns into the reference.
-int64_t& LoopVariable(RunContext& ctx, const Instruction& forIn) {
-  int slot = VariableSlot(forIn[W_FOR_VAR]);
-  return ctx.state.variables[static_cast<size_t>(slot < 0 ? 0 : slot)];
-}
-
-// A loop whose bounds are both numbers counts the way the parser fixed; one with a variable (or
-// wildcard) bound decides from the values it starts with.
-int8_t StartDirection(RunContext& ctx, const Instruction& in, int64_t start) {
-  if (IsLiteral(in[W_FOR_START]) && IsLiteral(in[W_FOR_END])) {
-    return static_cast<int8_t>(in[W_FOR_DIRECTION]);
-  }
-  return start <= OperandValue(ctx, in[W_FOR_END]) ? FOR_COUNT_UP : FOR_COUNT_DOWN;
-}
-
-bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
-  int8_t& direction = ctx.state.forDirection[index];
-  if (in[W_FOR_RESTART] == 1) {
-    const int64_t start = OperandValue(ctx, in[W_FOR_START]);
-    LoopVariable(ctx, in) = start;
-    direction = StartDirection(ctx, in, start);
-    in[W_FOR_RESTART] = 0;
-  }
+bool ForTest(RunContext& ctx, uint32_t index, const Instruction& in) {
+  if (!ctx.state.forCounting[index]) StartCount(ctx, index, in);
+  const int8_t direction = ctx.state.forDirection[index];
   if (direction == FOR_COUNT_UP) {
     const int64_t end = OperandValue(ctx, in[W_FOR_END]);
     const int64_t current = OperandValue(ctx, in[W_FOR_VAR]);
     if (current > end) {
-      in[W_FOR_RESTART] = 1;
+      StopCount(ctx.state, index);
       return false;
     }
     return true;
@@ -97,7 +75,7 @@ bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
     const int64_t end = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_END]));
     const int64_t current = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_VAR]));
     if (current < end) {
-      in[W_FOR_RESTART] = 1;
+      StopCount(ctx.state, index);
       return false;
     }
     return true;
@@ -105,42 +83,31 @@ bool ForTest(RunContext& ctx, uint32_t index, Instruction& in) {
   return true;
 }
 
-uint32_t For(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t For(RunContext& ctx, uint32_t index, const Instruction& in) {
   bool enter = IsCountedFor(in)
                    ? ForTest(ctx, index, in)
                    : EvaluateCondition(ctx, in[W_COND_LEFT], in[W_COND_RIGHT], in[W_COND_OP]);
   return enter ? index + 1 : Target(in[W_FOR_EXIT]);
 }
 
-uint32_t Rof(RunContext& ctx, uint32_t, Instruction& in) {
-  const uint32_t loop = Target(in[W_ROF_FOR]);
-  if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) {
-    const Instruction& forIn = ctx.model.code[loop];
-    const int8_t direction = IsCountedFor(forIn) ? ctx.state.forDirection[loop] : 0;
-    if (direction == FOR_COUNT_UP || direction == FOR_COUNT_DOWN) {
-      int64_t& variable = LoopVariable(ctx, forIn);
-      const uint64_t step = direction == FOR_COUNT_UP ? 1 : ~uint64_t{0};
-      variable = static_cast<int64_t>(static_cast<uint64_t>(variable) + step);
-    }
-  }
+uint32_t Rof(RunContext& ctx, uint32_t, const Instruction& in) {
+  StepCount(ctx, Target(in[W_ROF_FOR]));
   return Target(OperandValue(ctx, in[W_ROF_FOR]));
 }
 
-uint32_t Break(RunContext& ctx, uint32_t, Instruction& in) {
+uint32_t Break(RunContext& ctx, uint32_t, const Instruction& in) {
   const uint32_t loop = Target(in[W_BREAK_FOR]);
-  if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) {
-    ctx.model.code[loop][W_FOR_RESTART] = 1;
-  }
+  if (loop < static_cast<uint32_t>(ctx.model.instructionCount)) StopCount(ctx.state, loop);
   return Target(OperandValue(ctx, in[W_BREAK_EXIT]));
 }
 
-uint32_t Cont(RunContext& ctx, uint32_t, Instruction& in) {
+uint32_t Cont(RunContext& ctx, uint32_t, const Instruction& in) {
   return Target(OperandValue(ctx, in[W_CONT_FOR]));
 }
 
 constexpr uint32_t kMaxSleepMs = 60000;
 
-uint32_t Sleep(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t Sleep(RunContext& ctx, uint32_t index, const Instruction& in) {
   uint32_t ms = ValueOf(OperandValue(ctx, in[W_SLEEP_TIME]));
   platform::SleepMs(ctx.state.clock, ms > kMaxSleepMs ? kMaxSleepMs : ms);
   ReportSuccess(ctx, "");
@@ -148,11 +115,9 @@ uint32_t Sleep(RunContext& ctx, uint32_t index, Instruction& in) {
   return index + 1;
 }
 
-uint32_t Log(RunContext& ctx, uint32_t index, Instruction& in) {
+uint32_t Log(RunContext& ctx, uint32_t index, const Instruction& in) {
   if (!ctx.state.currentLogFlag) return index + 1;
-  char line[kMaxLogLine + 1];
-  ComposeLogLine(ctx, in, line);
-  LogComment(ctx.log, "COMMENT", line);
+  WriteLogLine(ctx, PlanLogLine(ctx.model, in, OperandValue(ctx, in[W_LAST])));
   return index + 1;
 }
 
@@ -160,135 +125,112 @@ void Arithmetic(RunContext& ctx, const Instruction& in) {
   ExecuteArithmetic(ctx, in);
 }
 
-constexpr std::array<Step, kOpcodeCount> kSteps = {
-    Unknown,                    // NA
-    Judged<ExecuteReadIo>,      // READIO
-    Judged<ExecuteWriteIo>,     // WRITEIO
-    Judged<ExecuteWaitIo>,      // WAITIO
-    Judged<ExecuteSendCan>,     // SNDCAN
-    Judged<ExecuteReceiveCan>,  // RCVCAN
-    Judged<ExecuteUseCan>,      // USECAN
-    Judged<ExecuteUseIo>,       // USEIO
-    Sleep,                      // SLEEP
-    Judged<ExecuteReceiveCan>,  // WAITCAN
-    Judged<ExecuteCanFilter>,   // RCVMSK
-    Judged<ExecuteCanFilter>,   // RCVID
-    Judged<ExecuteEndCan>,      // ENDCAN
-    Judged<ExecuteEndIo>,       // ENDIO
-    Log,                        // LOG
-    If,                         // IF
-    For,                        // FOR
-    Unknown,                    // FI never takes an entry
-    Rof,                        // ROF
-    Else,                       // ELSE
-    Unjudged<Arithmetic>,       // INC
-    Unjudged<Arithmetic>,       // DEC
-    Unjudged<Arithmetic>,       // SET
-    Judged<ExecuteReadMem>,     // READMEM
-    Judged<ExecuteWriteMem>,    // WRITEMEM
-    Judged<ExecuteUseMem>,      // USEMEM
-    Judged<ExecuteEndMem>,      // ENDMEM
-    Unjudged<Arithmetic>,       // LSL
-    Unjudged<Arithmetic>,       // LSR
-    Judged<ExecuteXWaitIo>,     // XWAITIO
-    Break,                      // BREAK
-    Cont,                       // CONT
-    Unjudged<Arithmetic>,       // MUL
-    Unjudged<Arithmetic>,       // DIV
-    Judged<ExecuteSend485>,     // SND485
-    Nothing,                    // RCV485
-    Nothing,                    // WAIT485
-    Nothing,                    // XWAIT485
-    Judged<ExecuteUse485>,      // USE485
-    Judged<ExecuteEnd485>,      // END485
-    Unjudged<ExecuteUseInt>,    // USEINT
-    Nothing,                    // ENDINT
-    Nothing,                    // SETINT
-    Nothing,                    // RESETINT
-    Nothing,                    // GETRTC
-    Nothing,                    // SETRTC
-    Unjudged<ExecuteUseRtc>,    // USERTC
-    Nothing,                    // ENDRTC
-    Nothing,                    // FACTRTC
-    Unjudged<Arithmetic>,       // AND
-    Unjudged<Arithmetic>,       // OR
-    Unjudged<Arithmetic>,       // NOT
-};
+constexpr OpcodeTable<Step> kSteps = {{
+    {OP_NA, Unknown},
+    {OP_READIO, Judged<ExecuteReadIo>},
+    {OP_WRITEIO, Judged<ExecuteWriteIo>},
+    {OP_WAITIO, Judged<ExecuteWaitIo>},
+    {OP_SNDCAN, Judged<ExecuteSendCan>},
+    {OP_RCVCAN, Judged<ExecuteReceiveCan>},
+    {OP_USECAN, Judged<ExecuteUseCan>},
+    {OP_USEIO, Judged<ExecuteUseIo>},
+    {OP_SLEEP, Sleep},
+    {OP_WAITCAN, Judged<ExecuteReceiveCan>},
+    {OP_RCVMSK, Judged<ExecuteCanFilter>},
+    {OP_RCVID, Judged<ExecuteCanFilter>},
+    {OP_ENDCAN, Judged<ExecuteEndCan>},
+    {OP_ENDIO, Judged<ExecuteEndIo>},
+    {OP_LOG, Log},
+    {OP_IF, If},
+    {OP_FOR, For},
+    {OP_FI, Unknown},  // FI never takes an entry
+    {OP_ROF, Rof},
+    {OP_ELSE, Else},
+    {OP_INC, Unjudged<Arithmetic>},
+    {OP_DEC, Unjudged<Arithmetic>},
+    {OP_SET, Unjudged<Arithmetic>},
+    {OP_READMEM, Judged<ExecuteReadMem>},
+    {OP_WRITEMEM, Judged<ExecuteWriteMem>},
+    {OP_USEMEM, Judged<ExecuteUseMem>},
+    {OP_ENDMEM, Judged<ExecuteEndMem>},
+    {OP_LSL, Unjudged<Arithmetic>},
+    {OP_LSR, Unjudged<Arithmetic>},
+    {OP_XWAITIO, Judged<ExecuteXWaitIo>},
+    {OP_BREAK, Break},
+    {OP_CONT, Cont},
+    {OP_MUL, Unjudged<Arithmetic>},
+    {OP_DIV, Unjudged<Arithmetic>},
+    {OP_SND485, Judged<ExecuteSend485>},
+    {OP_RCV485, Nothing},
+    {OP_WAIT485, Nothing},
+    {OP_XWAIT485, Nothing},
+    {OP_USE485, Judged<ExecuteUse485>},
+    {OP_END485, Judged<ExecuteEnd485>},
+    {OP_USEINT, Unjudged<ExecuteUseInt>},
+    {OP_ENDINT, Nothing},
+    {OP_SETINT, Nothing},
+    {OP_RESETINT, Nothing},
+    {OP_GETRTC, Nothing},
+    {OP_SETRTC, Nothing},
+    {OP_USERTC, Unjudged<ExecuteUseRtc>},
+    {OP_ENDRTC, Nothing},
+    {OP_FACTRTC, Nothing},
+    {OP_AND, Unjudged<Arithmetic>},
+    {OP_OR, Unjudged<Arithmetic>},
+    {OP_NOT, Unjudged<Arithmetic>},
+}};
+static_assert(IsOpcodeTable(kSteps), "one step per opcode, in opcode order");
+
+// A loop whose bounds are both numbers counts the way the parser fixed; one with a variable (or
+// wildcard) bound decides from the values it starts with.
+int8_t StartDirection(RunContext& ctx, const Instruction& in, int64_t start) {
+  if (IsLiteral(in[W_FOR_START]) && IsLiteral(in[W_FOR_END])) {
+    return static_cast<int8_t>(in[W_FOR_DIRECTION]);
+  }
+  return start <= OperandValue(ctx, in[W_FOR_END]) ? FOR_COUNT_UP : FOR_COUNT_DOWN;
+}
 
 }  // namespace
 
-void ComposeLogLine(RunContext& ctx, const Instruction& in, char* line) {
-  const LogText& stored =
-      ctx.model.logTexts[static_cast<int>(ValueOf(in[W_LOG_TEXT]) % kMaxDefinitions)];
-  TextBuffer<kMaxLogLine + 1> out;
-  const int64_t last = OperandValue(ctx, in[W_LAST]);
-  const int64_t values = last > 2 ? last - 2 : 0;
-  int64_t used = 0;
-  for (const char* p = stored.data(); *p != '\0'; ++p) {
-    if (*p != '$' || used >= values || W_LOG_FIRST_VALUE + used >= kInstructionWords - 1) {
-      out.Append(std::string_view(p, 1));
-      continue;
-    }
-    Word word = in[static_cast<size_t>(W_LOG_FIRST_VALUE + used++)];
-    const bool hex = HasKindFlag(word, FLAG_HEX);
-    const uint32_t v = ValueOf(OperandValue(ctx, ClearKindFlag(word, FLAG_HEX)));
-    out.Appendf(hex ? "0x%x" : "%u", v);
-  }
-  std::memcpy(line, out.data, out.length + 1);
+void StartCount(RunContext& ctx, uint32_t index, const Instruction& in) {
+  const int64_t start = OperandValue(ctx, in[W_FOR_START]);
+  LoopVariable(ctx.state, in) = start;
+  ctx.state.forDirection[index] = StartDirection(ctx, in, start);
+  ctx.state.forCounting[index] = 1;
+}
+
+void StepCount(RunContext& ctx, uint32_t loop) {
+  if (loop >= static_cast<uint32_t>(ctx.model.instructionCount)) return;
+  const Instruction& forIn = ctx.model.code[loop];
+  const int8_t direction = IsCountedFor(forIn) ? ctx.state.forDirection[loop] : 0;
+  if (direction != FOR_COUNT_UP && direction != FOR_COUNT_DOWN) return;
+  int64_t& variable = LoopVariable(ctx.state, forIn);
+  const uint64_t step = direction == FOR_COUNT_UP ? 1 : ~uint64_t{0};
+  variable = static_cast<int64_t>(static_cast<uint64_t>(variable) + step);
 }
 
 void RunProgram(RunContext& ctx, uint64_t maxInstructions) {
-  const uint32_t count = static_cast<uint32_t>(ctx.model.instructionCount);
-  uint32_t index = 0;
-  for (uint64_t executed = 0; index < count && executed < maxInstructions; ++executed) {
-    Instruction& in = ctx.model.code[index];
-    // Control flow and arithmetic write no line, so they need not record themselves as the
-    // current instruction; everything else goes through the full frame.
-    switch (in[W_OPCODE]) {
-#define KAPREL_ARITHMETIC(op)         \
-  case op:                            \
-    ExecuteArithmeticOf<op>(ctx, in); \
-    ++index;                          \
-    break;
-      KAPREL_ARITHMETIC(OP_INC)
-      KAPREL_ARITHMETIC(OP_DEC)
-      KAPREL_ARITHMETIC(OP_SET)
-      KAPREL_ARITHMETIC(OP_MUL)
-      KAPREL_ARITHMETIC(OP_DIV)
-      KAPREL_ARITHMETIC(OP_AND)
-      KAPREL_ARITHMETIC(OP_OR)
-      KAPREL_ARITHMETIC(OP_NOT)
-      KAPREL_ARITHMETIC(OP_LSL)
-      KAPREL_ARITHMETIC(OP_LSR)
-#undef KAPREL_ARITHMETIC
-      case OP_IF:
-        index = If(ctx, index, in);
-        break;
-      case OP_ELSE:
-        index = Else(ctx, index, in);
-        break;
-      case OP_FOR:
-        index = For(ctx, index, in);
-        break;
-      case OP_ROF:
-        index = Rof(ctx, index, in);
-        break;
-      default:
-        index = ExecuteInstruction(ctx, index);
-        if (ctx.backends.fault.pending) return;  // the driver ends the run
-    }
-  }
+  // Compiled before the run starts, so that nothing is allocated while the script runs.
+  CompiledProgram program;
+  CompileProgram(ctx.model, ctx.state, program);
+  RunCompiled(ctx, program, maxInstructions);
 }
 
 uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {
   ctx.state.currentInstruction = static_cast<int32_t>(index);
   if (ctx.report != nullptr)
     ctx.report->instructionStartMs = platform::MonotonicMs(ctx.state.clock);
-  Instruction& in = ctx.model.code[index];
+  const Instruction& in = ctx.model.code[index];
   ctx.state.currentLogFlag = static_cast<int32_t>(ValueOf(in[W_REPORT]));
   const Word opcode = in[W_OPCODE];
   if (opcode < 1 || opcode >= kOpcodeCount) return Unknown(ctx, index, in);
-  return kSteps[static_cast<size_t>(opcode)](ctx, index, in);
+  return kSteps[static_cast<size_t>(opcode)].handler(ctx, index, in);
+}
+
+Instruction InstructionAsRun(const RunContext& ctx, uint32_t index) {
+  Instruction in = ctx.model.code[index];
+  if (in[W_OPCODE] == OP_FOR) in[W_FOR_RESTART] = LoopStartFlag(ctx.state, index);
+  return in;
 }
 
 }  // namespace kaprel

@@ -11,13 +11,11 @@ uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index);
 
 // Runs the instruction table from index 0 until the index leaves it, until `maxInstructions`
 // have run, or until a setup fault stops it; the same as calling ExecuteInstruction with each
-// index it returns.
+// index it returns. It runs the table in its compiled form (engine/compiled_form.h).
 void RunProgram(RunContext& ctx, uint64_t maxInstructions = UINT64_MAX);
 
-// The longest LOG line; a longer one is cut.
-inline constexpr size_t kMaxLogLine = 255;
-
-// Composes the line of a LOG instruction into `line` (at least kMaxLogLine + 1 bytes).
-void ComposeLogLine(RunContext& ctx, const Instruction& in, char* line);
+// The instruction at `index` as the -dbg dump shows it while the script runs: a FOR's word 7 is
+// its loop-start flag as the run keeps it.
+Instruction InstructionAsRun(const RunContext& ctx, uint32_t index);
 
 }  // namespace kaprel

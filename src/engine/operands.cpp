@@ -8,19 +8,13 @@ namespace kaprel {
 
 namespace {
 
-constexpr Word kFirstRangeRef = MakeWord(KIND_RANGE, 0);
-constexpr Word kLastRangeRef = MakeWord(KIND_RANGE, 999);
-
-bool IsRangeRef(Word w) {
-  return w >= kFirstRangeRef && w <= kLastRangeRef;
-}
-
 int32_t Low32Signed(int64_t v) {
   return static_cast<int32_t>(ValueOf(v));
 }
 
+// The entry a range index names; null past the table (the band reaches further than the table).
 const RangeDefinition* RangeAt(const ProgramModel& model, uint32_t index) {
-  if (index >= static_cast<uint32_t>(kMaxDefinitions)) return nullptr;  // names no entry
+  if (index >= static_cast<uint32_t>(kMaxDefinitions)) return nullptr;
   return &model.ranges[static_cast<int>(index)];
 }
 
@@ -33,14 +27,12 @@ bool StrictlyBetween(int32_t v, const RangeDefinition& range) {
   return Low32Signed(range.lower) < v && v < Low32Signed(range.upper);
 }
 
-}  // namespace
-
-uint32_t RandomInRange(const ProgramModel& model, uint32_t index) {
+uint32_t DrawMember(const ProgramModel& model, uint32_t index, RandomSource random) {
   const RangeDefinition* range = RangeAt(model, index);
   if (range == nullptr) return 0;
   const uint32_t lower = ValueOf(range->lower);
   const uint32_t upper = ValueOf(range->upper);
-  const uint32_t r = platform::Random32();
+  const uint32_t r = random();
   if (IsClosed(*range)) {
     // A range without members has nothing to draw; its lower bound plus one stands in.
     if (static_cast<uint64_t>(range->upper) - static_cast<uint64_t>(range->lower) < 2) {
@@ -55,17 +47,30 @@ uint32_t RandomInRange(const ProgramModel& model, uint32_t index) {
   return (lower + 1 + r % members) % 4294967295u;
 }
 
-Word ResolveOperand(RunContext& ctx, Word w) {
-  if (w == kWildcard) return platform::Random32();
-  if (IsVariableRef(w)) return ctx.state.variables[ValueOf(w) - kVariableBase];
-  if (IsRangeRef(w)) return RandomInRange(ctx.model, ValueOf(w));
-  const uint32_t kind = KindOf(w) & ~FLAG_PLAIN;
-  if (kind == KIND_REF || kind == KIND_RANGE) return ClearKindFlag(w, FLAG_PLAIN);
+}  // namespace
+
+uint32_t RandomInRange(const ProgramModel& model, uint32_t index) {
+  return DrawMember(model, index, platform::Random32);
+}
+
+Word ResolveReference(RunContext& ctx, Word w) {
+  switch (BandOf(w)) {
+    case Band::kWildcard:
+      return ctx.state.random();
+    case Band::kVariableRef:
+      return ctx.state.variables[ValueOf(w) - kVariableBase];
+    case Band::kRangeRef:
+      return DrawMember(ctx.model, ValueOf(w), ctx.state.random);
+    case Band::kFlagged:
+      return ClearKindFlag(w, FLAG_PLAIN);
+    case Band::kNumber:
+      break;
+  }
   return w;
 }
 
 bool RangeCondition(RunContext& ctx, Word left, Word right, Word op) {
-  const bool rangeOnLeft = static_cast<int32_t>(KindOf(left) & ~FLAG_PLAIN) >= 4;
+  const bool rangeOnLeft = IsRange(left);
   const Word rangeWord = rangeOnLeft ? left : right;
   const Word other = rangeOnLeft ? right : left;
   const RangeDefinition* range = RangeAt(ctx.model, ValueOf(rangeWord));
@@ -90,12 +95,12 @@ bool JudgeValue(RunContext& ctx, Word expectation, uint32_t value) {
   if (expectation == kWildcard) return true;
   const Word a = ResolveOperand(ctx, expectation);
   if (ResolveOperand(ctx, a) == kWildcard) return true;
-  if (static_cast<int32_t>(KindOf(a)) <= 0) return ValueOf(a) == value;
+  if (IsComparedNumber(a)) return ValueOf(a) == value;
   if (IsVariableRef(a)) {
     ctx.state.variables[ValueOf(a) - kVariableBase] = static_cast<int64_t>(value);
     return true;
   }
-  if (static_cast<int32_t>(KindOf(a)) >= 4) return RangeHolds(ctx.model, ValueOf(a), value);
+  if (NamesRangeEntry(a)) return RangeHolds(ctx.model, ValueOf(a), value);
   return false;
 }
 
@@ -105,12 +110,12 @@ const char* ExpectationText(RunContext& ctx, Word expectation) {
   const Word a = expectation == kWildcard ? kWildcard : ResolveOperand(ctx, expectation);
   if (expectation == kWildcard || ResolveOperand(ctx, a) == kWildcard) {
     std::snprintf(text, size, "Expected *");
-  } else if (static_cast<int32_t>(KindOf(a)) <= 0) {
+  } else if (IsComparedNumber(a)) {
     std::snprintf(text, size, "Expected %u(0x%x)", ValueOf(a), ValueOf(a));
   } else if (IsVariableRef(a)) {
     std::snprintf(text, size, "to VAR%u", ValueOf(a) - kVariableBase);
   } else if (const RangeDefinition* range =
-                 static_cast<int32_t>(KindOf(a)) >= 4 ? RangeAt(ctx.model, ValueOf(a)) : nullptr) {
+                 NamesRangeEntry(a) ? RangeAt(ctx.model, ValueOf(a)) : nullptr) {
     std::snprintf(text, size, "Expected %s", range->text);
   } else {
     std::snprintf(text, size, "Expected ?");

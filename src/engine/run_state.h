@@ -20,11 +20,19 @@ struct IoRuntime {
   uint32_t lastValue;    // value of the last successful READIO
 };
 
+// Where random numbers come from: the system's source. Tests that compare two runs give both
+// the same sequence.
+using RandomSource = uint32_t (*)();
+
 struct RunState {
   std::array<int64_t, kVariableCount> variables;  // VAR0 is also LastResult
   int32_t currentInstruction;
   int32_t currentLogFlag;
-  std::array<int8_t, kMaxInstructions> forDirection;  // FOR_COUNT_UP or FOR_COUNT_DOWN per FOR
+  // Per counted FOR, by instruction index: its direction, and whether it has stored its start
+  // value and counts (the loop-start flag cleared). Zero, as InitRunState leaves it, is the flag
+  // as the parser sets it: the next test starts afresh. The program stays as parsed.
+  std::array<int8_t, kMaxInstructions> forDirection;  // FOR_COUNT_UP or FOR_COUNT_DOWN
+  std::array<uint8_t, kMaxInstructions> forCounting;
 
   std::array<IoRuntime, kMaxDefinitions> io;
   std::array<int32_t, kCanNets> canNets;
@@ -36,6 +44,7 @@ struct RunState {
 
   char expectationText[256];
   platform::Clock clock;  // what SLEEP and the IO waits measure time with
+  RandomSource random = platform::Random32;
 };
 
 // The -iowait setting.
@@ -47,7 +56,7 @@ struct IoWait {
 struct RunReport;
 
 struct RunContext {
-  ProgramModel& model;
+  const ProgramModel& model;  // as parsed: the run writes nothing into it
   RunState& state;
   LogFile& log;
   Backends& backends;
@@ -57,6 +66,12 @@ struct RunContext {
 
 // Brings the run-time state to its start values: variables, verdict, handles, filter, history.
 void InitRunState(RunContext& ctx);
+
+// The loop-start flag of the FOR at `index` as the -dbg dump shows word 7: 1 when its next test
+// starts afresh, 0 while it counts.
+inline Word LoopStartFlag(const RunState& state, uint32_t index) {
+  return state.forCounting[index] ? 0 : 1;
+}
 
 // The verdict of the last judged instruction, kept in VAR0.
 inline void SetLastResult(RunState& state, bool pass) {

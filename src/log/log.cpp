@@ -12,10 +12,24 @@ namespace {
 using LineBuffer = TextBuffer<2048>;
 using Stamp = TextBuffer<16>;
 
+// "%02d" for the parts of a time, which every line carries.
+void AppendTwoDigits(Stamp& stamp, int value) {
+  if (value < 0 || value > 99) {
+    stamp.Appendf("%02d", value);
+    return;
+  }
+  const char digits[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+  stamp.Append(std::string_view(digits, 2));
+}
+
 Stamp TimeStamp() {
   platform::UtcTime now = platform::NowUtc();
   Stamp stamp;
-  stamp.Appendf("%02d:%02d:%02d", now.hour, now.minute, now.second);
+  AppendTwoDigits(stamp, now.hour);
+  stamp.Append(":");
+  AppendTwoDigits(stamp, now.minute);
+  stamp.Append(":");
+  AppendTwoDigits(stamp, now.second);
   return stamp;
 }
 
@@ -133,20 +147,29 @@ bool LogNotify(LogFile& log, const LineOrigin& origin, std::string_view text) {
 }
 
 bool LogComment(LogFile& log, std::string_view label, std::string_view text) {
+  return LogComment(log, label, std::span<const std::string_view>(&text, 1));
+}
+
+bool LogComment(LogFile& log, std::string_view label, std::span<const std::string_view> text) {
   const Stamp stamp = TimeStamp();
   LineBuffer textForm;
-  textForm.Appendf("%s:##[", stamp.c_str());
+  textForm.Append(stamp.view());
+  textForm.Append(":##[");
   textForm.Append(label);
   textForm.Append("] ");
-  textForm.Append(text);
+  for (std::string_view piece : text)
+    textForm.Append(piece);
   textForm.Append(".##\n");
   Echo(log, textForm);
   if (!log.html) return WriteLine(log, textForm);
   LineBuffer line;
-  line.Appendf("<FONT COLOR=BLACK><I><B>%s:[", stamp.c_str());
+  line.Append("<FONT COLOR=BLACK><I><B>");
+  line.Append(stamp.view());
+  line.Append(":[");
   AppendHtmlEscaped(line, label);
   line.Append("]</B> ");
-  AppendHtmlEscaped(line, text);
+  for (std::string_view piece : text)
+    AppendHtmlEscaped(line, piece);
   line.Append(".</I></FONT><BR>\n");
   return WriteLine(log, line);
 }

@@ -2,6 +2,7 @@
 // to the file in one write and, with -verbose, echoed to the console in its text form.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -30,6 +31,8 @@ bool LogFail(LogFile& log, const LineOrigin& origin, std::string_view text);
 bool LogSuccess(LogFile& log, const LineOrigin& origin, std::string_view text);
 bool LogNotify(LogFile& log, const LineOrigin& origin, std::string_view text);
 bool LogComment(LogFile& log, std::string_view label, std::string_view text);
+// The same line with its text in pieces, each put straight into the line.
+bool LogComment(LogFile& log, std::string_view label, std::span<const std::string_view> text);
 // Writes the footer and closes the file.
 bool LogFooter(LogFile& log);
 

@@ -18,7 +18,7 @@ constexpr int32_t VAR = ERR_ASSIGNMENT_TARGET;
 constexpr int32_t RS = ERR_RS485_NOT_DEFINED;
 }  // namespace
 
-const std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
+constexpr std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
     {"NA", "NA, Invalid instruction", "NA, Invalid instruction", 0, 0, FIRST},
     {"READIO",
      "READIO <IONAME>,<value>. [Read an IO and compare if the read value is the same as <value>].",
@@ -117,6 +117,21 @@ const std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
     {"NOT", "NOT VARn, <value>.", "NOT VARn, <value>.", 2, 2, VAR},
 }};
 
+namespace {
+// Row n of the catalogue describes opcode n: the rows follow the opcode list.
+constexpr bool CatalogueFollowsOpcodes() {
+  for (int32_t op = 0; op < kOpcodeCount; ++op) {
+    const InstructionSpec& spec = kCatalogue[static_cast<size_t>(op)];
+    if (spec.mnemonic == nullptr || spec.longHelp == nullptr || spec.shortHelp == nullptr) {
+      return false;
+    }
+    if (std::string_view(spec.mnemonic) != kOpcodeNames[static_cast<size_t>(op)]) return false;
+  }
+  return true;
+}
+static_assert(CatalogueFollowsOpcodes(), "one catalogue row per opcode, in opcode order");
+}  // namespace
+
 const std::array<const char*, kParseErrorCount> kParseErrorTexts = {
     "ERROR 0: SUCCESS",
     "ERROR 1: Wrong number of parameters",
@@ -148,9 +163,35 @@ const std::array<const char*, kParseErrorCount> kParseErrorTexts = {
     "ERROR 27: RS485 not defined, use instruction USERS485.",
 };
 
-int32_t LookupMnemonic(std::string_view mnemonic) {
+namespace {
+
+// The opcodes by the first letter of their mnemonic, so that a lookup compares a few names
+// rather than every row; built from the opcode list.
+constexpr int kMostWithOneLetter = 9;
+using LetterIndex = std::array<std::array<int8_t, kMostWithOneLetter>, 26>;
+
+constexpr LetterIndex IndexByFirstLetter() {
+  LetterIndex index{};
+  std::array<int, 26> used{};
+  for (auto& opcodes : index)
+    opcodes.fill(OP_NA);
   for (int32_t op = 1; op < kOpcodeCount; ++op) {
-    if (EqualsIgnoringCase(mnemonic, kCatalogue[static_cast<size_t>(op)].mnemonic)) return op;
+    const size_t letter = static_cast<size_t>(kOpcodeNames[static_cast<size_t>(op)][0] - 'A');
+    index[letter][static_cast<size_t>(used[letter]++)] = static_cast<int8_t>(op);
+  }
+  return index;
+}
+constexpr LetterIndex kByFirstLetter = IndexByFirstLetter();
+
+}  // namespace
+
+int32_t LookupMnemonic(std::string_view mnemonic) {
+  if (mnemonic.empty()) return OP_NA;
+  const char first = AsciiUpper(mnemonic[0]);
+  if (first < 'A' || first > 'Z') return OP_NA;
+  for (int8_t op : kByFirstLetter[static_cast<size_t>(first - 'A')]) {
+    if (op == OP_NA) break;
+    if (EqualsIgnoringCase(mnemonic, kOpcodeNames[static_cast<size_t>(op)])) return op;
   }
   return OP_NA;
 }

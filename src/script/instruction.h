@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
 
 namespace kaprel {
 
@@ -44,77 +46,199 @@ constexpr Word RangeWord(int index, bool plain) {
   return MakeWord(plain ? KIND_RANGE | FLAG_PLAIN : KIND_RANGE, static_cast<uint32_t>(index));
 }
 
-// How the parser classifies a stored word for its own checks (FLAG_PLAIN ignored).
-constexpr int32_t ParserKind(Word w) {
-  return static_cast<int32_t>(KindOf(w) & ~FLAG_PLAIN);
+// Two rules tell stored words apart, and they are different rules: the parser's kind rule says
+// what a word was written as, the run time's band rule what resolution does with it. A number
+// such as 0x800000005 is a literal to the first and a range index to the judge.
+
+constexpr int32_t SignedKind(Word w) {
+  return static_cast<int32_t>(KindOf(w));
 }
-constexpr bool IsLiteral(Word w) {
-  return ParserKind(w) <= 0;
-}
-constexpr bool IsVariable(Word w) {
-  return ParserKind(w) == static_cast<int32_t>(KIND_REF) && ValueOf(w) >= kVariableBase &&
-         ValueOf(w) < kVariableBase + kVariableCount;
-}
-constexpr bool IsRange(Word w) {
-  return ParserKind(w) >= static_cast<int32_t>(KIND_RANGE);
+// The kind with FLAG_PLAIN cleared: what both rules look at first.
+constexpr uint32_t BaseKind(Word w) {
+  return KindOf(w) & ~FLAG_PLAIN;
 }
 
-// Opcodes: the row numbers of the instruction catalogue.
+// ---- The parser's kind rule: what a stored word was written as (FLAG_PLAIN ignored). ----
+
+enum class Written { kLiteral, kVariable, kRange, kOther };
+
+constexpr Written WrittenAs(Word w) {
+  const int32_t kind = static_cast<int32_t>(BaseKind(w));
+  if (kind <= 0) return Written::kLiteral;
+  if (kind >= static_cast<int32_t>(KIND_RANGE)) return Written::kRange;
+  const bool variableValue = ValueOf(w) - kVariableBase < static_cast<uint32_t>(kVariableCount);
+  return kind == static_cast<int32_t>(KIND_REF) && variableValue ? Written::kVariable
+                                                                 : Written::kOther;
+}
+constexpr bool IsLiteral(Word w) {
+  return WrittenAs(w) == Written::kLiteral;
+}
+constexpr bool IsVariable(Word w) {
+  return WrittenAs(w) == Written::kVariable;
+}
+constexpr bool IsRange(Word w) {
+  return WrittenAs(w) == Written::kRange;
+}
+
+// ---- The run time's band rule: what one resolution step does with a word. ----
+// The references are exact 64-bit bands, flags included; a number that falls into one is that
+// reference. The range band is wider than the range table: an index past the table names no
+// entry. Any other word whose base kind is KIND_REF or KIND_RANGE only loses FLAG_PLAIN.
+
+inline constexpr uint32_t kRangeReferences = 1000;  // (KIND_RANGE, 0) to (KIND_RANGE, 999)
+
+enum class Band { kNumber, kFlagged, kWildcard, kVariableRef, kRangeRef };
+
+constexpr Band BandOf(Word w) {
+  if (w == kWildcard) return Band::kWildcard;
+  if (KindOf(w) == KIND_REF && ValueOf(w) - kVariableBase < static_cast<uint32_t>(kVariableCount)) {
+    return Band::kVariableRef;
+  }
+  if (KindOf(w) == KIND_RANGE && ValueOf(w) < kRangeReferences) return Band::kRangeRef;
+  const uint32_t base = BaseKind(w);
+  return base == KIND_REF || base == KIND_RANGE ? Band::kFlagged : Band::kNumber;
+}
+// Resolution leaves the word as it is: a number, whatever its flags. The run loop asks this
+// before anything else, so it is written out rather than through BandOf.
+constexpr bool ResolvesToItself(Word w) {
+  const uint32_t base = BaseKind(w);
+  return base != KIND_REF && base != KIND_RANGE;
+}
+constexpr bool IsVariableRef(Word w) {
+  return BandOf(w) == Band::kVariableRef;
+}
+// VARn: the form whose value is the variable's content as stored.
+constexpr bool IsPlainVariableWord(Word w) {
+  return KindOf(w) == (KIND_REF | FLAG_PLAIN) &&
+         ValueOf(w) - kVariableBase < static_cast<uint32_t>(kVariableCount);
+}
+// The variable slot a variable reference names, FLAG_PLAIN ignored; -1 for any other word.
+constexpr int VariableSlot(Word w) {
+  const Word ref = ClearKindFlag(w, FLAG_PLAIN);
+  return IsVariableRef(ref) ? static_cast<int>(ValueOf(ref) - kVariableBase) : -1;
+}
+// Once resolved, the judge and the expectation text read the kind as a signed number: 0 or
+// below is a number whose low 32 bits they compare, KIND_RANGE or above names a range entry.
+constexpr bool IsComparedNumber(Word resolved) {
+  return SignedKind(resolved) <= 0;
+}
+constexpr bool NamesRangeEntry(Word resolved) {
+  return SignedKind(resolved) >= static_cast<int32_t>(KIND_RANGE);
+}
+
+// ---- Opcodes ----
+// The one list of opcodes, in catalogue order (the number is the catalogue row). Every table
+// indexed by opcode is expanded from it or checked against it at compile time. Beside each: the
+// words it uses as the parser lays them out ([n] is word n). Word 1 is the opcode and word 13
+// the ReportFlag everywhere; [0] is the last word in use where the opcode sets it, and "count"
+// is the statement's parameter count.
+#define KAPREL_OPCODES(X)                                                                      \
+  X(NA, 0)        /* never stored: an unknown instruction */                                   \
+  X(READIO, 1)    /* [0] 3; [2] IO index; [3] expectation */                                   \
+  X(WRITEIO, 2)   /* [0] 3; [2] IO index; [3] value to write */                                \
+  X(WAITIO, 3)    /* [0] 4; [2] IO index; [3] expectation; [4] timeout ms */                   \
+  X(SNDCAN, 4)    /* [0] count+1; [2] net; [3] identifier; [4..] data bytes */                 \
+  X(RCVCAN, 5)    /* [0] count+2; [2] net; [3] identifier; [4..] expected data; then 0 */      \
+  X(USECAN, 6)    /* [0] 2; [2] net */                                                         \
+  X(USEIO, 7)     /* [0] 3; [2] index of the new IO; [3] size in bytes */                      \
+  X(SLEEP, 8)     /* [0] 2; [2] time in ms */                                                  \
+  X(WAITCAN, 9)   /* [0] count+1; [2] net; [3] identifier; [4..] data; last: timeout ms */     \
+  X(RCVMSK, 10)   /* [0] count+1; [2] net; [3..] identifiers to block */                       \
+  X(RCVID, 11)    /* [0] count+1; [2] net; [3..] the only identifiers let through */           \
+  X(ENDCAN, 12)   /* [0] 2; [2] net */                                                         \
+  X(ENDIO, 13)    /* [0] 2; [2] IO index */                                                    \
+  X(LOG, 14)      /* [0] 2+k; [2] LOG text index; [3..2+k] one word per "$", FLAG_HEX: hex */  \
+  X(IF, 15)       /* [0] 5; [2] left; [3] right; [4] ConditionOp; [5] index when false */      \
+  X(FOR, 16)      /* [0] 7; counted: [2] VARn; [3] start; [4] direction; [5] end; [6] exit;    \
+                     [7] loop-start flag as parsed, 1 (the run keeps its own). Condition form: \
+                     [2..4] as IF; [5] kForConditionMarker; [6] exit; [7] 1 */                 \
+  X(FI, 17)       /* never stored: FI takes no entry */                                        \
+  X(ROF, 18)      /* [0] 2; [2] index of its FOR */                                            \
+  X(ELSE, 19)     /* [0] 5; [5] index after the FI */                                          \
+  X(INC, 20)      /* [0] 0; [2] target VARn; [3] value */                                      \
+  X(DEC, 21)      /* as INC */                                                                 \
+  X(SET, 22)      /* as INC */                                                                 \
+  X(READMEM, 23)  /* [0] 0; [2] memory index; [3] address; [4] expectation; [5] length */      \
+  X(WRITEMEM, 24) /* [0] 0; [2] memory index; [3] address; [4] value; [5] length */            \
+  X(USEMEM, 25)   /* [0] 0; [2] new memory index; [3] type; [4] size; [5] block size;          \
+                     [6] size / block size */                                                  \
+  X(ENDMEM, 26)   /* [0] 0; [2] memory index */                                                \
+  X(LSL, 27)      /* as INC */                                                                 \
+  X(LSR, 28)      /* as INC */                                                                 \
+  X(XWAITIO, 29)  /* as WAITIO */                                                              \
+  X(BREAK, 30)    /* [0] 3; [2] index after its loop's ROF; [3] index of its FOR */            \
+  X(CONT, 31)     /* [0] 2; [2] index of its FOR */                                            \
+  X(MUL, 32)      /* as INC */                                                                 \
+  X(DIV, 33)      /* as INC */                                                                 \
+  X(SND485, 34)   /* [0] 4; [2] net; [3] value; [4] length */                                  \
+  X(RCV485, 35)   /* [0] 4; [2] net; [3] value; [4] length; no run-time effect */              \
+  X(WAIT485, 36)  /* [0] 5; [2] net; [3] value; [4] length; [5] timeout; no run-time effect */ \
+  X(XWAIT485, 37) /* as WAIT485 */                                                             \
+  X(USE485, 38)   /* [0] 2; [2] net */                                                         \
+  X(END485, 39)   /* [0] 2; [2] net */                                                         \
+  X(USEINT, 40)   /* [0] 2; [2] index of the new interrupt; [3] size, always 0 */              \
+  X(ENDINT, 41)   /* [0] 2; [2] interrupt index; no run-time effect */                         \
+  X(SETINT, 42)   /* as ENDINT */                                                              \
+  X(RESETINT, 43) /* as ENDINT */                                                              \
+  X(GETRTC, 44)   /* [0] count+1; [2] clock index; [3..] parameters; no run-time effect */     \
+  X(SETRTC, 45)   /* as GETRTC */                                                              \
+  X(USERTC, 46)   /* [0] 2; [2] index of the new clock */                                      \
+  X(ENDRTC, 47)   /* [0] 2; [2] clock index; no run-time effect */                             \
+  X(FACTRTC, 48)  /* [0] 3; [2] clock index; [3] value; no run-time effect */                  \
+  X(AND, 49)      /* as INC */                                                                 \
+  X(OR, 50)       /* as INC */                                                                 \
+  X(NOT, 51)      /* as INC; the target's old content plays no part */
+
 enum Opcode : int32_t {
-  OP_NA = 0,
-  OP_READIO = 1,
-  OP_WRITEIO = 2,
-  OP_WAITIO = 3,
-  OP_SNDCAN = 4,
-  OP_RCVCAN = 5,
-  OP_USECAN = 6,
-  OP_USEIO = 7,
-  OP_SLEEP = 8,
-  OP_WAITCAN = 9,
-  OP_RCVMSK = 10,
-  OP_RCVID = 11,
-  OP_ENDCAN = 12,
-  OP_ENDIO = 13,
-  OP_LOG = 14,
-  OP_IF = 15,
-  OP_FOR = 16,
-  OP_FI = 17,
-  OP_ROF = 18,
-  OP_ELSE = 19,
-  OP_INC = 20,
-  OP_DEC = 21,
-  OP_SET = 22,
-  OP_READMEM = 23,
-  OP_WRITEMEM = 24,
-  OP_USEMEM = 25,
-  OP_ENDMEM = 26,
-  OP_LSL = 27,
-  OP_LSR = 28,
-  OP_XWAITIO = 29,
-  OP_BREAK = 30,
-  OP_CONT = 31,
-  OP_MUL = 32,
-  OP_DIV = 33,
-  OP_SND485 = 34,
-  OP_RCV485 = 35,
-  OP_WAIT485 = 36,
-  OP_XWAIT485 = 37,
-  OP_USE485 = 38,
-  OP_END485 = 39,
-  OP_USEINT = 40,
-  OP_ENDINT = 41,
-  OP_SETINT = 42,
-  OP_RESETINT = 43,
-  OP_GETRTC = 44,
-  OP_SETRTC = 45,
-  OP_USERTC = 46,
-  OP_ENDRTC = 47,
-  OP_FACTRTC = 48,
-  OP_AND = 49,
-  OP_OR = 50,
-  OP_NOT = 51,
+#define KAPREL_OPCODE_ENUM(name, number) OP_##name = number,
+  KAPREL_OPCODES(KAPREL_OPCODE_ENUM)
+#undef KAPREL_OPCODE_ENUM
 };
-inline constexpr int32_t kOpcodeCount = 52;
+
+#define KAPREL_OPCODE_ONE(name, number) +1
+inline constexpr int32_t kOpcodeCount = 0 KAPREL_OPCODES(KAPREL_OPCODE_ONE);
+#undef KAPREL_OPCODE_ONE
+
+// The mnemonic of each opcode, in opcode order.
+inline constexpr std::array<std::string_view, kOpcodeCount> kOpcodeNames = {
+#define KAPREL_OPCODE_NAME(name, number) #name,
+    KAPREL_OPCODES(KAPREL_OPCODE_NAME)
+#undef KAPREL_OPCODE_NAME
+};
+
+namespace opcode_detail {
+constexpr bool NumberedInOrder() {
+  constexpr int32_t numbers[] = {
+#define KAPREL_OPCODE_NUMBER(name, number) number,
+      KAPREL_OPCODES(KAPREL_OPCODE_NUMBER)
+#undef KAPREL_OPCODE_NUMBER
+  };
+  for (int32_t i = 0; i < kOpcodeCount; ++i) {
+    if (numbers[i] != i) return false;
+  }
+  return true;
+}
+}  // namespace opcode_detail
+static_assert(opcode_detail::NumberedInOrder(), "the opcodes are listed in number order");
+
+// A table indexed by opcode. A row names its opcode and refers to its handler: a table that is
+// short, or a row without a handler, does not compile, and IsOpcodeTable proves at compile time
+// that the rows are in opcode order.
+template <typename Handler>
+struct OpcodeRow {
+  Opcode opcode;
+  std::remove_pointer_t<Handler>& handler;
+};
+template <typename Handler>
+using OpcodeTable = std::array<OpcodeRow<Handler>, kOpcodeCount>;
+
+template <typename Handler>
+constexpr bool IsOpcodeTable(const OpcodeTable<Handler>& table) {
+  for (int32_t i = 0; i < kOpcodeCount; ++i) {
+    if (table[static_cast<size_t>(i)].opcode != i) return false;
+  }
+  return true;
+}
 
 // An instruction: 14 words.
 inline constexpr int kInstructionWords = 14;
@@ -152,6 +276,7 @@ inline constexpr int W_VAR_OPERAND = 3;
 inline constexpr int W_SLEEP_TIME = 2;
 inline constexpr int W_LOG_TEXT = 2;
 inline constexpr int W_LOG_FIRST_VALUE = 3;
+inline constexpr int kMaxLogValues = kInstructionWords - 1 - W_LOG_FIRST_VALUE;  // words 3..12
 
 // IF, conditional FOR: condition; IF and ELSE: where to go.
 inline constexpr int W_COND_LEFT = 2;
@@ -166,7 +291,7 @@ inline constexpr int W_FOR_START = 3;
 inline constexpr int W_FOR_DIRECTION = 4;
 inline constexpr int W_FOR_END = 5;  // the end value, or kForConditionMarker
 inline constexpr int W_FOR_EXIT = 6;
-inline constexpr int W_FOR_RESTART = 7;  // loop-start flag: 1 when the next test starts afresh
+inline constexpr int W_FOR_RESTART = 7;  // the loop-start flag as parsed; the run keeps its own
 inline constexpr int W_ROF_FOR = 2;
 inline constexpr int W_BREAK_EXIT = 2;
 inline constexpr int W_BREAK_FOR = 3;

@@ -224,8 +224,6 @@ Translation TranslateSleep(ProgramModel& model, Statement& s) {
   return Translation::kEntry;
 }
 
-constexpr int kMaxLogValues = kInstructionWords - 1 - W_LOG_FIRST_VALUE;  // words 3..12
-
 // The name after a "$": up to six characters, cut where the fifth or sixth is no letter or digit.
 size_t PlaceholderCandidate(const char* after, char (&candidate)[7]) {
   size_t n = 0;
@@ -474,60 +472,61 @@ Translation TranslateNothing(ProgramModel&, Statement&) {
   return Translation::kRejected;
 }
 
-constexpr std::array<Translator, kOpcodeCount> kTranslators = {
-    TranslateNothing,       // NA
-    TranslateIo,            // READIO
-    TranslateIo,            // WRITEIO
-    TranslateIo,            // WAITIO
-    TranslateCan,           // SNDCAN
-    TranslateCan,           // RCVCAN
-    TranslateCan,           // USECAN
-    TranslateIo,            // USEIO
-    TranslateSleep,         // SLEEP
-    TranslateCan,           // WAITCAN
-    TranslateCan,           // RCVMSK
-    TranslateCan,           // RCVID
-    TranslateCan,           // ENDCAN
-    TranslateIo,            // ENDIO
-    TranslateLog,           // LOG
-    TranslateIf,            // IF
-    TranslateFor,           // FOR
-    TranslateFi,            // FI
-    TranslateRof,           // ROF
-    TranslateElse,          // ELSE
-    TranslateArithmetic,    // INC
-    TranslateArithmetic,    // DEC
-    TranslateArithmetic,    // SET
-    TranslateMemoryAccess,  // READMEM
-    TranslateMemoryAccess,  // WRITEMEM
-    TranslateUseMem,        // USEMEM
-    TranslateMemoryAccess,  // ENDMEM
-    TranslateArithmetic,    // LSL
-    TranslateArithmetic,    // LSR
-    TranslateIo,            // XWAITIO
-    TranslateBreak,         // BREAK
-    TranslateCont,          // CONT
-    TranslateArithmetic,    // MUL
-    TranslateArithmetic,    // DIV
-    TranslateRs485,         // SND485
-    TranslateRs485,         // RCV485
-    TranslateRs485,         // WAIT485
-    TranslateRs485,         // XWAIT485
-    TranslateRs485,         // USE485
-    TranslateRs485,         // END485
-    TranslateInterrupt,     // USEINT
-    TranslateInterrupt,     // ENDINT
-    TranslateInterrupt,     // SETINT
-    TranslateInterrupt,     // RESETINT
-    TranslateClock,         // GETRTC
-    TranslateClock,         // SETRTC
-    TranslateClock,         // USERTC
-    TranslateClock,         // ENDRTC
-    TranslateClock,         // FACTRTC
-    TranslateArithmetic,    // AND
-    TranslateArithmetic,    // OR
-    TranslateArithmetic,    // NOT
-};
+constexpr OpcodeTable<Translator> kTranslators = {{
+    {OP_NA, TranslateNothing},
+    {OP_READIO, TranslateIo},
+    {OP_WRITEIO, TranslateIo},
+    {OP_WAITIO, TranslateIo},
+    {OP_SNDCAN, TranslateCan},
+    {OP_RCVCAN, TranslateCan},
+    {OP_USECAN, TranslateCan},
+    {OP_USEIO, TranslateIo},
+    {OP_SLEEP, TranslateSleep},
+    {OP_WAITCAN, TranslateCan},
+    {OP_RCVMSK, TranslateCan},
+    {OP_RCVID, TranslateCan},
+    {OP_ENDCAN, TranslateCan},
+    {OP_ENDIO, TranslateIo},
+    {OP_LOG, TranslateLog},
+    {OP_IF, TranslateIf},
+    {OP_FOR, TranslateFor},
+    {OP_FI, TranslateFi},
+    {OP_ROF, TranslateRof},
+    {OP_ELSE, TranslateElse},
+    {OP_INC, TranslateArithmetic},
+    {OP_DEC, TranslateArithmetic},
+    {OP_SET, TranslateArithmetic},
+    {OP_READMEM, TranslateMemoryAccess},
+    {OP_WRITEMEM, TranslateMemoryAccess},
+    {OP_USEMEM, TranslateUseMem},
+    {OP_ENDMEM, TranslateMemoryAccess},
+    {OP_LSL, TranslateArithmetic},
+    {OP_LSR, TranslateArithmetic},
+    {OP_XWAITIO, TranslateIo},
+    {OP_BREAK, TranslateBreak},
+    {OP_CONT, TranslateCont},
+    {OP_MUL, TranslateArithmetic},
+    {OP_DIV, TranslateArithmetic},
+    {OP_SND485, TranslateRs485},
+    {OP_RCV485, TranslateRs485},
+    {OP_WAIT485, TranslateRs485},
+    {OP_XWAIT485, TranslateRs485},
+    {OP_USE485, TranslateRs485},
+    {OP_END485, TranslateRs485},
+    {OP_USEINT, TranslateInterrupt},
+    {OP_ENDINT, TranslateInterrupt},
+    {OP_SETINT, TranslateInterrupt},
+    {OP_RESETINT, TranslateInterrupt},
+    {OP_GETRTC, TranslateClock},
+    {OP_SETRTC, TranslateClock},
+    {OP_USERTC, TranslateClock},
+    {OP_ENDRTC, TranslateClock},
+    {OP_FACTRTC, TranslateClock},
+    {OP_AND, TranslateArithmetic},
+    {OP_OR, TranslateArithmetic},
+    {OP_NOT, TranslateArithmetic},
+}};
+static_assert(IsOpcodeTable(kTranslators), "one translator per opcode, in opcode order");
 
 }  // namespace
 
@@ -585,7 +584,7 @@ bool ParseStatement(ProgramModel& model, char* statement, ParseErrors& errors) {
   }
   s.code[W_OPCODE] = opcode;
 
-  Translation result = kTranslators[static_cast<size_t>(opcode)](model, s);
+  Translation result = kTranslators[static_cast<size_t>(opcode)].handler(model, s);
   if (result == Translation::kRejected) return false;
   if (result == Translation::kEntry) {
     s.code[W_REPORT] = reportFlag;

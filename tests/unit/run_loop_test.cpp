@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "engine/dispatcher.h"
 #include "engine_session.h"
 #include "test_support.h"
@@ -52,6 +53,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  "IF VAR2 == 1;", "BREAK;", "FI;", "ROF;", "FOR VAR4 < 4;",
                                  "INC VAR4, 1;", "IF VAR4 & 1;", "CONT;", "FI;", "INC VAR5, 1;",
                                  "ROF;", "IF VAR4 <> [1..5];", "SET VAR6, 1;", "FI;"}));
+
+// The -dbg dump shows a counted FOR's loop-start flag in word 7 as the run moves it, though the
+// run keeps the flag outside the table.
+TEST(DebugDump, ShowsTheLoopStartFlagAsTheRunMovesIt) {
+  testing::TempDir dir;
+  const std::string script = dir.File("loop.scr", "FOR VAR1 IN 1 TO 2;\nINC VAR2, 1;\nROF;\n");
+  const std::string log = (dir.path() / "log.txt").string();
+  std::vector<std::string_view> args = {"kaprel", "-i", script, "-dbg", "-nolog", "-log", log};
+  const std::string out = testing::CaptureConsole([&] { RunDriver(args); });
+  EXPECT_EQ(out,
+            "#(1):7 16 17 1 9 2 3 1 \n#(2):0 \n#(3):2 18 0 \n"
+            "#(1):7 16 17 1 9 2 3 0 \n#(2):0 \n#(3):2 18 0 \n"
+            "#(1):7 16 17 1 9 2 3 0 \n"
+            "\nThere were 0 errors.\n");
+}
 
 }  // namespace
 }  // namespace kaprel
