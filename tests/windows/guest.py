@@ -35,10 +35,18 @@ for m in {modules}; do insmod /mod/$m.ko; done
 options=trans=virtio,version=9p2000.L,msize=512000
 R=/newroot
 mount -t 9p -o $options,ro,cache=loose hostroot $R || {{ echo "GUEST: no host root"; poweroff -f; }}
-mount -t 9p -o $options,cache=loose build $R{build} || {{ echo "GUEST: no build folder"; poweroff -f; }}
 mount -t proc proc $R/proc; mount -t sysfs sys $R/sys; mount -t devtmpfs dev $R/dev
 mkdir -p $R/dev/pts $R/dev/shm; mount -t devpts devpts $R/dev/pts; mount -t tmpfs shm $R/dev/shm
+# A source tree in a folder the guest keeps in memory (a clone under /tmp) is set aside before
+# that folder is covered, and shown again at its path; the build folder is mounted last,
+# writable, over whatever shows its path.
+in_memory=
+case {source} in /tmp/*|/run/*|/var/tmp/*) in_memory=1 ;; esac
+if [ -n "$in_memory" ]; then mkdir -p /source; mount -o bind $R{source} /source; fi
 for d in tmp run var/tmp; do mount -t tmpfs -o mode=1777 tmpfs $R/$d; done
+if [ -n "$in_memory" ]; then mkdir -p $R{source}; mount -o bind /source $R{source}; fi
+mkdir -p $R{build} 2>/dev/null
+mount -t 9p -o $options,cache=loose build $R{build} || {{ echo "GUEST: no build folder"; poweroff -f; }}
 echo "GUEST: up after $(cut -d' ' -f1 /proc/uptime) s"
 chroot $R /bin/sh -c {command}
 echo "GUEST: done after $(cut -d' ' -f1 /proc/uptime) s"
@@ -61,7 +69,7 @@ def initrd(work, modules, build, ctest_arguments):
                f"{suite} </dev/null >{build}/guest-suite.txt 2>&1; echo $? >{build}/guest-status")
     with open(os.path.join(root, "init"), "w") as f:
         f.write(INIT.format(modules=" ".join(MODULES), build=shlex.quote(build),
-                            command=shlex.quote(command)))
+                            source=shlex.quote(SOURCE), command=shlex.quote(command)))
     os.chmod(os.path.join(root, "init"), 0o755)
     return pack_initrd(root, os.path.join(work, "initrd.gz"))
 
