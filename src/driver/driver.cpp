@@ -653,7 +653,8 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
     return status(kExitNothingRan);
   }
   CommandLine cl;
-  auto phase = std::make_unique<ParsePhase>();
+  // The read buffer is filled before it is read: zeroing it would touch all its pages.
+  auto phase = std::make_unique_for_overwrite<ParsePhase>();
   OptionScan scan{*model, cl, *phase};
   if (const ScanResult scanned = ScanOptions(args, scan); scanned != ScanResult::kContinue) {
     CloseScripts(cl);
