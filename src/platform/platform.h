@@ -38,6 +38,12 @@ void RemoveFile(const char* name);
 // The text of a system error code.
 std::string ErrorText(int code);
 
+// Zeroed memory for a large table of fixed capacity, whose pages cost nothing until they are
+// written. Where the system offers large pages it uses them, so that filling the table takes a
+// few page faults instead of one per 4 KB. Null when there is no memory.
+void* AllocateZeroedBlock(size_t size);
+void ReleaseZeroedBlock(void* block, size_t size);
+
 // The machine's name, for reports.
 std::string HostName();
 

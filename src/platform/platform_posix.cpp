@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,38 @@ int UnreadableReason(int fd) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+size_t LargePagesFor(size_t size) {
+  return (size + kLargePage - 1) / kLargePage * kLargePage;
+}
+
+}  // namespace
+
+// Mapped at a large-page boundary and advised, so that the kernel can back the block with
+// transparent huge pages; where it does not, the block is plain zero-filled pages.
+void* AllocateZeroedBlock(size_t size) {
+  const size_t length = LargePagesFor(size);
+  void* mapped = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kLargePage - 1) & ~(uintptr_t{kLargePage} - 1);
+  if (aligned > start) ::munmap(mapped, aligned - start);
+  if (const size_t tail = start + kLargePage - aligned; tail > 0) {
+    ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  }
+  auto* block = reinterpret_cast<void*>(aligned);
+  ::madvise(block, length, MADV_HUGEPAGE);  // a hint: refused, the block still serves
+  return block;
+}
+
+void ReleaseZeroedBlock(void* block, size_t size) {
+  if (block != nullptr) ::munmap(block, LargePagesFor(size));
+}
 
 File OpenForReading(const char* name, int* error) {
   int fd = ::open(name, O_RDONLY | O_CLOEXEC);

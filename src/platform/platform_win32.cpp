@@ -141,6 +141,16 @@ uint32_t Random32() {
   return value;
 }
 
+// Committed pages are zero-filled when first touched; large pages would need a privilege that
+// test benches do not grant.
+void* AllocateZeroedBlock(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void ReleaseZeroedBlock(void* block, size_t) {
+  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+}
+
 void* LoadLibrary(const char* fileName, bool wideName, LoadFailure* failure) {
   HMODULE module = wideName ? LoadLibraryW(Wide(fileName).c_str()) : LoadLibraryA(fileName);
   if (module == nullptr) {

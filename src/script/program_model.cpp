@@ -1,9 +1,10 @@
 #include "script/program_model.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
+
+#include "platform/platform.h"
 
 namespace kaprel {
 
@@ -12,7 +13,7 @@ static_assert(std::is_trivially_copyable_v<ProgramModel> && std::is_aggregate_v<
 
 // Zeroed pages from the system: the tables cost nothing until a script fills them.
 ProgramModelPtr NewProgramModel() {
-  auto* model = static_cast<ProgramModel*>(std::calloc(1, sizeof(ProgramModel)));
+  auto* model = static_cast<ProgramModel*>(platform::AllocateZeroedBlock(sizeof(ProgramModel)));
   if (model == nullptr) throw std::bad_alloc();
   model->currentRow = 1;
   return ProgramModelPtr(model);
@@ -24,7 +25,7 @@ void ClearProgramModel(ProgramModel& model) {
 }
 
 void ProgramModelDeleter::operator()(ProgramModel* model) const {
-  std::free(model);
+  platform::ReleaseZeroedBlock(model, sizeof(ProgramModel));
 }
 
 }  // namespace kaprel
