@@ -47,9 +47,10 @@ Decoded DecodeValue(Word w) {
     return Decoded{Decoded::kVariable, 0, static_cast<int>(ValueOf(w) - kVariableBase)};
   }
   if (IsReference(w)) return kResolvedAtRun;
+  // A second step leaves a word that is no reference as it is.
   const Word once = StepOfNonReference(w);
   if (IsReference(once)) return kResolvedAtRun;
-  return Decoded{Decoded::kNumber, StepOfNonReference(once), -1};
+  return Decoded{Decoded::kNumber, once, -1};
 }
 
 // A side of a comparison: OperandValue twice. For VARn that is the variable's content resolved
@@ -242,6 +243,7 @@ void CompileRof(Compiler& c, Record& rec, const Instruction& in) {
     return;
   }
   rec.shape = Shape::ROF_STEP;
+  rec.variable = &LoopVariable(c.state, c.model.code[loop]);
   rec.jump = c.At(ValueOf(target.number));
 }
 
@@ -302,30 +304,11 @@ static_assert(IsOpcodeTable(kCompileSteps), "one compile step per opcode, in opc
 
 // ---- The run loop ----
 
-// The test of a counted FOR that counts: whether its body runs again. Counting down resolves
-// each side once more, as ExecuteInstruction's FOR does.
-template <int8_t Direction>
-bool GoesOn(RunContext& ctx, const int64_t& variable, const int64_t& end) {
-  if constexpr (Direction == FOR_COUNT_UP) {
-    return !(variable > end);
-  } else {
-    const Word last = ResolveOperand(ctx, end);
-    return !(ResolveOperand(ctx, variable) < last);
-  }
-}
-
-bool GoesOn(RunContext& ctx, int8_t direction, const int64_t& variable, const int64_t& end) {
-  if (direction == FOR_COUNT_UP) return GoesOn<FOR_COUNT_UP>(ctx, variable, end);
-  if (direction == FOR_COUNT_DOWN) return GoesOn<FOR_COUNT_DOWN>(ctx, variable, end);
-  return true;
-}
-
 // A ROF that also makes its FOR's test: steps the loop variable, then goes to the body or, when
 // the loop has ended, past the ROF.
 template <int8_t Direction>
 const Record* StepAndTest(RunContext& ctx, const Record* pc) {
-  const uint64_t step = Direction == FOR_COUNT_UP ? 1 : ~uint64_t{0};
-  *pc->variable = static_cast<int64_t>(static_cast<uint64_t>(*pc->variable) + step);
+  StepLoopVariable(Direction, *pc->variable);
   if (GoesOn<Direction>(ctx, *pc->variable, *pc->end)) return pc->jump;
   StopCount(ctx.state, pc->loop);
   return pc->next;
@@ -414,16 +397,16 @@ void Run(RunContext& ctx, CompiledProgram& program, uint64_t budget) {
   KAPREL_ARITHMETIC_OPCODES(KAPREL_ARITHMETIC_HANDLERS, )
 #undef KAPREL_ARITHMETIC_HANDLERS
 
-#define KAPREL_COMPARISON_HANDLERS(unused, op)                                                 \
-  KAPREL_HANDLER(op##_VARIABLE_NUMBER) {                                                       \
-    const Word x = OperandValue(ctx, *pc->left.variable);                                      \
-    pc = Compares<COND_##op>(x, pc->right.number) ? pc->next : pc->jump;                       \
-    KAPREL_NEXT();                                                                             \
-  }                                                                                            \
-  KAPREL_HANDLER(op##_VARIABLES) {                                                             \
-    const Word x = OperandValue(ctx, *pc->left.variable);                                      \
-    pc = Compares<COND_##op>(x, OperandValue(ctx, *pc->right.variable)) ? pc->next : pc->jump; \
-    KAPREL_NEXT();                                                                             \
+#define KAPREL_COMPARISON_HANDLERS(unused, op)                                                \
+  KAPREL_HANDLER(op##_VARIABLE_NUMBER) {                                                      \
+    const Word x = OperandValue(ctx, *pc->left.variable);                                     \
+    pc = Compare(COND_##op, x, pc->right.number) ? pc->next : pc->jump;                       \
+    KAPREL_NEXT();                                                                            \
+  }                                                                                           \
+  KAPREL_HANDLER(op##_VARIABLES) {                                                            \
+    const Word x = OperandValue(ctx, *pc->left.variable);                                     \
+    pc = Compare(COND_##op, x, OperandValue(ctx, *pc->right.variable)) ? pc->next : pc->jump; \
+    KAPREL_NEXT();                                                                            \
   }
   KAPREL_COMPARISONS(KAPREL_COMPARISON_HANDLERS, )
 #undef KAPREL_COMPARISON_HANDLERS
@@ -444,7 +427,7 @@ void Run(RunContext& ctx, CompiledProgram& program, uint64_t budget) {
     KAPREL_NEXT();
   }
   KAPREL_HANDLER(ROF_STEP) {
-    StepCount(ctx, pc->loop);
+    StepLoopVariable(state.forDirection[pc->loop], *pc->variable);
     pc = pc->jump;
     KAPREL_NEXT();
   }

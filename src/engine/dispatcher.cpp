@@ -59,28 +59,11 @@ uint32_t Else(RunContext&, uint32_t, const Instruction& in) {
 
 bool ForTest(RunContext& ctx, uint32_t index, const Instruction& in) {
   if (!ctx.state.forCounting[index]) StartCount(ctx, index, in);
-  const int8_t direction = ctx.state.forDirection[index];
-  if (direction == FOR_COUNT_UP) {
-    const int64_t end = OperandValue(ctx, in[W_FOR_END]);
-    const int64_t current = OperandValue(ctx, in[W_FOR_VAR]);
-    if (current > end) {
-      StopCount(ctx.state, index);
-      return false;
-    }
-    return true;
-  }
-  if (direction == FOR_COUNT_DOWN) {
-    // Counting down resolves each side one step more than counting up: a bound or variable
-    // holding a reference is followed once more. Scripts rely on it, so it stays.
-    const int64_t end = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_END]));
-    const int64_t current = ResolveOperand(ctx, OperandValue(ctx, in[W_FOR_VAR]));
-    if (current < end) {
-      StopCount(ctx.state, index);
-      return false;
-    }
-    return true;
-  }
-  return true;
+  const int64_t end = OperandValue(ctx, in[W_FOR_END]);
+  const int64_t current = OperandValue(ctx, in[W_FOR_VAR]);
+  if (GoesOn(ctx, ctx.state.forDirection[index], current, end)) return true;
+  StopCount(ctx.state, index);
+  return false;
 }
 
 uint32_t For(RunContext& ctx, uint32_t index, const Instruction& in) {
@@ -202,11 +185,8 @@ void StartCount(RunContext& ctx, uint32_t index, const Instruction& in) {
 void StepCount(RunContext& ctx, uint32_t loop) {
   if (loop >= static_cast<uint32_t>(ctx.model.instructionCount)) return;
   const Instruction& forIn = ctx.model.code[loop];
-  const int8_t direction = IsCountedFor(forIn) ? ctx.state.forDirection[loop] : 0;
-  if (direction != FOR_COUNT_UP && direction != FOR_COUNT_DOWN) return;
-  int64_t& variable = LoopVariable(ctx.state, forIn);
-  const uint64_t step = direction == FOR_COUNT_UP ? 1 : ~uint64_t{0};
-  variable = static_cast<int64_t>(static_cast<uint64_t>(variable) + step);
+  if (IsCountedFor(forIn))
+    StepLoopVariable(ctx.state.forDirection[loop], LoopVariable(ctx.state, forIn));
 }
 
 void RunProgram(RunContext& ctx, uint64_t maxInstructions) {

@@ -35,43 +35,23 @@ uint32_t RandomInRange(const ProgramModel& model, uint32_t index);
 bool RangeCondition(RunContext& ctx, Word left, Word right, Word op);
 
 // The comparisons of IF and the conditional FOR (operators 1 to 6 and 11), on values resolved.
-template <int32_t Op>
-constexpr bool Compares(Word x, Word y) {
-  if constexpr (Op == COND_EQ) {
-    return x == y;
-  } else if constexpr (Op == COND_NE) {
-    return x != y;
-  } else if constexpr (Op == COND_GE) {
-    return x >= y;
-  } else if constexpr (Op == COND_LE) {
-    return x <= y;
-  } else if constexpr (Op == COND_GT) {
-    return x > y;
-  } else if constexpr (Op == COND_LT) {
-    return x < y;
-  } else {
-    static_assert(Op == COND_BITS, "a comparison operator");
-    return (static_cast<uint64_t>(x) & static_cast<uint64_t>(y)) != 0;
-  }
-}
-
-// Operator `op`, one of 1 to 6 and 11, on values resolved.
+// The compiled form passes a constant operator, which the compiler folds to one comparison.
 constexpr bool Compare(Word op, Word x, Word y) {
   switch (op) {
     case COND_EQ:
-      return Compares<COND_EQ>(x, y);
+      return x == y;
     case COND_NE:
-      return Compares<COND_NE>(x, y);
+      return x != y;
     case COND_GE:
-      return Compares<COND_GE>(x, y);
+      return x >= y;
     case COND_LE:
-      return Compares<COND_LE>(x, y);
+      return x <= y;
     case COND_GT:
-      return Compares<COND_GT>(x, y);
+      return x > y;
     case COND_LT:
-      return Compares<COND_LT>(x, y);
+      return x < y;
     default:
-      return Compares<COND_BITS>(x, y);
+      return (static_cast<uint64_t>(x) & static_cast<uint64_t>(y)) != 0;
   }
 }
 
