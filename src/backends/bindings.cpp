@@ -180,16 +180,25 @@ int32_t TevCanOpenByName(Backends& b, const char* name) {
   return CanOpen(b, CanNetNumberFromName(b, name, 3));
 }
 
-int32_t IoConnect(Backends& b, IoDefinition* io, int32_t size) {
-  return Call<decltype(&IoConnectDLL)>(b, EP_IO_CONNECT, io, size);
+namespace {
+
+// The C interface takes the definition record as mutable; the libraries only read it.
+IoDefinition* BackendRecord(const IoDefinition* definition) {
+  return const_cast<IoDefinition*>(definition);
 }
 
-int32_t IoProbeActivate(Backends& b, IoDefinition* io, int32_t mode) {
-  return Call<decltype(&IoProbeActivateDLL)>(b, EP_IO_PROBE_ACTIVATE, io, mode);
+}  // namespace
+
+int32_t IoConnect(Backends& b, const IoDefinition* io, int32_t size) {
+  return Call<decltype(&IoConnectDLL)>(b, EP_IO_CONNECT, BackendRecord(io), size);
 }
 
-int32_t IoReadProbe(Backends& b, IoDefinition* io, IoProbe* probe, int32_t mode) {
-  return Call<decltype(&IoReadProbeDLL)>(b, EP_IO_READ_PROBE, io, probe, mode);
+int32_t IoProbeActivate(Backends& b, const IoDefinition* io, int32_t mode) {
+  return Call<decltype(&IoProbeActivateDLL)>(b, EP_IO_PROBE_ACTIVATE, BackendRecord(io), mode);
+}
+
+int32_t IoReadProbe(Backends& b, const IoDefinition* io, IoProbe* probe, int32_t mode) {
+  return Call<decltype(&IoReadProbeDLL)>(b, EP_IO_READ_PROBE, BackendRecord(io), probe, mode);
 }
 
 int32_t IoWrite(Backends& b, int32_t handle, uint8_t* data, int32_t size) {
@@ -215,8 +224,8 @@ int32_t MemoryWrite(Backends& b, int32_t handle, uint32_t address, uint8_t* buff
   return Call<decltype(&TevMemoryDLLWrite)>(b, EP_MEMORY_WRITE, handle, address, buffer, length);
 }
 
-int32_t RtcConnect(Backends& b, IoDefinition* clock) {
-  return Call<decltype(&RtcConnectDLL)>(b, EP_RTC_CONNECT, clock);
+int32_t RtcConnect(Backends& b, const IoDefinition* clock) {
+  return Call<decltype(&RtcConnectDLL)>(b, EP_RTC_CONNECT, BackendRecord(clock));
 }
 
 int32_t Rs485Open(Backends& b, const char* netName) {

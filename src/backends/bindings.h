@@ -78,10 +78,11 @@ int32_t CanNetNumberFromName(Backends& b, const char* name, int start);
 // Opens the net whose number follows "CAN" in `name`, initialising the library first if needed.
 int32_t TevCanOpenByName(Backends& b, const char* name);
 
-// IO (and interrupts).
-int32_t IoConnect(Backends& b, IoDefinition* io, int32_t size);
-int32_t IoProbeActivate(Backends& b, IoDefinition* io, int32_t mode);
-int32_t IoReadProbe(Backends& b, IoDefinition* io, IoProbe* probe, int32_t mode);
+// IO (and interrupts). A definition's address is its identity towards the library, which reads
+// the name in it and writes nothing, though the C interface takes it as mutable.
+int32_t IoConnect(Backends& b, const IoDefinition* io, int32_t size);
+int32_t IoProbeActivate(Backends& b, const IoDefinition* io, int32_t mode);
+int32_t IoReadProbe(Backends& b, const IoDefinition* io, IoProbe* probe, int32_t mode);
 int32_t IoWrite(Backends& b, int32_t handle, uint8_t* data, int32_t size);
 
 // Memories.
@@ -92,7 +93,7 @@ int32_t MemoryRead(Backends& b, int32_t handle, uint32_t address, uint8_t* buffe
 int32_t MemoryWrite(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer, int32_t length);
 
 // Clocks.
-int32_t RtcConnect(Backends& b, IoDefinition* clock);
+int32_t RtcConnect(Backends& b, const IoDefinition* clock);
 
 // RS485.
 int32_t Rs485Open(Backends& b, const char* netName);

@@ -8,12 +8,6 @@
 
 namespace kaprel {
 
-// The definition record as the C interface takes it. Its address is the IO's, interrupt's or
-// clock's identity towards the library, which reads the name in it and writes nothing.
-inline IoDefinition* BackendRecord(const IoDefinition& definition) {
-  return const_cast<IoDefinition*>(&definition);
-}
-
 // IO points.
 int32_t ExecuteUseIo(RunContext& ctx, const Instruction& in);
 int32_t ExecuteEndIo(RunContext& ctx, const Instruction& in);

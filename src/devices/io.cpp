@@ -69,8 +69,7 @@ int32_t WaitForSample(RunContext& ctx, const Instruction& in, bool needTarget) {
   WaitBeforeFirstLook(ctx);
   while (true) {
     IoProbe sample{};
-    const bool read =
-        IoReadProbe(ctx.backends, BackendRecord(io.definition), &sample, kProbeMode) != 0;
+    const bool read = IoReadProbe(ctx.backends, &io.definition, &sample, kProbeMode) != 0;
     if (ctx.backends.fault.pending) return 0;  // the run ends: no more polls
     if (read) {
       probe = sample;
@@ -104,9 +103,9 @@ int32_t WaitForSample(RunContext& ctx, const Instruction& in, bool needTarget) {
 int32_t ExecuteUseIo(RunContext& ctx, const Instruction& in) {
   IoTarget io = TargetOf(ctx, in);
   const int32_t size = static_cast<int32_t>(ValueOf(OperandValue(ctx, in[W_VALUE])));
-  io.runtime.handle = IoConnect(ctx.backends, BackendRecord(io.definition), size);
+  io.runtime.handle = IoConnect(ctx.backends, &io.definition, size);
   io.runtime.size = size;
-  IoProbeActivate(ctx.backends, BackendRecord(io.definition), kActivateAll);
+  IoProbeActivate(ctx.backends, &io.definition, kActivateAll);
   Text text;
   text.Appendf("RETURNED %u (%s)", static_cast<uint32_t>(io.runtime.handle), io.definition.name);
   return Verdict(ctx, io.runtime.handle >= 0, text.view());
@@ -120,7 +119,7 @@ int32_t ExecuteReadIo(RunContext& ctx, const Instruction& in) {
   IoTarget io = TargetOf(ctx, in);
   WaitBeforeFirstLook(ctx);
   IoProbe probe{};
-  if (IoReadProbe(ctx.backends, BackendRecord(io.definition), &probe, kProbeMode) == 0) {
+  if (IoReadProbe(ctx.backends, &io.definition, &probe, kProbeMode) == 0) {
     Text text;
     text.Appendf("Failed to Read (%s)", io.definition.name);
     return Verdict(ctx, false, text.view());

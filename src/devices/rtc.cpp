@@ -8,14 +8,13 @@ namespace kaprel {
 
 void ExecuteUseRtc(RunContext& ctx, const Instruction& in) {
   const size_t k = ValueOf(OperandValue(ctx, in[W_TARGET])) % kMaxDefinitions;
-  ctx.state.clocks[k] = RtcConnect(ctx.backends, BackendRecord(ctx.model.clocks.items[k]));
+  ctx.state.clocks[k] = RtcConnect(ctx.backends, &ctx.model.clocks.items[k]);
 }
 
 void ExecuteUseInt(RunContext& ctx, const Instruction& in) {
   const size_t k = ValueOf(OperandValue(ctx, in[W_TARGET])) % kMaxDefinitions;
   const int32_t size = static_cast<int32_t>(ValueOf(OperandValue(ctx, in[W_VALUE])));
-  ctx.state.interrupts[k] =
-      IoConnect(ctx.backends, BackendRecord(ctx.model.interrupts.items[k]), size);
+  ctx.state.interrupts[k] = IoConnect(ctx.backends, &ctx.model.interrupts.items[k], size);
 }
 
 }  // namespace kaprel
