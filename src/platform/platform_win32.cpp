@@ -209,8 +209,7 @@ void ShowMessageBox(const char* caption, const char* text) {
     MessageBoxA(nullptr, text, caption, MB_OK);
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", caption, text);
-  std::fflush(stderr);
+  ErrorLine(std::string(caption) + ": " + text);
 }
 
 void ErrorLine(std::string_view text) {
