@@ -136,7 +136,7 @@ int NetOfInterface(const std::string& interface, const sim::Words& rule) {
 // replay <file> [<interface>=<net>...]: the file's received frames arrive at their times after
 // its first frame, counted from `startMs`; its sent frames are left out.
 void LoadReplay(const sim::Words& rule, uint64_t startMs) {
-  FILE* file = std::fopen(rule[1].c_str(), "re");
+  FILE* file = std::fopen(rule[1].c_str(), "r");
   if (file == nullptr) {
     std::fprintf(stderr, "replay: %s: %s\n", rule[1].c_str(), std::strerror(errno));
     return;
