@@ -17,8 +17,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from run_e2e import bus_frames, windows_path  # noqa: E402  (the end-to-end runner's trace reader)
+
 LINE = re.compile(r"^\d\d:\d\d:\d\d:##\[COMMENT\] line (\d+) of a long soak run\.##$")
-BUS_LINE = re.compile(r"^\((\d+)\.(\d{6})\) can0 01ABCDEF#([0-9A-F]{2})55 ([TR])$")
+FRAME = re.compile(r"^can0 01ABCDEF#([0-9A-F]{2})55 ([TR])$")
 
 
 def run_until(args, path, size, env=None):
@@ -65,26 +68,22 @@ def check_trace(command, sim, work):
         f.write("USECAN CAN1;\nFOR VAR1 IN 1 TO 100000000;\n  SNDCAN CAN1, 0x1ABCDEF, VAR1, 0x55;\n"
                 "  WAITCAN CAN1, 0x1ABCDEF, *, 0x55, 100;\nROF;\n")
     trace = os.path.join(work, "bus.log")
-    env = dict(os.environ, LD_LIBRARY_PATH=sim, WINEPATH="Z:" + sim.replace("/", "\\"))
+    env = dict(os.environ, LD_LIBRARY_PATH=sim, WINEPATH=windows_path(sim))
     env.pop("KAPREL_SIM_SCENARIO", None)
     data = run_until(command + ["-i", script, "-nolog", "-trace", trace], trace, 1_000_000, env)
     if not data.endswith(b"\n"):
         print("the trace ends inside a line")
         return False
-    lines = data.decode().split("\n")[:-1]
-    previous = 0
+    lines = bus_frames(data)
+    if lines is None:
+        return False
     for number, line in enumerate(lines):
-        m = BUS_LINE.match(line)
+        m = FRAME.match(line)
         passed = number // 2 + 1
         direction = "T" if number % 2 == 0 else "R"
-        if not m or int(m.group(3), 16) != passed % 256 or m.group(4) != direction:
+        if not m or int(m.group(1), 16) != passed % 256 or m.group(2) != direction:
             print(f"trace line {number + 1} is not the {direction} line of pass {passed}: {line!r}")
             return False
-        stamp = int(m.group(1)) * 1_000_000 + int(m.group(2))
-        if stamp < previous:
-            print(f"trace line {number + 1} goes back in time: {line!r}")
-            return False
-        previous = stamp
     if len(lines) < 1000:
         print(f"only {len(lines)} trace lines were written before the kill")
         return False

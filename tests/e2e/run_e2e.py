@@ -147,30 +147,36 @@ def compare(what, expected, actual):
 BUS_LINE = re.compile(r"^\((\d+)\.(\d{6})\) (.*)$")
 
 
-def check_bus_trace(path, expected):
-    """Kaprel's trace: whole lines with time stamps that run forward, then the expected frames."""
-    if not os.path.exists(path):
-        print("no bus trace was written")
-        return False
-    with open(path, "rb") as f:
-        data = f.read()
+def bus_frames(data):
+    """The frames of a bus trace, each line's text after its time stamp, once every line is
+    whole and the time stamps run forward; None, with the reason printed, when not."""
     if data and not data.endswith(b"\n"):
         print("the bus trace ends inside a line")
-        return False
+        return None
     frames = []
     previous = 0
     for line in lines_of(data.decode("ascii")):
         m = BUS_LINE.match(line)
         if not m:
             print(f"not a candump log line: {line!r}")
-            return False
+            return None
         stamp = int(m.group(1)) * 1_000_000 + int(m.group(2))
         if stamp < previous:
             print(f"the time stamp runs backwards: {line!r}")
-            return False
+            return None
         previous = stamp
         frames.append(m.group(3))
-    return compare("bus trace", expected, frames)
+    return frames
+
+
+def check_bus_trace(path, expected):
+    """Kaprel's trace: whole lines with time stamps that run forward, then the expected frames."""
+    if not os.path.exists(path):
+        print("no bus trace was written")
+        return False
+    with open(path, "rb") as f:
+        frames = bus_frames(f.read())
+    return frames is not None and compare("bus trace", expected, frames)
 
 
 def check_report(path, schema, expected_cases, expected_totals):
