@@ -57,6 +57,10 @@ constexpr int32_t SignedKind(Word w) {
 constexpr uint32_t BaseKind(Word w) {
   return KindOf(w) & ~FLAG_PLAIN;
 }
+// Whether the value half of a word is a variable's number, whatever its kind says.
+constexpr bool ValueNamesVariable(Word w) {
+  return ValueOf(w) - kVariableBase < static_cast<uint32_t>(kVariableCount);
+}
 
 // ---- The parser's kind rule: what a stored word was written as (FLAG_PLAIN ignored). ----
 
@@ -66,9 +70,8 @@ constexpr Written WrittenAs(Word w) {
   const int32_t kind = static_cast<int32_t>(BaseKind(w));
   if (kind <= 0) return Written::kLiteral;
   if (kind >= static_cast<int32_t>(KIND_RANGE)) return Written::kRange;
-  const bool variableValue = ValueOf(w) - kVariableBase < static_cast<uint32_t>(kVariableCount);
-  return kind == static_cast<int32_t>(KIND_REF) && variableValue ? Written::kVariable
-                                                                 : Written::kOther;
+  return kind == static_cast<int32_t>(KIND_REF) && ValueNamesVariable(w) ? Written::kVariable
+                                                                         : Written::kOther;
 }
 constexpr bool IsLiteral(Word w) {
   return WrittenAs(w) == Written::kLiteral;
@@ -91,7 +94,7 @@ enum class Band { kNumber, kFlagged, kWildcard, kVariableRef, kRangeRef };
 
 constexpr Band BandOf(Word w) {
   if (w == kWildcard) return Band::kWildcard;
-  if (KindOf(w) == KIND_REF && ValueOf(w) - kVariableBase < static_cast<uint32_t>(kVariableCount)) {
+  if (KindOf(w) == KIND_REF && ValueNamesVariable(w)) {
     return Band::kVariableRef;
   }
   if (KindOf(w) == KIND_RANGE && ValueOf(w) < kRangeReferences) return Band::kRangeRef;
@@ -109,8 +112,7 @@ constexpr bool IsVariableRef(Word w) {
 }
 // VARn: the form whose value is the variable's content as stored.
 constexpr bool IsPlainVariableWord(Word w) {
-  return KindOf(w) == (KIND_REF | FLAG_PLAIN) &&
-         ValueOf(w) - kVariableBase < static_cast<uint32_t>(kVariableCount);
+  return KindOf(w) == (KIND_REF | FLAG_PLAIN) && ValueNamesVariable(w);
 }
 // The variable slot a variable reference names, FLAG_PLAIN ignored; -1 for any other word.
 constexpr int VariableSlot(Word w) {
