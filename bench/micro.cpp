@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/dispatcher.h"
-#include "engine/operands.h"
+#include "run/operands.h"
 #include "engine_session.h"
 #include "script/parser.h"
 

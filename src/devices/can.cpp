@@ -1,10 +1,10 @@
 // USECAN, ENDCAN, SNDCAN, RCVCAN, WAITCAN, RCVMSK and RCVID.
-#include "backends/bindings.h"
-#include "backends/can_status.h"
+#include "bindings/bindings.h"
+#include "bindings/can_status.h"
 #include "base/text.h"
 #include "devices/devices.h"
-#include "engine/operands.h"
-#include "engine/report.h"
+#include "run/operands.h"
+#include "run/verdict_lines.h"
 
 namespace kaprel {
 

@@ -1,9 +1,9 @@
 // USEIO, ENDIO, READIO, WRITEIO, WAITIO and XWAITIO.
-#include "backends/bindings.h"
+#include "bindings/bindings.h"
 #include "base/text.h"
 #include "devices/devices.h"
-#include "engine/operands.h"
-#include "engine/report.h"
+#include "run/operands.h"
+#include "run/verdict_lines.h"
 #include "platform/platform.h"
 
 namespace kaprel {

@@ -1,11 +1,11 @@
 // USEMEM, ENDMEM, READMEM and WRITEMEM.
 #include <array>
 
-#include "backends/bindings.h"
+#include "bindings/bindings.h"
 #include "base/text.h"
 #include "devices/devices.h"
-#include "engine/operands.h"
-#include "engine/report.h"
+#include "run/operands.h"
+#include "run/verdict_lines.h"
 
 namespace kaprel {
 

@@ -1,11 +1,11 @@
 // USE485, END485 and SND485. RCV485, WAIT485 and XWAIT485 have no run-time effect.
 #include <array>
 
-#include "backends/bindings.h"
+#include "bindings/bindings.h"
 #include "base/text.h"
 #include "devices/devices.h"
-#include "engine/operands.h"
-#include "engine/report.h"
+#include "run/operands.h"
+#include "run/verdict_lines.h"
 
 namespace kaprel {
 

@@ -1,8 +1,8 @@
 // USERTC and USEINT connect a clock or an interrupt; the other clock and interrupt instructions
 // have no run-time effect. None of them is judged.
-#include "backends/bindings.h"
+#include "bindings/bindings.h"
 #include "devices/devices.h"
-#include "engine/operands.h"
+#include "run/operands.h"
 
 namespace kaprel {
 

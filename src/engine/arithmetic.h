@@ -2,8 +2,8 @@
 // Inline: the run loop executes these more than anything else.
 #pragma once
 
-#include "engine/operands.h"
-#include "engine/run_state.h"
+#include "run/operands.h"
+#include "run/run_state.h"
 
 namespace kaprel {
 

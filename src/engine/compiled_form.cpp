@@ -5,7 +5,7 @@
 
 #include "engine/dispatcher.h"
 #include "engine/loops.h"
-#include "engine/operands.h"
+#include "run/operands.h"
 
 // Direct threading where the compiler takes the address of a label, a switch elsewhere.
 #if defined(__GNUC__) && !defined(KAPREL_SWITCH_DISPATCH)

@@ -11,7 +11,7 @@
 
 #include "engine/arithmetic.h"
 #include "engine/log_line.h"
-#include "engine/run_state.h"
+#include "run/run_state.h"
 
 namespace kaprel {
 

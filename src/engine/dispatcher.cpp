@@ -8,10 +8,9 @@
 #include "engine/compiled_form.h"
 #include "engine/log_line.h"
 #include "engine/loops.h"
-#include "engine/operands.h"
-#include "engine/report.h"
+#include "run/operands.h"
+#include "run/verdict_lines.h"
 #include "platform/platform.h"
-#include "report/run_report.h"
 
 namespace kaprel {
 
@@ -198,8 +197,8 @@ void RunProgram(RunContext& ctx, uint64_t maxInstructions) {
 
 uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {
   ctx.state.currentInstruction = static_cast<int32_t>(index);
-  if (ctx.report != nullptr)
-    ctx.report->instructionStartMs = platform::MonotonicMs(ctx.state.clock);
+  if (ctx.verdicts.record != nullptr)
+    ctx.state.instructionStartMs = platform::MonotonicMs(ctx.state.clock);
   const Instruction& in = ctx.model.code[index];
   ctx.state.currentLogFlag = static_cast<int32_t>(ValueOf(in[W_REPORT]));
   const Word opcode = in[W_OPCODE];

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/operands.h"
+#include "run/operands.h"
 
 namespace kaprel {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/operands.h"
-#include "engine/run_state.h"
+#include "run/operands.h"
+#include "run/run_state.h"
 
 namespace kaprel {
 

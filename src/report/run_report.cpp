@@ -2,16 +2,11 @@
 
 #include <string>
 
-#include "engine/run_state.h"
 #include "script/catalogue.h"
 
 namespace kaprel {
 
 namespace {
-
-const ParsedLine& CurrentLine(const RunContext& ctx) {
-  return ctx.model.lines[static_cast<size_t>(ctx.state.currentInstruction)];
-}
 
 // "READIO line 29 LAMP", and " #2" from the second time a loop judges the same statement.
 std::string CaseName(const ParsedLine& line, uint32_t pass) {
@@ -22,58 +17,60 @@ std::string CaseName(const ParsedLine& line, uint32_t pass) {
   return name;
 }
 
-JUnitCase CaseOf(RunReport& report, const RunContext& ctx, const std::string& name) {
-  const ParsedLine& line = CurrentLine(ctx);
-  const uint32_t elapsed = platform::MonotonicMs(ctx.state.clock) - report.instructionStartMs;
+JUnitCase CaseOf(const RunReport& report, const VerdictPlace& place, const std::string& name) {
+  const ParsedLine& line = *place.line;
   return JUnitCase{name,
                    report.scriptNames[static_cast<size_t>(line.file)],
                    line.line,
-                   elapsed,
+                   place.elapsedMs,
                    JUnitOutcome::kPassed,
                    "",
                    "",
                    ""};
 }
 
-int SuiteOf(const RunReport& report, const RunContext& ctx) {
-  return report.suiteOfScript[static_cast<size_t>(CurrentLine(ctx).file)];
+int SuiteOf(const RunReport& report, int32_t file) {
+  return report.suiteOfScript[static_cast<size_t>(file)];
 }
 
 }  // namespace
 
-void RecordVerdict(RunReport& report, const RunContext& ctx, VerdictKind kind,
-                   std::string_view text) {
-  ++(kind == VerdictKind::kSuccess ? report.counts.success
-     : kind == VerdictKind::kFail  ? report.counts.fail
-                                   : report.counts.timeout);
+void RecordVerdict(RunReport& report, const JudgedVerdict& verdict) {
+  ++(verdict.kind == VerdictKind::kSuccess ? report.counts.success
+     : verdict.kind == VerdictKind::kFail  ? report.counts.fail
+                                           : report.counts.timeout);
   if (report.junit == nullptr) return;
-  uint32_t& pass = report.passes[static_cast<size_t>(ctx.state.currentInstruction)];
+  const VerdictPlace& place = verdict.place;
+  uint32_t& pass = report.passes[place.instruction];
   ++pass;
-  const std::string name = CaseName(CurrentLine(ctx), pass);
-  JUnitCase c = CaseOf(report, ctx, name);
-  if (kind != VerdictKind::kSuccess) {
+  const std::string name = CaseName(*place.line, pass);
+  JUnitCase c = CaseOf(report, place, name);
+  if (verdict.kind != VerdictKind::kSuccess) {
     c.outcome = JUnitOutcome::kFailure;
-    c.type = kind == VerdictKind::kFail ? "FAIL" : "timeout";
-    c.message = text;
+    c.type = verdict.kind == VerdictKind::kFail ? "FAIL" : "timeout";
+    c.message = verdict.text;
   }
-  JUnitAddCase(*report.junit, SuiteOf(report, ctx), c);
+  JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
 }
 
-void RecordSetupFault(RunReport& report, const RunContext& ctx, std::string_view cause) {
+void RecordVerdictInReport(void* report, const JudgedVerdict& verdict) {
+  RecordVerdict(*static_cast<RunReport*>(report), verdict);
+}
+
+void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause) {
   if (report.junit == nullptr) return;
-  const std::string name = CaseName(CurrentLine(ctx), 1);
-  JUnitCase c = CaseOf(report, ctx, name);
+  const std::string name = CaseName(*place.line, 1);
+  JUnitCase c = CaseOf(report, place, name);
   c.outcome = JUnitOutcome::kError;
   c.type = "setup";
   c.message = cause;
-  JUnitAddCase(*report.junit, SuiteOf(report, ctx), c);
+  JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
 }
 
-void MirrorLogLine(void* context, std::string_view line) {
-  RunReport& report = *static_cast<RunReport*>(context);
-  if (report.junit == nullptr || report.run == nullptr) return;
+void RecordLogLine(RunReport& report, int32_t file, std::string_view line) {
+  if (report.junit == nullptr) return;
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  JUnitAddOutput(*report.junit, SuiteOf(report, *report.run), line);
+  JUnitAddOutput(*report.junit, SuiteOf(report, file), line);
 }
 
 }  // namespace kaprel

@@ -7,13 +7,10 @@
 #include <string_view>
 
 #include "report/junit.h"
+#include "run/verdict_sink.h"
 #include "script/program_model.h"
 
 namespace kaprel {
-
-struct RunContext;
-
-enum class VerdictKind { kSuccess, kFail, kTimeout };
 
 struct VerdictCounts {
   uint64_t success = 0;
@@ -29,18 +26,18 @@ struct RunReport {
   std::array<int, kMaxReportedScripts> suiteOfScript{};
   std::array<std::string_view, kMaxReportedScripts> scriptNames{};
   std::array<uint32_t, kMaxInstructions> passes{};  // how often each instruction was judged
-  uint32_t instructionStartMs = 0;
-  const RunContext* run = nullptr;  // for the log lines: which script wrote them
 };
 
-// A verdict of the current instruction, quiet ones too.
-void RecordVerdict(RunReport& report, const RunContext& ctx, VerdictKind kind,
-                   std::string_view text);
+// A verdict, quiet ones too: a "!" keeps a line out of the log, not a failure out of the report.
+void RecordVerdict(RunReport& report, const JudgedVerdict& verdict);
 
-// The setup fault that stopped the run at the current instruction.
-void RecordSetupFault(RunReport& report, const RunContext& ctx, std::string_view cause);
+// RecordVerdict in the form a run's VerdictSink calls, with the report as its context.
+void RecordVerdictInReport(void* report, const JudgedVerdict& verdict);
 
-// Takes the text form of each log line the run writes (see LogFile's mirror).
-void MirrorLogLine(void* report, std::string_view line);
+// The setup fault that stopped the run at the instruction `place` names.
+void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause);
+
+// A log line the run wrote while executing a statement of script file `file`.
+void RecordLogLine(RunReport& report, int32_t file, std::string_view line);
 
 }  // namespace kaprel

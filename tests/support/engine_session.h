@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/run_state.h"
+#include "run/run_state.h"
 #include "script/parser.h"
 #include "script/program_model.h"
 

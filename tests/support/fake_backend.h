@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "backends/bindings.h"
+#include "bindings/bindings.h"
 
 struct FakeAnswer {
   int32_t result;

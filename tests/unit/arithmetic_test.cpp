@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "engine/arithmetic.h"
-#include "engine/operands.h"
+#include "run/operands.h"
 #include "engine_fixture.h"
 
 namespace kaprel {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/bindings.h"
+#include "bindings/bindings.h"
 #include "driver/driver.h"
 #include "fake_backend.h"
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "backends/can_status.h"
+#include "bindings/can_status.h"
 
 namespace kaprel {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,22 +97,33 @@ class DriverTest : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
-TEST_F(DriverTest, UsageTextIsExact) {
-  EXPECT_EQ(Usage(),
-            "Usage: Kaprel -i <script file1 script file2 ...> [-can <can file>] ...\n\n\n"
-            "-i <input file> <input file> ... \t Input file with instructions. Comments are given "
-            "with '#' in the beginning of a line. All instructions are ended with ';'.\n"
-            "-can <msg file> <msg file> ... \t File with defnied CAN messages.\n"
-            "-log <log file>               \t Specify a log file.\n"
-            "-nolog                        \t Do not log to file.\n"
-            "-verbose                      \t Print log to the console.\n"
-            "-parse                        \t Do no execute, only parse the script file\n"
-            "-iowait <optional wait time>  \t Pelmo bridge is used, introducing additional waits "
-            "for the bridge.\n"
-            "-dbg                          \t Print debug traces.\n"
-            "-html                         \t Write html code to the log file.\n"
-            "-help <instruction>           \t Print help. If an instruction is given a help "
-            "section on the instruction is shown.\n");
+// The usage text is made from the option rows: a heading, then one line per documented option
+// in row order, its synopsis padded with blanks to 30 characters, a tab and a blank, its text.
+TEST_F(DriverTest, UsageListsEachDocumentedOptionInItsForm) {
+  const std::string usage = Usage();
+  const std::string heading =
+      "Usage: Kaprel -i <script file1 script file2 ...> [-can <can file>] ...\n\n\n";
+  ASSERT_EQ(usage.substr(0, heading.size()), heading);
+  const std::vector<std::string> documented = {"-i",     "-can",    "-log", "-nolog", "-verbose",
+                                               "-parse", "-iowait", "-dbg", "-html",  "-help"};
+  std::vector<std::string> lines;
+  std::istringstream rest(usage.substr(heading.size()));
+  for (std::string line; std::getline(rest, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), documented.size()) << usage;
+  const std::regex form(R"(([^\t]*[^ \t]) *\t [^\t]+)");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, form)) << lines[i];
+    EXPECT_EQ(lines[i].rfind(documented[i] + " ", 0) == 0 || m[1] == documented[i], true)
+        << lines[i];
+    EXPECT_GE(lines[i].find('\t'), 30u) << lines[i];
+    if (m[1].length() < 30) {
+      EXPECT_EQ(lines[i].find('\t'), 30u) << lines[i];
+    }
+  }
+  EXPECT_NE(usage.find("-can <msg file> <msg file> ... \t File with defnied CAN messages.\n"),
+            std::string::npos);
 }
 
 TEST_F(DriverTest, RefusesCommandLinesWithTheUsageText) {

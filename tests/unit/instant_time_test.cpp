@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "backends/bindings.h"
+#include "bindings/bindings.h"
 #include "engine/dispatcher.h"
 #include "engine_session.h"
 #include "platform/platform.h"

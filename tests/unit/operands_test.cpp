@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/operands.h"
+#include "run/operands.h"
 #include "engine_fixture.h"
 
 namespace kaprel {

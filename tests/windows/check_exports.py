@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the bench's DLLs export exactly the names the bindings look up.
 
-  check_exports.py <objdump> <src/backends> <TevCan.dll> ...
+  check_exports.py <objdump> <src/bindings> <TevCan.dll> ...
 
 The bindings' tables are read from their sources: the library file names (bindings.h) and the
 decorated entry-point names per library (bindings.cpp). A 32-bit DLL must export the decorated

@@ -4,10 +4,11 @@
 #include <array>
 #include <cstdint>
 
-#include "backends/bindings.h"
+#include "bindings/bindings.h"
 #include "kaprel/backend.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "run/verdict_sink.h"
 #include "script/program_model.h"
 
 namespace kaprel {
@@ -43,7 +44,8 @@ struct RunState {
   std::array<int32_t, kMaxDefinitions> interrupts;
 
   char expectationText[256];
-  platform::Clock clock;  // what SLEEP and the IO waits measure time with
+  platform::Clock clock;        // what SLEEP and the IO waits measure time with
+  uint32_t instructionStartMs;  // when the current instruction started, kept for a verdict sink
   RandomSource random = platform::Random32;
 };
 
@@ -53,15 +55,16 @@ struct IoWait {
   uint32_t ms = 0;
 };
 
-struct RunReport;
-
+// What an executed instruction works with. Every device handler resolves operands (the state,
+// the model's ranges), calls its library (the bindings) and writes a verdict line (the log, its
+// statement's row in the model, the sink), so the context is what each of them uses, not more.
 struct RunContext {
   const ProgramModel& model;  // as parsed: the run writes nothing into it
   RunState& state;
   LogFile& log;
   Backends& backends;
   IoWait ioWait;
-  RunReport* report = nullptr;  // the verdicts CI asked for (-junit, -exitcode); null: none
+  VerdictSink verdicts;  // the verdicts CI asked for (-junit, -exitcode); no record: none
 };
 
 // Brings the run-time state to its start values: variables, verdict, handles, filter, history.

@@ -5,8 +5,9 @@
 
 #include <string_view>
 
-#include "engine/run_state.h"
-#include "report/run_report.h"
+#include "platform/platform.h"
+#include "run/run_state.h"
+#include "run/verdict_sink.h"
 #include "script/catalogue.h"
 
 namespace kaprel {
@@ -22,9 +23,15 @@ inline bool Reporting(const RunContext& ctx) {
 
 // CI counts every verdict, quiet ones too: a "!" keeps a line out of the log, not a failure out
 // of the report.
+inline VerdictPlace CurrentPlace(const RunContext& ctx) {
+  const uint32_t index = static_cast<uint32_t>(ctx.state.currentInstruction);
+  return VerdictPlace{index, &ctx.model.lines[index],
+                      platform::MonotonicMs(ctx.state.clock) - ctx.state.instructionStartMs};
+}
+
 inline void Record(RunContext& ctx, VerdictKind kind, std::string_view text) {
-  if (ctx.report != nullptr && !ctx.backends.fault.pending) {
-    RecordVerdict(*ctx.report, ctx, kind, text);
+  if (ctx.verdicts.record != nullptr && !ctx.backends.fault.pending) {
+    ctx.verdicts.record(ctx.verdicts.context, JudgedVerdict{kind, text, CurrentPlace(ctx)});
   }
 }
 

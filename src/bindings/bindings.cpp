@@ -1,4 +1,4 @@
-#include "backends/bindings.h"
+#include "bindings/bindings.h"
 
 #include <cstdio>
 #include <cstring>

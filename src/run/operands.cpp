@@ -1,4 +1,4 @@
-#include "engine/operands.h"
+#include "run/operands.h"
 
 #include <cstdio>
 

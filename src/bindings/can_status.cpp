@@ -1,4 +1,4 @@
-#include "backends/can_status.h"
+#include "bindings/can_status.h"
 
 #include <array>
 

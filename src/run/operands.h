@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/run_state.h"
+#include "run/run_state.h"
 
 namespace kaprel {
 

@@ -1,4 +1,4 @@
-#include "engine/run_state.h"
+#include "run/run_state.h"
 
 namespace kaprel {
 

@@ -1,0 +1,123 @@
+#include "driver/ci_outputs.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/text.h"
+#include "driver/console.h"
+#include "run/verdict_lines.h"
+
+namespace kaprel {
+
+bool AskedForExitCodes(std::span<const std::string_view> args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (EqualsIgnoringCase(args[i], "-exitcode")) return true;
+  }
+  return false;
+}
+
+namespace {
+
+void AddInputError(JUnitReport& junit, const GivenFile& given, int suite) {
+  std::string_view problem = given.problem;
+  problem.remove_suffix(1);  // its last line break
+  JUnitAddCase(junit, suite,
+               JUnitCase{given.name, given.name, 0, 0, JUnitOutcome::kError, "input",
+                         problem.substr(problem.rfind('\n') + 1), given.problem});
+}
+
+void MirrorLogLineToReport(void* context, std::string_view line) {
+  const ReportedRun& reported = *static_cast<const ReportedRun*>(context);
+  const RunContext& ctx = *reported.run;
+  const ParsedLine& current = ctx.model.lines[static_cast<size_t>(ctx.state.currentInstruction)];
+  RecordLogLine(*reported.report, current.file, line);
+}
+
+}  // namespace
+
+bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
+  std::string reason;
+  if (!JUnitBegin(report.junit, cl.junitPath, &reason)) {
+    platform::ErrorLine("Could not create the report " + std::string(cl.junitPath) + ": " + reason);
+    return false;
+  }
+  report.run.junit = &report.junit;
+  size_t opened = 0;
+  for (const GivenFile& given : cl.given) {
+    if (!given.script) continue;
+    const int suite = JUnitAddSuite(report.junit, given.name);
+    if (!given.problem.empty()) {
+      AddInputError(report.junit, given, suite);
+    } else if (opened < cl.scriptNames.size()) {
+      report.run.scriptNames[opened] = given.name;
+      report.run.suiteOfScript[opened++] = suite;
+    }
+  }
+  for (const GivenFile& given : cl.given) {
+    if (!given.script && !given.problem.empty()) {
+      AddInputError(report.junit, given, JUnitSuiteOf(report.junit, given.name));
+    }
+  }
+  for (const ParseError& error : phase.errors) {  // so far, only message files have reported
+    std::string message = FormatParseError(error);
+    message.pop_back();
+    JUnitAddCase(report.junit, JUnitSuiteOf(report.junit, error.file),
+                 JUnitCase{"line " + std::to_string(error.line), error.file, error.line, 0,
+                           JUnitOutcome::kError, "parse", message, ""});
+  }
+  phase.junit = &report.junit;
+  return true;
+}
+
+bool StartTrace(const CommandLine& cl, CanTrace& trace) {
+  std::string reason;
+  if (OpenCanTrace(trace, std::string(cl.tracePath).c_str(), &reason)) return true;
+  platform::ErrorLine("Could not create the trace " + std::string(cl.tracePath) + ": " + reason);
+  return false;
+}
+
+void FinishTrace(const CommandLine& cl, CanTrace& trace) {
+  CloseCanTrace(trace);
+  if (trace.writeError != 0) {
+    platform::ErrorLine("Could not write the trace " + std::string(cl.tracePath) + ": " +
+                        platform::ErrorText(trace.writeError));
+  }
+}
+
+void FinishReport(CiReport& report) {
+  std::string reason;
+  if (!JUnitFinish(report.junit, &reason)) {
+    platform::ErrorLine("Could not write the report " + report.junit.path + ": " + reason);
+  }
+}
+
+bool AnyInputUnread(const CommandLine& cl) {
+  for (const GivenFile& given : cl.given) {
+    if (!given.problem.empty()) return true;
+  }
+  return false;
+}
+
+void PrintVerdicts(const VerdictCounts& counts) {
+  Printf("\nVerdicts: %llu SUCCESS, %llu FAIL, %llu timeout.",
+         static_cast<unsigned long long>(counts.success),
+         static_cast<unsigned long long>(counts.fail),
+         static_cast<unsigned long long>(counts.timeout));
+}
+
+ExitStatus StatusAfterRun(const VerdictCounts& counts) {
+  return counts.fail + counts.timeout > 0 ? kExitFailed : kExitPassed;
+}
+
+void AttachReport(ReportedRun& reported, RunContext& ctx, LogFile& log) {
+  ctx.verdicts = VerdictSink{RecordVerdictInReport, reported.report};
+  if (reported.report->junit == nullptr) return;
+  log.mirror = MirrorLogLineToReport;
+  log.mirrorContext = &reported;
+}
+
+void RecordSetupFaultOfRun(RunReport& report, const RunContext& ctx) {
+  RecordSetupFault(report, CurrentPlace(ctx), ctx.backends.fault.cause);
+}
+
+}  // namespace kaprel

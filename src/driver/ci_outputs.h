@@ -1,0 +1,58 @@
+// What CI is told besides the console and the log: the exit status with -exitcode, the JUnit
+// report with -junit, and the bus trace with -trace.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "driver/options.h"
+#include "report/junit.h"
+#include "report/run_report.h"
+#include "run/run_state.h"
+#include "trace/can_trace.h"
+
+namespace kaprel {
+
+// What the exit status says with -exitcode.
+enum ExitStatus : int {
+  kExitPassed = 0,      // the run executed and every verdict passed
+  kExitFailed = 1,      // a FAIL or a time-out
+  kExitNothingRan = 2,  // a refused command line, an unreadable file, parse errors
+  kExitSetupFault = 3,  // a back-end library or entry point missing
+};
+
+// -exitcode is looked for before anything else, so that a command line refused before the scan
+// reaches it still ends with the status that says so.
+bool AskedForExitCodes(std::span<const std::string_view> args);
+
+// The report's side of a run.
+struct CiReport {
+  JUnitReport junit;
+  RunReport run;
+};
+
+// Creates the report and enters what the scan found: a suite for every script given with -i,
+// an error for every file that could not be read, and one for every report of a message file.
+bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report);
+void FinishReport(CiReport& report);
+
+// The bus trace is created before anything runs, so that a path it cannot have stops the run
+// before it judges anything unrecorded.
+bool StartTrace(const CommandLine& cl, CanTrace& trace);
+void FinishTrace(const CommandLine& cl, CanTrace& trace);
+
+// Hands the run's verdicts, and with -junit its log lines, to the report while it runs.
+struct ReportedRun {
+  RunReport* report;
+  const RunContext* run;
+};
+void AttachReport(ReportedRun& reported, RunContext& ctx, LogFile& log);
+
+// The setup fault that stopped the run, at the instruction that met it.
+void RecordSetupFaultOfRun(RunReport& report, const RunContext& ctx);
+
+bool AnyInputUnread(const CommandLine& cl);
+void PrintVerdicts(const VerdictCounts& counts);
+ExitStatus StatusAfterRun(const VerdictCounts& counts);
+
+}  // namespace kaprel

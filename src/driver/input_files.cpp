@@ -1,0 +1,154 @@
+#include "driver/input_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "report/junit.h"
+#include "script/can_messages.h"
+
+namespace kaprel {
+
+namespace {
+
+bool IsLineBreak(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// Line numbers inside one file: LF, CR LF and a lone CR each end a line.
+struct LineCounter {
+  int32_t line = 1;
+  bool afterCr = false;
+
+  void Break(char c) {
+    if (c == '\r' || !afterCr) ++line;
+    afterCr = c == '\r';
+  }
+};
+
+// What a rejected statement is called in the CI report: its first word, as written.
+std::string FirstWord(const char* statement) {
+  std::string_view text(statement);
+  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t,;")));
+  return std::string(text.substr(0, std::min<size_t>(text.find_first_of(" \t;"), 32)));
+}
+
+}  // namespace
+
+void RecordRejection(ParsePhase& phase, size_t from, std::string_view name, std::string_view file,
+                     int32_t line) {
+  std::string message = "rejected";
+  std::string reports;
+  for (size_t i = from; i < phase.errors.size(); ++i) {
+    message = FormatParseError(phase.errors[i]);
+    reports += message;
+    message.pop_back();  // its line break
+  }
+  if (phase.errors.size() - from < 2) reports.clear();
+  JUnitAddCase(*phase.junit, phase.suite,
+               JUnitCase{name, file, line, 0, JUnitOutcome::kError, "parse", message, reports});
+}
+
+namespace {
+
+// Hands one statement (NUL-terminated in place) to the parser; answers whether it was rejected.
+bool HandleStatement(ParsePhase& phase, ProgramModel& model, char* statement,
+                     const DriverPhases& phases) {
+  if (char* semicolon = std::strrchr(statement, ';')) semicolon[1] = '\0';
+  if (statement[0] == '#') return false;
+  if (phases.parseStatement(model, statement, phase.errors)) return false;
+  ++phase.rejected;
+  return true;
+}
+
+}  // namespace
+
+void PrintNewErrors(ParsePhase& phase, size_t from, std::string_view file, int32_t line) {
+  for (size_t i = from; i < phase.errors.size(); ++i) {
+    ParseError& error = phase.errors[i];
+    if (error.file.empty()) error.file = file;
+    if (error.line == 0) error.line = line;
+  }
+  for (; phase.printed < phase.errors.size(); ++phase.printed)
+    Print(FormatParseError(phase.errors[phase.printed]));
+}
+
+void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
+                    std::string_view fileName, const DriverPhases& phases) {
+  // A line is never split where one read ends: an unfinished line is carried to the front of
+  // the buffer and completed by the next read. Only a line longer than the whole buffer is
+  // handed over in its first 131072 bytes.
+  char* const buffer = phase.buffer.data();
+  size_t held = 0;
+  int lineBreaks = 0;  // LFs since the last statement: the rows to advance by
+  LineCounter lines;
+  bool skippingRest = false;
+  bool endOfFile = false;
+  bool firstRead = true;
+  while (!endOfFile) {
+    int error = 0;
+    long got = platform::ReadFile(file, buffer + held, kScriptReadBuffer - held, &error);
+    if (got <= 0) endOfFile = true;
+    const size_t total = held + (got > 0 ? static_cast<size_t>(got) : 0);
+    size_t pos = 0;
+    if (firstRead && std::string_view(buffer, total).starts_with(kUtf8ByteOrderMark)) {
+      pos = kUtf8ByteOrderMark.size();
+    }
+    firstRead = false;
+    size_t carryFrom = total;
+    while (pos < total) {
+      if (IsLineBreak(buffer[pos])) {
+        if (buffer[pos] == '\n') ++lineBreaks;
+        lines.Break(buffer[pos]);
+        skippingRest = false;
+        ++pos;
+        continue;
+      }
+      size_t end = pos;
+      while (end < total && !IsLineBreak(buffer[end]))
+        ++end;
+      if (skippingRest) {
+        pos = end;
+        continue;
+      }
+      if (end == total && !endOfFile && !(pos == 0 && total == kScriptReadBuffer)) {
+        carryFrom = pos;  // unfinished: complete it with the next read
+        break;
+      }
+      lines.afterCr = false;
+      const char saved = buffer[end];
+      buffer[end] = '\0';
+      model.currentRow += lineBreaks;
+      model.currentLine = lines.line;
+      lineBreaks = 0;
+      const size_t from = phase.errors.size();
+      const std::string name = phase.junit != nullptr ? FirstWord(buffer + pos) : std::string();
+      const bool rejected = HandleStatement(phase, model, buffer + pos, phases);
+      PrintNewErrors(phase, from, fileName, lines.line);
+      if (rejected && phase.junit != nullptr) {
+        RecordRejection(phase, from, name + " line " + std::to_string(lines.line), fileName,
+                        lines.line);
+      }
+      buffer[end] = saved;
+      if (end == total && !endOfFile) skippingRest = true;  // the rest of an over-long line
+      pos = end;
+    }
+    held = total - carryFrom;
+    if (held > 0) std::memmove(buffer, buffer + carryFrom, held);
+  }
+}
+
+void ReadMessageFile(ParsePhase& phase, ProgramModel& model, platform::File file,
+                     std::string_view fileName) {
+  std::array<char, kCanMessageFileBytes> text;
+  int error = 0;
+  long got = platform::ReadFile(file, text.data(), text.size(), &error);
+  platform::CloseFile(file);
+  const size_t from = phase.errors.size();
+  LoadCanMessageText(model, text.data(), got > 0 ? static_cast<size_t>(got) : 0, phase.errors);
+  PrintNewErrors(phase, from, fileName, 0);
+}
+
+}  // namespace kaprel

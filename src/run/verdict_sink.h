@@ -1,0 +1,33 @@
+// Where a run's verdicts go besides the log: the CI report, when one was asked for. The run core
+// hands each verdict to whatever the driver installed here and knows nothing of the report.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "script/program_model.h"
+
+namespace kaprel {
+
+enum class VerdictKind { kSuccess, kFail, kTimeout };
+
+// The instruction a verdict belongs to: its index in the table, its statement, and how long it
+// had run when the verdict was reached.
+struct VerdictPlace {
+  uint32_t instruction;
+  const ParsedLine* line;
+  uint32_t elapsedMs;
+};
+
+struct JudgedVerdict {
+  VerdictKind kind;
+  std::string_view text;
+  VerdictPlace place;
+};
+
+struct VerdictSink {
+  void (*record)(void* context, const JudgedVerdict& verdict) = nullptr;  // null: no sink
+  void* context = nullptr;
+};
+
+}  // namespace kaprel
