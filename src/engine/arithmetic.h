@@ -7,10 +7,6 @@
 
 namespace kaprel {
 
-// The opcodes of this group; M(x, op) is expanded for each.
-#define KAPREL_ARITHMETIC_OPCODES(M, x) \
-  M(x, INC) M(x, DEC) M(x, SET) M(x, MUL) M(x, DIV) M(x, AND) M(x, OR) M(x, NOT) M(x, LSL) M(x, LSR)
-
 namespace arithmetic_detail {
 
 inline uint64_t U(int64_t v) {

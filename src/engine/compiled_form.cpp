@@ -272,34 +272,25 @@ void CompileLog(Compiler& c, Record& rec, const Instruction& in) {
   c.program.logPlans[rec.plan] = PlanLogLine(c.model, in, last.number);
 }
 
-constexpr OpcodeTable<CompileStep> kCompileSteps = {{
-    {OP_NA, CompileStepped},       {OP_READIO, CompileStepped},
-    {OP_WRITEIO, CompileStepped},  {OP_WAITIO, CompileStepped},
-    {OP_SNDCAN, CompileStepped},   {OP_RCVCAN, CompileStepped},
-    {OP_USECAN, CompileStepped},   {OP_USEIO, CompileStepped},
-    {OP_SLEEP, CompileStepped},    {OP_WAITCAN, CompileStepped},
-    {OP_RCVMSK, CompileStepped},   {OP_RCVID, CompileStepped},
-    {OP_ENDCAN, CompileStepped},   {OP_ENDIO, CompileStepped},
-    {OP_LOG, CompileLog},          {OP_IF, CompileIf},
-    {OP_FOR, CompileFor},          {OP_FI, CompileStepped},
-    {OP_ROF, CompileRof},          {OP_ELSE, CompileElse},
-    {OP_INC, CompileArithmetic},   {OP_DEC, CompileArithmetic},
-    {OP_SET, CompileArithmetic},   {OP_READMEM, CompileStepped},
-    {OP_WRITEMEM, CompileStepped}, {OP_USEMEM, CompileStepped},
-    {OP_ENDMEM, CompileStepped},   {OP_LSL, CompileArithmetic},
-    {OP_LSR, CompileArithmetic},   {OP_XWAITIO, CompileStepped},
-    {OP_BREAK, CompileBreak},      {OP_CONT, CompileCont},
-    {OP_MUL, CompileArithmetic},   {OP_DIV, CompileArithmetic},
-    {OP_SND485, CompileStepped},   {OP_RCV485, CompileStepped},
-    {OP_WAIT485, CompileStepped},  {OP_XWAIT485, CompileStepped},
-    {OP_USE485, CompileStepped},   {OP_END485, CompileStepped},
-    {OP_USEINT, CompileStepped},   {OP_ENDINT, CompileStepped},
-    {OP_SETINT, CompileStepped},   {OP_RESETINT, CompileStepped},
-    {OP_GETRTC, CompileStepped},   {OP_SETRTC, CompileStepped},
-    {OP_USERTC, CompileStepped},   {OP_ENDRTC, CompileStepped},
-    {OP_FACTRTC, CompileStepped},  {OP_AND, CompileArithmetic},
-    {OP_OR, CompileArithmetic},    {OP_NOT, CompileArithmetic},
-}};
+// The run column of each opcode's row: only SHAPED and ARITHMETIC opcodes have shapes of their
+// own; the rest are stepped.
+#define KAPREL_COMPILE_UNKNOWN CompileStepped
+#define KAPREL_COMPILE_NOTHING CompileStepped
+#define KAPREL_COMPILE_ARITHMETIC CompileArithmetic
+#define KAPREL_COMPILE_JUDGED(handler) CompileStepped
+#define KAPREL_COMPILE_CONNECTS(handler) CompileStepped
+#define KAPREL_COMPILE_STEP(step) CompileStepped
+#define KAPREL_COMPILE_SHAPED(step) Compile##step
+#define KAPREL_COMPILE_ROW(name, number, parse, last, run, ...) {OP_##name, KAPREL_COMPILE_##run},
+constexpr OpcodeTable<CompileStep> kCompileSteps = {{KAPREL_OPCODES(KAPREL_COMPILE_ROW)}};
+#undef KAPREL_COMPILE_ROW
+#undef KAPREL_COMPILE_UNKNOWN
+#undef KAPREL_COMPILE_NOTHING
+#undef KAPREL_COMPILE_ARITHMETIC
+#undef KAPREL_COMPILE_JUDGED
+#undef KAPREL_COMPILE_CONNECTS
+#undef KAPREL_COMPILE_STEP
+#undef KAPREL_COMPILE_SHAPED
 static_assert(IsOpcodeTable(kCompileSteps), "one compile step per opcode, in opcode order");
 
 // ---- The run loop ----

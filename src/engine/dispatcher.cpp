@@ -8,9 +8,9 @@
 #include "engine/compiled_form.h"
 #include "engine/log_line.h"
 #include "engine/loops.h"
+#include "platform/platform.h"
 #include "run/operands.h"
 #include "run/verdict_lines.h"
-#include "platform/platform.h"
 
 namespace kaprel {
 
@@ -107,60 +107,24 @@ void Arithmetic(RunContext& ctx, const Instruction& in) {
   ExecuteArithmetic(ctx, in);
 }
 
-constexpr OpcodeTable<Step> kSteps = {{
-    {OP_NA, Unknown},
-    {OP_READIO, Judged<ExecuteReadIo>},
-    {OP_WRITEIO, Judged<ExecuteWriteIo>},
-    {OP_WAITIO, Judged<ExecuteWaitIo>},
-    {OP_SNDCAN, Judged<ExecuteSendCan>},
-    {OP_RCVCAN, Judged<ExecuteReceiveCan>},
-    {OP_USECAN, Judged<ExecuteUseCan>},
-    {OP_USEIO, Judged<ExecuteUseIo>},
-    {OP_SLEEP, Sleep},
-    {OP_WAITCAN, Judged<ExecuteReceiveCan>},
-    {OP_RCVMSK, Judged<ExecuteCanFilter>},
-    {OP_RCVID, Judged<ExecuteCanFilter>},
-    {OP_ENDCAN, Judged<ExecuteEndCan>},
-    {OP_ENDIO, Judged<ExecuteEndIo>},
-    {OP_LOG, Log},
-    {OP_IF, If},
-    {OP_FOR, For},
-    {OP_FI, Unknown},  // FI never takes an entry
-    {OP_ROF, Rof},
-    {OP_ELSE, Else},
-    {OP_INC, Unjudged<Arithmetic>},
-    {OP_DEC, Unjudged<Arithmetic>},
-    {OP_SET, Unjudged<Arithmetic>},
-    {OP_READMEM, Judged<ExecuteReadMem>},
-    {OP_WRITEMEM, Judged<ExecuteWriteMem>},
-    {OP_USEMEM, Judged<ExecuteUseMem>},
-    {OP_ENDMEM, Judged<ExecuteEndMem>},
-    {OP_LSL, Unjudged<Arithmetic>},
-    {OP_LSR, Unjudged<Arithmetic>},
-    {OP_XWAITIO, Judged<ExecuteXWaitIo>},
-    {OP_BREAK, Break},
-    {OP_CONT, Cont},
-    {OP_MUL, Unjudged<Arithmetic>},
-    {OP_DIV, Unjudged<Arithmetic>},
-    {OP_SND485, Judged<ExecuteSend485>},
-    {OP_RCV485, Nothing},
-    {OP_WAIT485, Nothing},
-    {OP_XWAIT485, Nothing},
-    {OP_USE485, Judged<ExecuteUse485>},
-    {OP_END485, Judged<ExecuteEnd485>},
-    {OP_USEINT, Unjudged<ExecuteUseInt>},
-    {OP_ENDINT, Nothing},
-    {OP_SETINT, Nothing},
-    {OP_RESETINT, Nothing},
-    {OP_GETRTC, Nothing},
-    {OP_SETRTC, Nothing},
-    {OP_USERTC, Unjudged<ExecuteUseRtc>},
-    {OP_ENDRTC, Nothing},
-    {OP_FACTRTC, Nothing},
-    {OP_AND, Unjudged<Arithmetic>},
-    {OP_OR, Unjudged<Arithmetic>},
-    {OP_NOT, Unjudged<Arithmetic>},
-}};
+// The run column of each opcode's row.
+#define KAPREL_STEP_UNKNOWN Unknown
+#define KAPREL_STEP_NOTHING Nothing
+#define KAPREL_STEP_ARITHMETIC Unjudged<Arithmetic>
+#define KAPREL_STEP_JUDGED(handler) Judged<handler>
+#define KAPREL_STEP_CONNECTS(handler) Unjudged<handler>
+#define KAPREL_STEP_STEP(step) step
+#define KAPREL_STEP_SHAPED(step) step
+#define KAPREL_STEP_ROW(name, number, parse, last, run, ...) {OP_##name, KAPREL_STEP_##run},
+constexpr OpcodeTable<Step> kSteps = {{KAPREL_OPCODES(KAPREL_STEP_ROW)}};
+#undef KAPREL_STEP_ROW
+#undef KAPREL_STEP_UNKNOWN
+#undef KAPREL_STEP_NOTHING
+#undef KAPREL_STEP_ARITHMETIC
+#undef KAPREL_STEP_JUDGED
+#undef KAPREL_STEP_CONNECTS
+#undef KAPREL_STEP_STEP
+#undef KAPREL_STEP_SHAPED
 static_assert(IsOpcodeTable(kSteps), "one step per opcode, in opcode order");
 
 // A loop whose bounds are both numbers counts the way the parser fixed; one with a variable (or

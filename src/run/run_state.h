@@ -64,7 +64,7 @@ struct RunContext {
   LogFile& log;
   Backends& backends;
   IoWait ioWait;
-  VerdictSink verdicts;  // the verdicts CI asked for (-junit, -exitcode); no record: none
+  VerdictSink verdicts = {};  // the verdicts CI asked for (-junit, -exitcode); no record: none
 };
 
 // Brings the run-time state to its start values: variables, verdict, handles, filter, history.

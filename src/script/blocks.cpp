@@ -233,7 +233,6 @@ Translation TranslateIf(ProgramModel& model, Statement& s) {
     Report(model, s, ERR_FIRST_PARAMETER, "", s.line.firstParameter);
     return Translation::kRejected;
   }
-  s.code[W_LAST] = 5;
   model.blocks.ifs.push(s.index);
   return Translation::kEntry;
 }
@@ -250,7 +249,6 @@ Translation TranslateElse(ProgramModel& model, Statement& s) {
     return Translation::kRejected;
   }
   EntryAt(model, open)[W_IF_FALSE_TARGET] = s.index + 1;
-  s.code[W_LAST] = 5;
   bk.ifs.items[static_cast<size_t>(bk.ifs.depth - 1)] = s.index;
   return Translation::kEntry;
 }
@@ -272,7 +270,6 @@ Translation TranslateFi(ProgramModel& model, Statement& s) {
 
 Translation TranslateFor(ProgramModel& model, Statement& s) {
   if (!PushBlock(model, s, BLOCK_FOR)) return Translation::kRejected;
-  s.code[W_LAST] = 7;
   if (!ListHasRoom(model, s, model.blocks.fors, ERR_FOR_ROF,
                    "too many open FOR blocks (limit is 128)")) {
     return Translation::kRejected;
@@ -314,7 +311,6 @@ Translation TranslateRof(ProgramModel& model, Statement& s) {
   while (!bk.conts.empty() && bk.conts.top() > loop) {
     EntryAt(model, bk.conts.pop())[W_CONT_FOR] = loop;
   }
-  s.code[W_LAST] = 2;
   s.code[W_ROF_FOR] = loop;
   return Translation::kEntry;
 }
@@ -323,13 +319,12 @@ namespace {
 
 Translation TranslateLoopExit(ProgramModel& model, Statement& s,
                               IndexStack<kBlockListCapacity>& list, const char* outside,
-                              const char* full, int32_t lastWord) {
+                              const char* full) {
   if (model.blocks.fors.empty()) {
     Report(model, s, ERR_FOR_ROF, "", outside);
     return Translation::kRejected;
   }
   if (!ListHasRoom(model, s, list, ERR_FOR_ROF, full)) return Translation::kRejected;
-  s.code[W_LAST] = lastWord;
   list.push(s.index);
   return Translation::kEntry;
 }
@@ -338,12 +333,12 @@ Translation TranslateLoopExit(ProgramModel& model, Statement& s,
 
 Translation TranslateBreak(ProgramModel& model, Statement& s) {
   return TranslateLoopExit(model, s, model.blocks.breaks, "Break outside loop scope",
-                           "too many BREAK statements (limit is 128)", 3);
+                           "too many BREAK statements (limit is 128)");
 }
 
 Translation TranslateCont(ProgramModel& model, Statement& s) {
   return TranslateLoopExit(model, s, model.blocks.conts, "Cont outside loop scope",
-                           "too many CONT statements (limit is 128)", 2);
+                           "too many CONT statements (limit is 128)");
 }
 
 bool OpenBlocksAtEnd(const ProgramModel& model, ParseErrors& errors) {

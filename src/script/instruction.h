@@ -129,81 +129,149 @@ constexpr bool NamesRangeEntry(Word resolved) {
 }
 
 // ---- Opcodes ----
-// The one list of opcodes, in catalogue order (the number is the catalogue row). Every table
-// indexed by opcode is expanded from it or checked against it at compile time. Beside each: the
-// words it uses as the parser lays them out ([n] is word n). Word 1 is the opcode and word 13
-// the ReportFlag everywhere; [0] is the last word in use where the opcode sets it, and "count"
-// is the statement's parameter count.
-#define KAPREL_OPCODES(X)                                                                      \
-  X(NA, 0)        /* never stored: an unknown instruction */                                   \
-  X(READIO, 1)    /* [0] 3; [2] IO index; [3] expectation */                                   \
-  X(WRITEIO, 2)   /* [0] 3; [2] IO index; [3] value to write */                                \
-  X(WAITIO, 3)    /* [0] 4; [2] IO index; [3] expectation; [4] timeout ms */                   \
-  X(SNDCAN, 4)    /* [0] count+1; [2] net; [3] identifier; [4..] data bytes */                 \
-  X(RCVCAN, 5)    /* [0] count+2; [2] net; [3] identifier; [4..] expected data; then 0 */      \
-  X(USECAN, 6)    /* [0] 2; [2] net */                                                         \
-  X(USEIO, 7)     /* [0] 3; [2] index of the new IO; [3] size in bytes */                      \
-  X(SLEEP, 8)     /* [0] 2; [2] time in ms */                                                  \
-  X(WAITCAN, 9)   /* [0] count+1; [2] net; [3] identifier; [4..] data; last: timeout ms */     \
-  X(RCVMSK, 10)   /* [0] count+1; [2] net; [3..] identifiers to block */                       \
-  X(RCVID, 11)    /* [0] count+1; [2] net; [3..] the only identifiers let through */           \
-  X(ENDCAN, 12)   /* [0] 2; [2] net */                                                         \
-  X(ENDIO, 13)    /* [0] 2; [2] IO index */                                                    \
-  X(LOG, 14)      /* [0] 2+k; [2] LOG text index; [3..2+k] one word per "$", FLAG_HEX: hex */  \
-  X(IF, 15)       /* [0] 5; [2] left; [3] right; [4] ConditionOp; [5] index when false */      \
-  X(FOR, 16)      /* [0] 7; counted: [2] VARn; [3] start; [4] direction; [5] end; [6] exit;    \
-                     [7] loop-start flag as parsed, 1 (the run keeps its own). Condition form: \
-                     [2..4] as IF; [5] kForConditionMarker; [6] exit; [7] 1 */                 \
-  X(FI, 17)       /* never stored: FI takes no entry */                                        \
-  X(ROF, 18)      /* [0] 2; [2] index of its FOR */                                            \
-  X(ELSE, 19)     /* [0] 5; [5] index after the FI */                                          \
-  X(INC, 20)      /* [0] 0; [2] target VARn; [3] value */                                      \
-  X(DEC, 21)      /* as INC */                                                                 \
-  X(SET, 22)      /* as INC */                                                                 \
-  X(READMEM, 23)  /* [0] 0; [2] memory index; [3] address; [4] expectation; [5] length */      \
-  X(WRITEMEM, 24) /* [0] 0; [2] memory index; [3] address; [4] value; [5] length */            \
-  X(USEMEM, 25)   /* [0] 0; [2] new memory index; [3] type; [4] size; [5] block size;          \
-                     [6] size / block size */                                                  \
-  X(ENDMEM, 26)   /* [0] 0; [2] memory index */                                                \
-  X(LSL, 27)      /* as INC */                                                                 \
-  X(LSR, 28)      /* as INC */                                                                 \
-  X(XWAITIO, 29)  /* as WAITIO */                                                              \
-  X(BREAK, 30)    /* [0] 3; [2] index after its loop's ROF; [3] index of its FOR */            \
-  X(CONT, 31)     /* [0] 2; [2] index of its FOR */                                            \
-  X(MUL, 32)      /* as INC */                                                                 \
-  X(DIV, 33)      /* as INC */                                                                 \
-  X(SND485, 34)   /* [0] 4; [2] net; [3] value; [4] length */                                  \
-  X(RCV485, 35)   /* [0] 4; [2] net; [3] value; [4] length; no run-time effect */              \
-  X(WAIT485, 36)  /* [0] 5; [2] net; [3] value; [4] length; [5] timeout; no run-time effect */ \
-  X(XWAIT485, 37) /* as WAIT485 */                                                             \
-  X(USE485, 38)   /* [0] 2; [2] net */                                                         \
-  X(END485, 39)   /* [0] 2; [2] net */                                                         \
-  X(USEINT, 40)   /* [0] 2; [2] index of the new interrupt; [3] size, always 0 */              \
-  X(ENDINT, 41)   /* [0] 2; [2] interrupt index; no run-time effect */                         \
-  X(SETINT, 42)   /* as ENDINT */                                                              \
-  X(RESETINT, 43) /* as ENDINT */                                                              \
-  X(GETRTC, 44)   /* [0] count+1; [2] clock index; [3..] parameters; no run-time effect */     \
-  X(SETRTC, 45)   /* as GETRTC */                                                              \
-  X(USERTC, 46)   /* [0] 2; [2] index of the new clock */                                      \
-  X(ENDRTC, 47)   /* [0] 2; [2] clock index; no run-time effect */                             \
-  X(FACTRTC, 48)  /* [0] 3; [2] clock index; [3] value; no run-time effect */                  \
-  X(AND, 49)      /* as INC */                                                                 \
-  X(OR, 50)       /* as INC */                                                                 \
-  X(NOT, 51)      /* as INC; the target's old content plays no part */
+// The one list of opcodes, in catalogue order (the number is the catalogue row), with each
+// opcode's facts on its row. Every table indexed by opcode is expanded from it or checked against
+// it at compile time, so a table that misses an opcode does not compile. The columns:
+//   parse     the statement parser's translator: Translate<parse> (script/parser.cpp)
+//   last      word 0 once the statement is accepted: FIXED(n); COUNT(k), the statement's
+//             parameter count plus k; BY_PARSER, set by the translator (LOG: two more than its
+//             values)
+//   run       what executes it: JUDGED(handler), a device handler whose verdict becomes
+//             LastResult; CONNECTS(handler), a device handler that leaves LastResult alone;
+//             NOTHING, no run-time effect; ARITHMETIC; STEP(step), an own step of the
+//             dispatcher, compiled as stepped; SHAPED(step), an own step and a shape of its own
+//             in the compiled form (Compile<step>); UNKNOWN, never stored
+//   operands  what the words after the first parameter are, where the parser checks them:
+//             ANY; CAN_FRAME, an identifier and data bytes; CAN_FRAME_TIMEOUT, the same and a
+//             time-out
+// Above each row: the words it uses as the parser lays them out ([n] is word n). Word 1 is the
+// opcode and word 13 the ReportFlag everywhere; "count" is the statement's parameter count.
+// Arguments after the columns are handed to X as they are.
+#define KAPREL_OPCODES(X, ...)                                                                 \
+  /* never stored: an unknown instruction */                                                   \
+  X(NA, 0, Nothing, FIXED(0), UNKNOWN, ANY, __VA_ARGS__)                                       \
+  /* [0] 3; [2] IO index; [3] expectation */                                                   \
+  X(READIO, 1, Io, COUNT(1), JUDGED(ExecuteReadIo), ANY, __VA_ARGS__)                          \
+  /* [0] 3; [2] IO index; [3] value to write */                                                \
+  X(WRITEIO, 2, Io, COUNT(1), JUDGED(ExecuteWriteIo), ANY, __VA_ARGS__)                        \
+  /* [0] 4; [2] IO index; [3] expectation; [4] timeout ms */                                   \
+  X(WAITIO, 3, Io, COUNT(1), JUDGED(ExecuteWaitIo), ANY, __VA_ARGS__)                          \
+  /* [0] count+1; [2] net; [3] identifier; [4..] data bytes */                                 \
+  X(SNDCAN, 4, Can, COUNT(1), JUDGED(ExecuteSendCan), CAN_FRAME, __VA_ARGS__)                  \
+  /* [0] count+2; [2] net; [3] identifier; [4..] expected data; then 0 */                      \
+  X(RCVCAN, 5, Can, COUNT(2), JUDGED(ExecuteReceiveCan), CAN_FRAME, __VA_ARGS__)               \
+  /* [0] 2; [2] net */                                                                         \
+  X(USECAN, 6, Can, COUNT(1), JUDGED(ExecuteUseCan), ANY, __VA_ARGS__)                         \
+  /* [0] 3; [2] index of the new IO; [3] size in bytes */                                      \
+  X(USEIO, 7, Io, COUNT(1), JUDGED(ExecuteUseIo), ANY, __VA_ARGS__)                            \
+  /* [0] 2; [2] time in ms */                                                                  \
+  X(SLEEP, 8, Sleep, FIXED(2), STEP(Sleep), ANY, __VA_ARGS__)                                  \
+  /* [0] count+1; [2] net; [3] identifier; [4..] data; last: timeout ms */                     \
+  X(WAITCAN, 9, Can, COUNT(1), JUDGED(ExecuteReceiveCan), CAN_FRAME_TIMEOUT, __VA_ARGS__)      \
+  /* [0] count+1; [2] net; [3..] identifiers to block */                                       \
+  X(RCVMSK, 10, Can, COUNT(1), JUDGED(ExecuteCanFilter), ANY, __VA_ARGS__)                     \
+  /* [0] count+1; [2] net; [3..] the only identifiers let through */                           \
+  X(RCVID, 11, Can, COUNT(1), JUDGED(ExecuteCanFilter), ANY, __VA_ARGS__)                      \
+  /* [0] 2; [2] net */                                                                         \
+  X(ENDCAN, 12, Can, COUNT(1), JUDGED(ExecuteEndCan), ANY, __VA_ARGS__)                        \
+  /* [0] 2; [2] IO index */                                                                    \
+  X(ENDIO, 13, Io, COUNT(1), JUDGED(ExecuteEndIo), ANY, __VA_ARGS__)                           \
+  /* [0] 2+k; [2] LOG text index; [3..2+k] one word per "$", FLAG_HEX: hex */                  \
+  X(LOG, 14, Log, BY_PARSER, SHAPED(Log), ANY, __VA_ARGS__)                                    \
+  /* [0] 5; [2] left; [3] right; [4] ConditionOp; [5] index when false */                      \
+  X(IF, 15, If, FIXED(5), SHAPED(If), ANY, __VA_ARGS__)                                        \
+  /* [0] 7; counted: [2] VARn; [3] start; [4] direction; [5] end; [6] exit; [7] loop-start     \
+     flag as parsed, 1 (the run keeps its own). Condition form: [2..4] as IF;                  \
+     [5] kForConditionMarker; [6] exit; [7] 1 */                                               \
+  X(FOR, 16, For, FIXED(7), SHAPED(For), ANY, __VA_ARGS__)                                     \
+  /* never stored: FI takes no entry */                                                        \
+  X(FI, 17, Fi, FIXED(0), UNKNOWN, ANY, __VA_ARGS__)                                           \
+  /* [0] 2; [2] index of its FOR */                                                            \
+  X(ROF, 18, Rof, FIXED(2), SHAPED(Rof), ANY, __VA_ARGS__)                                     \
+  /* [0] 5; [5] index after the FI */                                                          \
+  X(ELSE, 19, Else, FIXED(5), SHAPED(Else), ANY, __VA_ARGS__)                                  \
+  /* [0] 0; [2] target VARn; [3] value */                                                      \
+  X(INC, 20, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  /* as INC */                                                                                 \
+  X(DEC, 21, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  X(SET, 22, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  /* [0] 0; [2] memory index; [3] address; [4] expectation; [5] length */                      \
+  X(READMEM, 23, MemoryAccess, FIXED(0), JUDGED(ExecuteReadMem), ANY, __VA_ARGS__)             \
+  /* [0] 0; [2] memory index; [3] address; [4] value; [5] length */                            \
+  X(WRITEMEM, 24, MemoryAccess, FIXED(0), JUDGED(ExecuteWriteMem), ANY, __VA_ARGS__)           \
+  /* [0] 0; [2] new memory index; [3] type; [4] size; [5] block size; [6] size / block size */ \
+  X(USEMEM, 25, UseMem, FIXED(0), JUDGED(ExecuteUseMem), ANY, __VA_ARGS__)                     \
+  /* [0] 0; [2] memory index */                                                                \
+  X(ENDMEM, 26, MemoryAccess, FIXED(0), JUDGED(ExecuteEndMem), ANY, __VA_ARGS__)               \
+  /* as INC */                                                                                 \
+  X(LSL, 27, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  X(LSR, 28, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  /* as WAITIO */                                                                              \
+  X(XWAITIO, 29, Io, COUNT(1), JUDGED(ExecuteXWaitIo), ANY, __VA_ARGS__)                       \
+  /* [0] 3; [2] index after its loop's ROF; [3] index of its FOR */                            \
+  X(BREAK, 30, Break, FIXED(3), SHAPED(Break), ANY, __VA_ARGS__)                               \
+  /* [0] 2; [2] index of its FOR */                                                            \
+  X(CONT, 31, Cont, FIXED(2), SHAPED(Cont), ANY, __VA_ARGS__)                                  \
+  /* as INC */                                                                                 \
+  X(MUL, 32, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  X(DIV, 33, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  /* [0] 4; [2] net; [3] value; [4] length */                                                  \
+  X(SND485, 34, Rs485, COUNT(1), JUDGED(ExecuteSend485), ANY, __VA_ARGS__)                     \
+  /* [0] 4; [2] net; [3] value; [4] length */                                                  \
+  X(RCV485, 35, Rs485, COUNT(1), NOTHING, ANY, __VA_ARGS__)                                    \
+  /* [0] 5; [2] net; [3] value; [4] length; [5] timeout */                                     \
+  X(WAIT485, 36, Rs485, COUNT(1), NOTHING, ANY, __VA_ARGS__)                                   \
+  X(XWAIT485, 37, Rs485, COUNT(1), NOTHING, ANY, __VA_ARGS__)                                  \
+  /* [0] 2; [2] net */                                                                         \
+  X(USE485, 38, Rs485, COUNT(1), JUDGED(ExecuteUse485), ANY, __VA_ARGS__)                      \
+  X(END485, 39, Rs485, COUNT(1), JUDGED(ExecuteEnd485), ANY, __VA_ARGS__)                      \
+  /* [0] 2; [2] index of the new interrupt; [3] size, always 0 */                              \
+  X(USEINT, 40, Interrupt, COUNT(1), CONNECTS(ExecuteUseInt), ANY, __VA_ARGS__)                \
+  /* [0] 2; [2] interrupt index */                                                             \
+  X(ENDINT, 41, Interrupt, COUNT(1), NOTHING, ANY, __VA_ARGS__)                                \
+  X(SETINT, 42, Interrupt, COUNT(1), NOTHING, ANY, __VA_ARGS__)                                \
+  X(RESETINT, 43, Interrupt, COUNT(1), NOTHING, ANY, __VA_ARGS__)                              \
+  /* [0] count+1; [2] clock index; [3..] parameters */                                         \
+  X(GETRTC, 44, Clock, COUNT(1), NOTHING, ANY, __VA_ARGS__)                                    \
+  X(SETRTC, 45, Clock, COUNT(1), NOTHING, ANY, __VA_ARGS__)                                    \
+  /* [0] 2; [2] index of the new clock */                                                      \
+  X(USERTC, 46, Clock, COUNT(1), CONNECTS(ExecuteUseRtc), ANY, __VA_ARGS__)                    \
+  /* [0] 2; [2] clock index */                                                                 \
+  X(ENDRTC, 47, Clock, COUNT(1), NOTHING, ANY, __VA_ARGS__)                                    \
+  /* [0] 3; [2] clock index; [3] value */                                                      \
+  X(FACTRTC, 48, Clock, COUNT(1), NOTHING, ANY, __VA_ARGS__)                                   \
+  /* as INC */                                                                                 \
+  X(AND, 49, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  X(OR, 50, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                                \
+  /* as INC; the target's old content plays no part */                                         \
+  X(NOT, 51, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)
+
+// The opcodes whose run column is ARITHMETIC; M(x, op) is expanded for each.
+#define KAPREL_ARITHMETIC_OPCODES(M, x) KAPREL_OPCODES(KAPREL_OPCODE_IF_ARITHMETIC, M, x)
+#define KAPREL_OPCODE_IF_ARITHMETIC(name, number, parse, last, run, operands, M, x) \
+  KAPREL_IF_ARITHMETIC_##run(M(x, name))
+#define KAPREL_IF_ARITHMETIC_ARITHMETIC(...) __VA_ARGS__
+#define KAPREL_IF_ARITHMETIC_UNKNOWN(...)
+#define KAPREL_IF_ARITHMETIC_NOTHING(...)
+#define KAPREL_IF_ARITHMETIC_JUDGED(handler) KAPREL_DISCARD
+#define KAPREL_IF_ARITHMETIC_CONNECTS(handler) KAPREL_DISCARD
+#define KAPREL_IF_ARITHMETIC_STEP(step) KAPREL_DISCARD
+#define KAPREL_IF_ARITHMETIC_SHAPED(step) KAPREL_DISCARD
+#define KAPREL_DISCARD(...)
 
 enum Opcode : int32_t {
-#define KAPREL_OPCODE_ENUM(name, number) OP_##name = number,
+#define KAPREL_OPCODE_ENUM(name, number, ...) OP_##name = number,
   KAPREL_OPCODES(KAPREL_OPCODE_ENUM)
 #undef KAPREL_OPCODE_ENUM
 };
 
-#define KAPREL_OPCODE_ONE(name, number) +1
+#define KAPREL_OPCODE_ONE(name, ...) +1
 inline constexpr int32_t kOpcodeCount = 0 KAPREL_OPCODES(KAPREL_OPCODE_ONE);
 #undef KAPREL_OPCODE_ONE
 
 // The mnemonic of each opcode, in opcode order.
 inline constexpr std::array<std::string_view, kOpcodeCount> kOpcodeNames = {
-#define KAPREL_OPCODE_NAME(name, number) #name,
+#define KAPREL_OPCODE_NAME(name, ...) #name,
     KAPREL_OPCODES(KAPREL_OPCODE_NAME)
 #undef KAPREL_OPCODE_NAME
 };
@@ -211,7 +279,7 @@ inline constexpr std::array<std::string_view, kOpcodeCount> kOpcodeNames = {
 namespace opcode_detail {
 constexpr bool NumberedInOrder() {
   constexpr int32_t numbers[] = {
-#define KAPREL_OPCODE_NUMBER(name, number) number,
+#define KAPREL_OPCODE_NUMBER(name, number, ...) number,
       KAPREL_OPCODES(KAPREL_OPCODE_NUMBER)
 #undef KAPREL_OPCODE_NUMBER
   };
@@ -241,6 +309,51 @@ constexpr bool IsOpcodeTable(const OpcodeTable<Handler>& table) {
   }
   return true;
 }
+
+// How word 0 is set once a statement is accepted (the row's `last` column).
+enum class LastWordRule : uint8_t { kFixed, kCountPlus, kByTranslator };
+struct LastWordSetting {
+  LastWordRule rule;
+  int8_t n;
+};
+
+// What the words after the first parameter are, where the parser checks them (`operands`).
+enum class OperandLayout : uint8_t { kAny, kCanFrame, kCanFrameTimeout };
+
+// The facts of the rows that are data rather than code.
+struct OpcodeFacts {
+  Opcode opcode;
+  LastWordSetting last;
+  OperandLayout operands;
+};
+
+#define KAPREL_LAST_FIXED(n) \
+  LastWordSetting {          \
+    LastWordRule::kFixed, n  \
+  }
+#define KAPREL_LAST_COUNT(k)    \
+  LastWordSetting {             \
+    LastWordRule::kCountPlus, k \
+  }
+#define KAPREL_LAST_BY_PARSER      \
+  LastWordSetting {                \
+    LastWordRule::kByTranslator, 0 \
+  }
+#define KAPREL_OPERANDS_ANY OperandLayout::kAny
+#define KAPREL_OPERANDS_CAN_FRAME OperandLayout::kCanFrame
+#define KAPREL_OPERANDS_CAN_FRAME_TIMEOUT OperandLayout::kCanFrameTimeout
+inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
+#define KAPREL_OPCODE_FACTS(name, number, parse, last, run, operands, ...) \
+  {OP_##name, KAPREL_LAST_##last, KAPREL_OPERANDS_##operands},
+    KAPREL_OPCODES(KAPREL_OPCODE_FACTS)
+#undef KAPREL_OPCODE_FACTS
+}};
+#undef KAPREL_LAST_FIXED
+#undef KAPREL_LAST_COUNT
+#undef KAPREL_LAST_BY_PARSER
+#undef KAPREL_OPERANDS_ANY
+#undef KAPREL_OPERANDS_CAN_FRAME
+#undef KAPREL_OPERANDS_CAN_FRAME_TIMEOUT
 
 // An instruction: 14 words.
 inline constexpr int kInstructionWords = 14;

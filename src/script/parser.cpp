@@ -14,6 +14,19 @@ namespace kaprel {
 
 namespace {
 
+// Word 0 by the rule on the opcode's row.
+Word LastWordOf(LastWordSetting last, const Statement& s) {
+  switch (last.rule) {
+    case LastWordRule::kFixed:
+      return last.n;
+    case LastWordRule::kCountPlus:
+      return s.line.parameterCount + last.n;
+    case LastWordRule::kByTranslator:
+      break;
+  }
+  return s.code[W_LAST];
+}
+
 constexpr const char* kNameTooLong = "name too long (limit is 31 characters)";
 
 bool IsOneOf(char c, const char* set) {
@@ -110,11 +123,10 @@ int32_t ParameterCount(const Statement& s) {
   return s.line.parameterCount;
 }
 
-// Copies parameters 2.. into consecutive words from word 3 and sets word 0 to count + 1.
+// Copies parameters 2.. into consecutive words from word 3.
 void CopyOperands(Statement& s) {
   for (int i = 0; i + 1 < s.line.parameterCount; ++i)
     s.code[W_VALUE + i] = s.line.raw[i];
-  s.code[W_LAST] = s.line.parameterCount + 1;
 }
 
 int FindOpenDefinition(const Table<IoDefinition, kMaxDefinitions>& table, const char* name) {
@@ -173,10 +185,10 @@ bool ReadNetName(ProgramModel& model, Statement& s, const char* prefix, int nets
 // A data byte written as a number must fit in a byte: a wider one would be cut when sent, and
 // could never match a byte received. Variables, ranges and the wildcard are taken at run time.
 bool CanDataBytesFit(const ProgramModel& model, const Statement& s) {
-  const int32_t op = s.line.opcode;
-  if (op != OP_SNDCAN && op != OP_WAITCAN && op != OP_RCVCAN) return true;
+  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
+  if (layout != OperandLayout::kCanFrame && layout != OperandLayout::kCanFrameTimeout) return true;
   const int32_t raws = ParameterCount(s) - 1;
-  const int32_t end = op == OP_WAITCAN ? raws - 1 : raws;  // WAITCAN ends with its time-out
+  const int32_t end = layout == OperandLayout::kCanFrameTimeout ? raws - 1 : raws;
   for (int32_t i = 1; i < end; ++i) {
     const Word w = s.line.raw[i];
     if (IsLiteral(w) && (w < 0 || w > 255)) {
@@ -202,16 +214,15 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     Report(model, s, ERR_CAN_NOT_DEFINED, "", FirstParameter(s));
     return Translation::kRejected;
   }
-  if (op == OP_WAITCAN && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
+  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(op)].operands;
+  if (layout == OperandLayout::kCanFrameTimeout && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
     Report(model, s, ERR_EXPECTED_NUMBER, "", "Last parameter");
     return Translation::kRejected;
   }
   if (!CanDataBytesFit(model, s)) return Translation::kRejected;
+  // RCVCAN is a WAITCAN with a timeout of 0: its row's last word is one past its operands, which
+  // holds 0.
   CopyOperands(s);
-  if (op == OP_RCVCAN) {
-    // RCVCAN is a WAITCAN with a timeout of 0: one more word, holding 0.
-    s.code[W_LAST] += 1;
-  }
   return Translation::kEntry;
 }
 
@@ -220,7 +231,6 @@ Translation TranslateSleep(ProgramModel& model, Statement& s) {
     Report(model, s, ERR_EXPECTED_NUMBER, "", FirstParameter(s));
     return Translation::kRejected;
   }
-  s.code[W_LAST] = 2;
   return Translation::kEntry;
 }
 
@@ -289,7 +299,6 @@ Translation TranslateArithmetic(ProgramModel& model, Statement& s) {
   }
   s.code[W_VAR_TARGET] = target;
   s.code[W_VAR_OPERAND] = s.line.raw[0];
-  s.code[W_LAST] = 0;
   return Translation::kEntry;
 }
 
@@ -335,7 +344,6 @@ Translation TranslateUseMem(ProgramModel& model, Statement& s) {
   s.code[W_MEM_SIZE] = size;
   s.code[W_MEM_BLOCK_SIZE] = blockSize;
   s.code[W_MEM_BLOCKS] = blocks;
-  s.code[W_LAST] = 0;
   return Translation::kEntry;
 }
 
@@ -350,7 +358,6 @@ Translation TranslateMemoryAccess(ProgramModel& model, Statement& s) {
     return Translation::kRejected;
   }
   s.code[W_MEM_INDEX] = found;
-  s.code[W_LAST] = 0;
   if (s.line.opcode == OP_ENDMEM) {
     if (found == model.memories.count - 1) --model.memories.count;
     return Translation::kEntry;
@@ -472,60 +479,9 @@ Translation TranslateNothing(ProgramModel&, Statement&) {
   return Translation::kRejected;
 }
 
-constexpr OpcodeTable<Translator> kTranslators = {{
-    {OP_NA, TranslateNothing},
-    {OP_READIO, TranslateIo},
-    {OP_WRITEIO, TranslateIo},
-    {OP_WAITIO, TranslateIo},
-    {OP_SNDCAN, TranslateCan},
-    {OP_RCVCAN, TranslateCan},
-    {OP_USECAN, TranslateCan},
-    {OP_USEIO, TranslateIo},
-    {OP_SLEEP, TranslateSleep},
-    {OP_WAITCAN, TranslateCan},
-    {OP_RCVMSK, TranslateCan},
-    {OP_RCVID, TranslateCan},
-    {OP_ENDCAN, TranslateCan},
-    {OP_ENDIO, TranslateIo},
-    {OP_LOG, TranslateLog},
-    {OP_IF, TranslateIf},
-    {OP_FOR, TranslateFor},
-    {OP_FI, TranslateFi},
-    {OP_ROF, TranslateRof},
-    {OP_ELSE, TranslateElse},
-    {OP_INC, TranslateArithmetic},
-    {OP_DEC, TranslateArithmetic},
-    {OP_SET, TranslateArithmetic},
-    {OP_READMEM, TranslateMemoryAccess},
-    {OP_WRITEMEM, TranslateMemoryAccess},
-    {OP_USEMEM, TranslateUseMem},
-    {OP_ENDMEM, TranslateMemoryAccess},
-    {OP_LSL, TranslateArithmetic},
-    {OP_LSR, TranslateArithmetic},
-    {OP_XWAITIO, TranslateIo},
-    {OP_BREAK, TranslateBreak},
-    {OP_CONT, TranslateCont},
-    {OP_MUL, TranslateArithmetic},
-    {OP_DIV, TranslateArithmetic},
-    {OP_SND485, TranslateRs485},
-    {OP_RCV485, TranslateRs485},
-    {OP_WAIT485, TranslateRs485},
-    {OP_XWAIT485, TranslateRs485},
-    {OP_USE485, TranslateRs485},
-    {OP_END485, TranslateRs485},
-    {OP_USEINT, TranslateInterrupt},
-    {OP_ENDINT, TranslateInterrupt},
-    {OP_SETINT, TranslateInterrupt},
-    {OP_RESETINT, TranslateInterrupt},
-    {OP_GETRTC, TranslateClock},
-    {OP_SETRTC, TranslateClock},
-    {OP_USERTC, TranslateClock},
-    {OP_ENDRTC, TranslateClock},
-    {OP_FACTRTC, TranslateClock},
-    {OP_AND, TranslateArithmetic},
-    {OP_OR, TranslateArithmetic},
-    {OP_NOT, TranslateArithmetic},
-}};
+#define KAPREL_TRANSLATOR_ROW(name, number, parse, ...) {OP_##name, Translate##parse},
+constexpr OpcodeTable<Translator> kTranslators = {{KAPREL_OPCODES(KAPREL_TRANSLATOR_ROW)}};
+#undef KAPREL_TRANSLATOR_ROW
 static_assert(IsOpcodeTable(kTranslators), "one translator per opcode, in opcode order");
 
 }  // namespace
@@ -587,6 +543,7 @@ bool ParseStatement(ProgramModel& model, char* statement, ParseErrors& errors) {
   Translation result = kTranslators[static_cast<size_t>(opcode)].handler(model, s);
   if (result == Translation::kRejected) return false;
   if (result == Translation::kEntry) {
+    s.code[W_LAST] = LastWordOf(kOpcodeFacts[static_cast<size_t>(opcode)].last, s);
     s.code[W_REPORT] = reportFlag;
     const size_t index = static_cast<size_t>(model.instructionCount++);
     model.lines[index] = s.line;
