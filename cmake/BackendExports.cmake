@@ -1,14 +1,28 @@
-# The back-end entry points per library, with the bytes of their arguments: a 32-bit Windows DLL
-# exports each under its stdcall-decorated name ("_TevCanInit@0"), a 64-bit one under its plain
-# name; on other systems the C names are exported as they are.
-set(KAPREL_ENTRY_POINTS_TevCan
-    TevCanInit:0 TevCanOpen:4 TevCanClose:4 TevCanSend:16 TevCanReceive:28)
-set(KAPREL_ENTRY_POINTS_TevIoPortDLL
-    IoConnectDLL:8 IoProbeActivateDLL:8 IoReadProbeDLL:12 IoWriteDLL:12)
-set(KAPREL_ENTRY_POINTS_TevMemory
-    TevMemoryDLLOpen:24 TevMemoryDLLClose:4 TevMemoryDLLRead:16 TevMemoryDLLWrite:16)
-set(KAPREL_ENTRY_POINTS_TevRtcDLL RtcConnectDLL:4)
-set(KAPREL_ENTRY_POINTS_TevRS485 TevRS485DLLOpen:4 TevRS485DLLClose:4 TevRS485DLLSend:12)
+# The back-end entry points per library, with the bytes of their arguments, read from the list in
+# the back-end header (KAPREL_BACKEND_LIBRARIES and KAPREL_BACKEND_ENTRY_POINTS): a 32-bit Windows
+# DLL exports each under its stdcall-decorated name ("_TevCanInit@0"), a 64-bit one under its
+# plain name; on other systems the C names are exported as they are.
+# Sets KAPREL_ENTRY_POINTS_<library file> to "<name>:<bytes>" items, and KAPREL_BACKEND_LIBRARY_FILES.
+set(KAPREL_BACKEND_HEADER ${CMAKE_CURRENT_LIST_DIR}/../include/kaprel/backend.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KAPREL_BACKEND_HEADER})
+file(STRINGS ${KAPREL_BACKEND_HEADER} kaprel_library_rows REGEX "^ *X\\([A-Z0-9]+, [A-Za-z0-9]+\\) *\\\\?$")
+set(KAPREL_BACKEND_LIBRARY_FILES "")
+foreach(row IN LISTS kaprel_library_rows)
+  string(REGEX MATCH "X\\(([A-Z0-9]+), ([A-Za-z0-9]+)\\)" unused "${row}")
+  set(kaprel_library_file_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  list(APPEND KAPREL_BACKEND_LIBRARY_FILES ${CMAKE_MATCH_2})
+  set(KAPREL_ENTRY_POINTS_${CMAKE_MATCH_2} "")
+endforeach()
+file(STRINGS ${KAPREL_BACKEND_HEADER} kaprel_entry_rows REGEX "^ *X\\([A-Z0-9]+, [A-Za-z0-9]+, [0-9]+,")
+foreach(row IN LISTS kaprel_entry_rows)
+  string(REGEX MATCH "X\\(([A-Z0-9]+), ([A-Za-z0-9]+), ([0-9]+)," unused "${row}")
+  list(APPEND KAPREL_ENTRY_POINTS_${kaprel_library_file_${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}:${CMAKE_MATCH_3}")
+endforeach()
+foreach(file IN LISTS KAPREL_BACKEND_LIBRARY_FILES)
+  if(NOT KAPREL_ENTRY_POINTS_${file})
+    message(FATAL_ERROR "No entry points of ${file} found in ${KAPREL_BACKEND_HEADER}")
+  endif()
+endforeach()
 
 # kaprel_export_entry_points(<target> [<name>:<bytes> ...] [DATA <variable> ...])
 # Writes the module definition file that names the target's exports on Windows.

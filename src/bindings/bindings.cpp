@@ -34,39 +34,57 @@ constexpr std::array<LibrarySpec, kBackendLibraryCount> kLibraries = {{
     {false, OnMissing::kEndProcess, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
 }};
 
-struct EntryPointSpec {
+// Where each entry point is and what it is called in the form a 32-bit Windows DLL exports it;
+// the platform maps that name to its own form.
+struct EntryPointName {
   BackendLibrary library;
-  const char* name;  // the decorated name; the platform maps it to its own form
-  const char* missingConsoleText;
-  const char* missingBoxText;
+  const char* decorated;
 };
 
-constexpr std::array<EntryPointSpec, kEntryPointCount> kEntryPoints = {{
-    {LIB_CAN, "_TevCanInit@0", nullptr, "Get Proc Address(sInit_P) failed!"},
-    {LIB_CAN, "_TevCanOpen@4", nullptr, "Get Proc Address(sOpen_P) failed!"},
-    {LIB_CAN, "_TevCanClose@4", nullptr, "GetProcAddress(sClose_P) failed!"},
-    {LIB_CAN, "_TevCanSend@16", nullptr, "GetProcAddress(sSend_P) failed!"},
-    {LIB_CAN, "_TevCanReceive@28", nullptr, "GetProcAddress(sReceive_P) failed!"},
-    {LIB_IO, "_IoConnectDLL@8", "GetProcAddress() failed!", "GetProcAddress() failed!"},
-    {LIB_IO, "_IoProbeActivateDLL@8", "GetProcAddress() failed!", "GetProcAddress() failed!"},
-    {LIB_IO, "_IoReadProbeDLL@12", "GetProcAddress() failed!", "GetProcAddress() failed!"},
-    {LIB_IO, "_IoWriteDLL@12", "GetProcAddress() failed!", "GetProcAddress() failed!"},
-    {LIB_MEMORY, "_TevMemoryDLLOpen@24", "GetProcAddress(sMemoryOpen_P) failed!",
-     "GetProcAddress(sMemoryOpen_P) failed!"},
-    {LIB_MEMORY, "_TevMemoryDLLClose@4", "GetProcAddress(sMemoryClose_P) failed!",
-     "GetProcAddress(sMemoryClose_P) failed!"},
-    {LIB_MEMORY, "_TevMemoryDLLRead@16", "GetProcAddress(sMemoryRead_P) failed!",
-     "GetProcAddress(sMemoryRead_P) failed!"},
-    {LIB_MEMORY, "_TevMemoryDLLWrite@16", "GetProcAddress(sMemoryWrite_P) failed!",
-     "GetProcAddress(sMemoryWrite_P) failed!"},
-    {LIB_RTC, "_RtcConnectDLL@4", nullptr, "GetProcAddress(RtcConnect_P) failed!"},
-    {LIB_RS485, "_TevRS485DLLOpen@4", "GetProcAddress(sOpen_P) failed!",
-     "GetProcAddress(sOpen_P) failed!"},
-    {LIB_RS485, "_TevRS485DLLClose@4", "GetProcAddress(sClose_P) failed!",
-     "GetProcAddress(sClose_P) failed!"},
-    {LIB_RS485, "_TevRS485DLLSend@12", "GetProcAddress(sSend_P) failed!",
-     "GetProcAddress(sSend_P) failed!"},
+constexpr std::array<EntryPointName, kEntryPointCount> kEntryPointNames = {{
+#define KAPREL_ENTRY_POINT_NAME(family, name, bytes, ...) {LIB_##family, "_" #name "@" #bytes},
+    KAPREL_BACKEND_ENTRY_POINTS(KAPREL_ENTRY_POINT_NAME)
+#undef KAPREL_ENTRY_POINT_NAME
 }};
+
+// What the console and the message box say when an entry point is missing.
+struct MissingTexts {
+  EntryPoint entryPoint;
+  const char* console;
+  const char* box;
+};
+
+constexpr std::array<MissingTexts, kEntryPointCount> kMissingTexts = {{
+    {EP_TevCanInit, nullptr, "Get Proc Address(sInit_P) failed!"},
+    {EP_TevCanOpen, nullptr, "Get Proc Address(sOpen_P) failed!"},
+    {EP_TevCanClose, nullptr, "GetProcAddress(sClose_P) failed!"},
+    {EP_TevCanSend, nullptr, "GetProcAddress(sSend_P) failed!"},
+    {EP_TevCanReceive, nullptr, "GetProcAddress(sReceive_P) failed!"},
+    {EP_IoConnectDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {EP_IoProbeActivateDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {EP_IoReadProbeDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {EP_IoWriteDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {EP_TevMemoryDLLOpen, "GetProcAddress(sMemoryOpen_P) failed!",
+     "GetProcAddress(sMemoryOpen_P) failed!"},
+    {EP_TevMemoryDLLClose, "GetProcAddress(sMemoryClose_P) failed!",
+     "GetProcAddress(sMemoryClose_P) failed!"},
+    {EP_TevMemoryDLLRead, "GetProcAddress(sMemoryRead_P) failed!",
+     "GetProcAddress(sMemoryRead_P) failed!"},
+    {EP_TevMemoryDLLWrite, "GetProcAddress(sMemoryWrite_P) failed!",
+     "GetProcAddress(sMemoryWrite_P) failed!"},
+    {EP_RtcConnectDLL, nullptr, "GetProcAddress(RtcConnect_P) failed!"},
+    {EP_TevRS485DLLOpen, "GetProcAddress(sOpen_P) failed!", "GetProcAddress(sOpen_P) failed!"},
+    {EP_TevRS485DLLClose, "GetProcAddress(sClose_P) failed!", "GetProcAddress(sClose_P) failed!"},
+    {EP_TevRS485DLLSend, "GetProcAddress(sSend_P) failed!", "GetProcAddress(sSend_P) failed!"},
+}};
+
+constexpr bool InEntryPointOrder() {
+  for (size_t i = 0; i < kMissingTexts.size(); ++i) {
+    if (kMissingTexts[i].entryPoint != static_cast<EntryPoint>(i)) return false;
+  }
+  return true;
+}
+static_assert(InEntryPointOrder(), "one row of texts per entry point, in entry-point order");
 
 // A missing library or entry point. The CAN library's is reported at once and the call fails;
 // any other is recorded for the driver, which ends the run. `cause` names what was missing and
@@ -87,7 +105,8 @@ void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleT
 void* EntryAddress(Backends& b, EntryPoint ep) {
   void*& cached = b.entries[static_cast<size_t>(ep)];
   if (cached != nullptr) return cached;
-  const EntryPointSpec& entry = kEntryPoints[static_cast<size_t>(ep)];
+  const EntryPointName& entry = kEntryPointNames[static_cast<size_t>(ep)];
+  const MissingTexts& missing = kMissingTexts[static_cast<size_t>(ep)];
   const LibrarySpec& library = kLibraries[static_cast<size_t>(entry.library)];
   void*& module = b.modules[static_cast<size_t>(entry.library)];
   const char* fileName = b.fileNames[static_cast<size_t>(entry.library)];
@@ -101,11 +120,11 @@ void* EntryAddress(Backends& b, EntryPoint ep) {
       return nullptr;
     }
   }
-  void* address = platform::FindSymbol(module, entry.name, &failure);
+  void* address = platform::FindSymbol(module, entry.decorated, &failure);
   if (address == nullptr) {
     const int error = platform::LastError();
     HandleMissing(
-        b, library, entry.missingConsoleText, entry.missingBoxText, error,
+        b, library, missing.console, missing.box, error,
         "Could not find " + failure.entryPoint + " in " + failure.library + ": " + failure.reason);
     return nullptr;
   }
@@ -127,7 +146,7 @@ int32_t Call(Backends& b, EntryPoint ep, Args... args) {
 }  // namespace
 
 int32_t CanInit(Backends& b) {
-  if (Call<decltype(&TevCanInit)>(b, EP_CAN_INIT) == 0) return 0;
+  if (Call<decltype(&TevCanInit)>(b, EP_TevCanInit) == 0) return 0;
   b.canInitialised = true;
   return 1;
 }
@@ -136,19 +155,19 @@ int32_t CanOpen(Backends& b, int32_t net) {
   // A library that reports it was already initiated can still open nets; the flag stays false
   // so that the next open asks again.
   if (!b.canInitialised && CanInit(b) == 0 && b.lastError != KAPREL_CAN_ALREADY_INITIATED) return 0;
-  const int32_t handle = Call<decltype(&TevCanOpen)>(b, EP_CAN_OPEN, net);
+  const int32_t handle = Call<decltype(&TevCanOpen)>(b, EP_TevCanOpen, net);
   if (b.canTrace != nullptr) NoteCanOpen(*b.canTrace, net, handle);
   return handle;
 }
 
 int32_t CanClose(Backends& b, int32_t handle) {
   if (!b.canInitialised) return 0;
-  return Call<decltype(&TevCanClose)>(b, EP_CAN_CLOSE, handle);
+  return Call<decltype(&TevCanClose)>(b, EP_TevCanClose, handle);
 }
 
 int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length) {
   if (!b.canInitialised) return 0;
-  const int32_t sent = Call<decltype(&TevCanSend)>(b, EP_CAN_SEND, handle, frame, length, 0);
+  const int32_t sent = Call<decltype(&TevCanSend)>(b, EP_TevCanSend, handle, frame, length, 0);
   if (sent != 0 && b.canTrace != nullptr) {
     RecordCanFrame(*b.canTrace, handle, *frame, length > 0 ? static_cast<uint32_t>(length) : 0,
                    CanDirection::kSent);
@@ -159,8 +178,8 @@ int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length) {
 int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
                    CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs) {
   if (!b.canInitialised) return 0;
-  const int32_t received = Call<decltype(&TevCanReceive)>(b, EP_CAN_RECEIVE, handle, frame, length,
-                                                          filter, 0, extra, timeoutMs);
+  const int32_t received = Call<decltype(&TevCanReceive)>(b, EP_TevCanReceive, handle, frame,
+                                                          length, filter, 0, extra, timeoutMs);
   if (received != 0 && b.canTrace != nullptr) {
     RecordCanFrame(*b.canTrace, handle, *frame, *length, CanDirection::kReceived);
   }
@@ -190,54 +209,55 @@ IoDefinition* BackendRecord(const IoDefinition* definition) {
 }  // namespace
 
 int32_t IoConnect(Backends& b, const IoDefinition* io, int32_t size) {
-  return Call<decltype(&IoConnectDLL)>(b, EP_IO_CONNECT, BackendRecord(io), size);
+  return Call<decltype(&IoConnectDLL)>(b, EP_IoConnectDLL, BackendRecord(io), size);
 }
 
 int32_t IoProbeActivate(Backends& b, const IoDefinition* io, int32_t mode) {
-  return Call<decltype(&IoProbeActivateDLL)>(b, EP_IO_PROBE_ACTIVATE, BackendRecord(io), mode);
+  return Call<decltype(&IoProbeActivateDLL)>(b, EP_IoProbeActivateDLL, BackendRecord(io), mode);
 }
 
 int32_t IoReadProbe(Backends& b, const IoDefinition* io, IoProbe* probe, int32_t mode) {
-  return Call<decltype(&IoReadProbeDLL)>(b, EP_IO_READ_PROBE, BackendRecord(io), probe, mode);
+  return Call<decltype(&IoReadProbeDLL)>(b, EP_IoReadProbeDLL, BackendRecord(io), probe, mode);
 }
 
 int32_t IoWrite(Backends& b, int32_t handle, uint8_t* data, int32_t size) {
-  return Call<decltype(&IoWriteDLL)>(b, EP_IO_WRITE, handle, data, size);
+  return Call<decltype(&IoWriteDLL)>(b, EP_IoWriteDLL, handle, data, size);
 }
 
 int32_t MemoryOpen(Backends& b, const char* fileName, int32_t type, const char* memoryName,
                    int32_t size, int32_t blockCount, int32_t* blockSizes) {
-  return Call<decltype(&TevMemoryDLLOpen)>(b, EP_MEMORY_OPEN, fileName, type, memoryName, size,
+  return Call<decltype(&TevMemoryDLLOpen)>(b, EP_TevMemoryDLLOpen, fileName, type, memoryName, size,
                                            blockCount, blockSizes);
 }
 
 int32_t MemoryClose(Backends& b, int32_t handle) {
-  return Call<decltype(&TevMemoryDLLClose)>(b, EP_MEMORY_CLOSE, handle);
+  return Call<decltype(&TevMemoryDLLClose)>(b, EP_TevMemoryDLLClose, handle);
 }
 
 int32_t MemoryRead(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer, int32_t length) {
-  return Call<decltype(&TevMemoryDLLRead)>(b, EP_MEMORY_READ, handle, address, buffer, length);
+  return Call<decltype(&TevMemoryDLLRead)>(b, EP_TevMemoryDLLRead, handle, address, buffer, length);
 }
 
 int32_t MemoryWrite(Backends& b, int32_t handle, uint32_t address, uint8_t* buffer,
                     int32_t length) {
-  return Call<decltype(&TevMemoryDLLWrite)>(b, EP_MEMORY_WRITE, handle, address, buffer, length);
+  return Call<decltype(&TevMemoryDLLWrite)>(b, EP_TevMemoryDLLWrite, handle, address, buffer,
+                                            length);
 }
 
 int32_t RtcConnect(Backends& b, const IoDefinition* clock) {
-  return Call<decltype(&RtcConnectDLL)>(b, EP_RTC_CONNECT, BackendRecord(clock));
+  return Call<decltype(&RtcConnectDLL)>(b, EP_RtcConnectDLL, BackendRecord(clock));
 }
 
 int32_t Rs485Open(Backends& b, const char* netName) {
-  return Call<decltype(&TevRS485DLLOpen)>(b, EP_RS485_OPEN, netName);
+  return Call<decltype(&TevRS485DLLOpen)>(b, EP_TevRS485DLLOpen, netName);
 }
 
 int32_t Rs485Close(Backends& b, int32_t handle) {
-  return Call<decltype(&TevRS485DLLClose)>(b, EP_RS485_CLOSE, handle);
+  return Call<decltype(&TevRS485DLLClose)>(b, EP_TevRS485DLLClose, handle);
 }
 
 int32_t Rs485Send(Backends& b, int32_t handle, uint8_t* data, int32_t length) {
-  return Call<decltype(&TevRS485DLLSend)>(b, EP_RS485_SEND, handle, data, length);
+  return Call<decltype(&TevRS485DLLSend)>(b, EP_TevRS485DLLSend, handle, data, length);
 }
 
 }  // namespace kaprel

@@ -11,27 +11,19 @@
 
 namespace kaprel {
 
-enum BackendLibrary : int { LIB_CAN, LIB_IO, LIB_MEMORY, LIB_RTC, LIB_RS485, kBackendLibraryCount };
+enum BackendLibrary : int {
+#define KAPREL_LIBRARY_ENUM(family, file) LIB_##family,
+  KAPREL_BACKEND_LIBRARIES(KAPREL_LIBRARY_ENUM)
+#undef KAPREL_LIBRARY_ENUM
+      kBackendLibraryCount
+};
 
+// One per entry point of the back-end interface, named after it.
 enum EntryPoint : int {
-  EP_CAN_INIT,
-  EP_CAN_OPEN,
-  EP_CAN_CLOSE,
-  EP_CAN_SEND,
-  EP_CAN_RECEIVE,
-  EP_IO_CONNECT,
-  EP_IO_PROBE_ACTIVATE,
-  EP_IO_READ_PROBE,
-  EP_IO_WRITE,
-  EP_MEMORY_OPEN,
-  EP_MEMORY_CLOSE,
-  EP_MEMORY_READ,
-  EP_MEMORY_WRITE,
-  EP_RTC_CONNECT,
-  EP_RS485_OPEN,
-  EP_RS485_CLOSE,
-  EP_RS485_SEND,
-  kEntryPointCount
+#define KAPREL_ENTRY_POINT_ENUM(family, name, ...) EP_##name,
+  KAPREL_BACKEND_ENTRY_POINTS(KAPREL_ENTRY_POINT_ENUM)
+#undef KAPREL_ENTRY_POINT_ENUM
+      kEntryPointCount
 };
 
 // The system's code for bad arguments, which the bindings set themselves.
@@ -53,7 +45,10 @@ struct CanTrace;
 struct Backends {
   // The libraries' file names; a test may point them at libraries of its own.
   std::array<const char*, kBackendLibraryCount> fileNames = {
-      "TevCan.dll", "TevIoPortDLL.dll", "TevMemory.dll", "TevRtcDLL.dll", "TevRS485.dll"};
+#define KAPREL_LIBRARY_FILE_NAME(family, file) #file ".dll",
+      KAPREL_BACKEND_LIBRARIES(KAPREL_LIBRARY_FILE_NAME)
+#undef KAPREL_LIBRARY_FILE_NAME
+  };
   std::array<void*, kBackendLibraryCount> modules{};
   std::array<void*, kEntryPointCount> entries{};
   bool canInitialised = false;

@@ -18,27 +18,27 @@ static int32_t Answer(EntryPoint entry, FakeAnswer answer) {
 }
 
 int32_t TevCanInit(void) {
-  return Answer(EP_CAN_INIT, fake.init);
+  return Answer(EP_TevCanInit, fake.init);
 }
 int32_t TevCanOpen(int32_t) {
-  return Answer(EP_CAN_OPEN, fake.open);
+  return Answer(EP_TevCanOpen, fake.open);
 }
 int32_t IoConnectDLL(IoDefinition*, int32_t size) {
-  return Answer(EP_IO_CONNECT, FakeAnswer{size, 0});
+  return Answer(EP_IoConnectDLL, FakeAnswer{size, 0});
 }
 int32_t TevMemoryDLLOpen(const char*, int32_t, const char*, int32_t, int32_t, int32_t*) {
-  return Answer(EP_MEMORY_OPEN, FakeAnswer{1, 0});
+  return Answer(EP_TevMemoryDLLOpen, FakeAnswer{1, 0});
 }
 int32_t TevRS485DLLOpen(const char*) {
-  return Answer(EP_RS485_OPEN, FakeAnswer{1, 0});
+  return Answer(EP_TevRS485DLLOpen, FakeAnswer{1, 0});
 }
 
 #ifndef FAKE_PARTIAL
 int32_t TevCanClose(int32_t) {
-  return Answer(EP_CAN_CLOSE, FakeAnswer{1, 0});
+  return Answer(EP_TevCanClose, FakeAnswer{1, 0});
 }
 int32_t TevCanSend(int32_t, CanFrame*, int32_t, int32_t) {
-  return Answer(EP_CAN_SEND, fake.send);
+  return Answer(EP_TevCanSend, fake.send);
 }
 int32_t TevCanReceive(int32_t, CanFrame* frame, uint32_t* length, CanIdFilter*, int32_t, int32_t*,
                       uint32_t) {
@@ -46,34 +46,34 @@ int32_t TevCanReceive(int32_t, CanFrame* frame, uint32_t* length, CanIdFilter*, 
     *frame = fake.received;
     *length = fake.receivedLength;
   }
-  return Answer(EP_CAN_RECEIVE, fake.receive);
+  return Answer(EP_TevCanReceive, fake.receive);
 }
 int32_t IoProbeActivateDLL(IoDefinition*, int32_t) {
-  return Answer(EP_IO_PROBE_ACTIVATE, FakeAnswer{1, 0});
+  return Answer(EP_IoProbeActivateDLL, FakeAnswer{1, 0});
 }
 int32_t IoReadProbeDLL(IoDefinition*, IoProbe*, int32_t) {
-  return Answer(EP_IO_READ_PROBE, FakeAnswer{1, 0});
+  return Answer(EP_IoReadProbeDLL, FakeAnswer{1, 0});
 }
 int32_t IoWriteDLL(int32_t, uint8_t*, int32_t) {
-  return Answer(EP_IO_WRITE, FakeAnswer{1, 0});
+  return Answer(EP_IoWriteDLL, FakeAnswer{1, 0});
 }
 int32_t TevMemoryDLLClose(int32_t) {
-  return Answer(EP_MEMORY_CLOSE, FakeAnswer{1, 0});
+  return Answer(EP_TevMemoryDLLClose, FakeAnswer{1, 0});
 }
 int32_t TevMemoryDLLRead(int32_t, uint32_t, uint8_t*, int32_t) {
-  return Answer(EP_MEMORY_READ, FakeAnswer{1, 0});
+  return Answer(EP_TevMemoryDLLRead, FakeAnswer{1, 0});
 }
 int32_t TevMemoryDLLWrite(int32_t, uint32_t, uint8_t*, int32_t) {
-  return Answer(EP_MEMORY_WRITE, FakeAnswer{1, 0});
+  return Answer(EP_TevMemoryDLLWrite, FakeAnswer{1, 0});
 }
 int32_t RtcConnectDLL(IoDefinition*) {
-  return Answer(EP_RTC_CONNECT, FakeAnswer{1, 0});
+  return Answer(EP_RtcConnectDLL, FakeAnswer{1, 0});
 }
 int32_t TevRS485DLLClose(int32_t) {
-  return Answer(EP_RS485_CLOSE, FakeAnswer{1, 0});
+  return Answer(EP_TevRS485DLLClose, FakeAnswer{1, 0});
 }
 int32_t TevRS485DLLSend(int32_t, uint8_t*, int32_t) {
-  return Answer(EP_RS485_SEND, FakeAnswer{1, 0});
+  return Answer(EP_TevRS485DLLSend, FakeAnswer{1, 0});
 }
 #endif
 

@@ -74,12 +74,12 @@ TEST_F(Bindings, LoadOnlyWhatIsUsedAndCacheIt) {
   IoDefinition io{};
   EXPECT_EQ(IoConnect(b, &io, 3), 3);
   EXPECT_EQ(IoConnect(b, &io, 4), 4);
-  EXPECT_EQ(fake->calls[EP_IO_CONNECT], 2);
+  EXPECT_EQ(fake->calls[EP_IoConnectDLL], 2);
   EXPECT_NE(b.modules[LIB_IO], nullptr);
-  EXPECT_NE(b.entries[EP_IO_CONNECT], nullptr);
+  EXPECT_NE(b.entries[EP_IoConnectDLL], nullptr);
   for (int lib : {LIB_CAN, LIB_MEMORY, LIB_RTC, LIB_RS485})
     EXPECT_EQ(b.modules[lib], nullptr);
-  EXPECT_EQ(b.entries[EP_IO_WRITE], nullptr);
+  EXPECT_EQ(b.entries[EP_IoWriteDLL], nullptr);
 }
 
 TEST_F(Bindings, CanCallsBeforeInitialisationTouchNothing) {
@@ -99,8 +99,8 @@ TEST_F(Bindings, OpenInitialisesOnceAndKeepsTheLastError) {
   Backends b = AllFrom(FAKE_BACKEND_PATH);
   EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 1);
   EXPECT_EQ(TevCanOpenByName(b, "CAN2"), 1);
-  EXPECT_EQ(fake->calls[EP_CAN_INIT], 1);
-  EXPECT_EQ(fake->calls[EP_CAN_OPEN], 2);
+  EXPECT_EQ(fake->calls[EP_TevCanInit], 1);
+  EXPECT_EQ(fake->calls[EP_TevCanOpen], 2);
   EXPECT_TRUE(b.canInitialised);
 
   fake->send = {0, 0x1F07};
@@ -115,14 +115,14 @@ TEST_F(Bindings, AnAlreadyInitiatedLibraryStillOpens) {
   EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 1);
   EXPECT_FALSE(b.canInitialised);
   EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 1);
-  EXPECT_EQ(fake->calls[EP_CAN_INIT], 2);  // asked again, since the flag stayed false
+  EXPECT_EQ(fake->calls[EP_TevCanInit], 2);  // asked again, since the flag stayed false
 }
 
 TEST_F(Bindings, AFailedInitialisationRefusesTheOpen) {
   Backends b = AllFrom(FAKE_BACKEND_PATH);
   fake->init = {0, 0x1F06};
   EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 0);
-  EXPECT_EQ(fake->calls[EP_CAN_OPEN], 0);
+  EXPECT_EQ(fake->calls[EP_TevCanOpen], 0);
   EXPECT_EQ(b.lastError, 0x1F06);
 }
 
@@ -242,8 +242,8 @@ TEST_F(Bindings, AfterASetupFaultNothingReachesALibrary) {
   ASSERT_TRUE(b.fault.pending);
   EXPECT_EQ(IoConnect(b, &io, 2), 0);
   EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 0);
-  EXPECT_EQ(fake->calls[EP_IO_CONNECT], 1);
-  EXPECT_EQ(fake->calls[EP_CAN_INIT], 0);
+  EXPECT_EQ(fake->calls[EP_IoConnectDLL], 1);
+  EXPECT_EQ(fake->calls[EP_TevCanInit], 0);
 }
 
 TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {

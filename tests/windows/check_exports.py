@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Checks that the bench's DLLs export exactly the names the bindings look up.
 
-  check_exports.py <objdump> <src/bindings> <TevCan.dll> ...
+  check_exports.py <objdump> <include/kaprel/backend.h> <TevCan.dll> ...
 
-The bindings' tables are read from their sources: the library file names (bindings.h) and the
-decorated entry-point names per library (bindings.cpp). A 32-bit DLL must export the decorated
-names ("_TevCanInit@0"), a 64-bit one the plain names ("TevCanInit"), and nothing else.
+The libraries and their entry points are read from the back-end header's lists, which the
+bindings are made from. A 32-bit DLL must export the decorated names ("_TevCanInit@0"), a 64-bit
+one the plain names ("TevCanInit"), and nothing else.
 """
 import os
 import re
@@ -13,15 +13,12 @@ import subprocess
 import sys
 
 
-def bindings_tables(sources):
-    header = open(os.path.join(sources, "bindings.h")).read()
-    libraries = re.search(r"enum BackendLibrary : int \{([^}]*)\}", header).group(1)
-    libraries = [name.strip() for name in libraries.split(",")][:-1]  # without the count
-    file_names = re.findall(r'"(\w+\.dll)"', header)
-    entries = re.findall(r'\{(LIB_\w+), "(_\w+@\d+)"', open(os.path.join(sources, "bindings.cpp")).read())
-    by_file = {name: [] for name in file_names}
-    for library, decorated in entries:
-        by_file[file_names[libraries.index(library)]].append(decorated)
+def bindings_tables(header_path):
+    header = open(header_path).read()
+    libraries = dict(re.findall(r"^\s*X\((\w+), (\w+)\)\s*\\?$", header, re.M))
+    by_file = {file + ".dll": [] for file in libraries.values()}
+    for family, name, size in re.findall(r"^\s*X\((\w+), (\w+), (\d+),", header, re.M):
+        by_file[libraries[family] + ".dll"].append("_%s@%s" % (name, size))
     return by_file
 
 
@@ -37,8 +34,8 @@ def plain(decorated):
 
 
 def main():
-    objdump, sources, dlls = sys.argv[1], sys.argv[2], sys.argv[3:]
-    by_file = bindings_tables(sources)
+    objdump, header, dlls = sys.argv[1], sys.argv[2], sys.argv[3:]
+    by_file = bindings_tables(header)
     ok = True
     for dll in dlls:
         names, is_64_bit = exports(objdump, dll)
