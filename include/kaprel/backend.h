@@ -85,6 +85,7 @@ enum {
 /* The entry points, each once: X(family, name, bytes of its arguments on 32-bit Windows, where a
  * DLL exports it as "_<name>@<bytes>", parameters). The declarations below, Kaprel's bindings and
  * the build's export lists are all made from this list. */
+/* clang-format off: pointers are written as in the rest of the header */
 #define KAPREL_BACKEND_ENTRY_POINTS(X)                                                            \
   /* CAN library (libTevCan.so / TevCan.dll). */                                                  \
   X(CAN, TevCanInit, 0, (void))                                                                   \
@@ -114,6 +115,7 @@ enum {
   X(RS485, TevRS485DLLOpen, 4, (const char* netName))                                             \
   X(RS485, TevRS485DLLClose, 4, (int32_t handle))                                                 \
   X(RS485, TevRS485DLLSend, 12, (int32_t handle, uint8_t * data, int32_t length))
+/* clang-format on */
 
 #define KAPREL_DECLARE_ENTRY_POINT(family, name, bytes, parameters) \
   int32_t KAPREL_BACKEND_CALL name parameters;
