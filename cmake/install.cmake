@@ -18,7 +18,7 @@ function(kaprel_install_backends family)
     endif()
   endforeach()
 endfunction()
-kaprel_install_backends(sim TevCan TevIoPortDLL TevMemory TevRtcDLL TevRS485)
+kaprel_install_backends(sim ${KAPREL_SIM_LIBRARIES})
 kaprel_install_backends(socketcan TevCanSocketCan)
 kaprel_install_backends(linux TevIoPortDLLLinux TevMemoryLinux TevRtcDLLLinux TevRS485Linux)
 
