@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench_file.h"
+#include "can_interface.h"
 #include "kaprel/backend.h"
 
 namespace {
@@ -44,28 +45,13 @@ int32_t FailOpen(int32_t net, const std::string& interface, int code) {
   return Fail(code);
 }
 
-// The interface of net n: from KAPREL_SOCKETCAN_NETS when it names the net, else from the
-// bench file, else can<n-1>. Kaprel's bus trace names nets by the same rule (src/trace).
+// The interface of net n, by the rule Kaprel's bus trace names it by too.
 std::string InterfaceOf(int32_t net) {
-  if (const char* map = std::getenv("KAPREL_SOCKETCAN_NETS")) {
-    std::string text = map;
-    size_t at = 0;
-    while (at <= text.size()) {
-      size_t end = text.find(',', at);
-      std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      size_t eq = item.find('=');
-      if (eq != std::string::npos && std::atoi(item.substr(0, eq).c_str()) == net) {
-        return item.substr(eq + 1);
-      }
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-  }
-  const std::string name = "CAN" + std::to_string(net);
-  if (const bench::CanNet* mapped = bench::Find(bench::Get()->cans, name.c_str())) {
-    return mapped->interface;
-  }
-  return "can" + std::to_string(net - 1);
+  const char* nets = std::getenv("KAPREL_SOCKETCAN_NETS");
+  return bench::CanInterfaceName(net, nets != nullptr ? nets : "", [](const std::string& name) {
+    const bench::CanNet* mapped = bench::Find(bench::Get()->cans, name.c_str());
+    return mapped != nullptr ? mapped->interface : nullptr;
+  });
 }
 
 Socket* SocketOf(int32_t handle) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "can_interface.h"
+
 namespace kaprel {
 
 namespace {
@@ -12,53 +14,6 @@ namespace {
 constexpr uint32_t kMaxStandardId = 0x7FF;
 constexpr uint32_t kExtendedIdMask = 0x1FFFFFFF;  // the bits an extended frame carries
 constexpr size_t kMaxFrameBytes = 8;
-
-// The interface for `net` in "1=vcan0,2=can1", the first item whose number (as atoi reads what
-// stands before "=") is the net's, as the back-end reads the variable.
-std::optional<std::string_view> FromNetsVariable(int32_t net, std::string_view text) {
-  while (true) {
-    const size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    const size_t equals = item.find('=');
-    if (equals != std::string_view::npos &&
-        std::atoi(std::string(item.substr(0, equals)).c_str()) == net) {
-      return item.substr(equals + 1);
-    }
-    if (comma == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(comma + 1);
-  }
-}
-
-constexpr std::string_view kBenchBlanks = " \t\r";
-
-// The first three words of a bench file line, up to a word that begins with "#".
-size_t LeadingWords(std::string_view line, std::array<std::string_view, 3>& words) {
-  size_t count = 0;
-  while (count < words.size()) {
-    const size_t start = line.find_first_not_of(kBenchBlanks);
-    if (start == std::string_view::npos || line[start] == '#') break;
-    line.remove_prefix(start);
-    const size_t end = line.find_first_of(kBenchBlanks);
-    words[count++] = line.substr(0, end);
-    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
-  }
-  return count;
-}
-
-// The interface of the bench file's line "can CAN<net> <interface>".
-std::optional<std::string_view> FromBenchFile(int32_t net, std::string_view text) {
-  const std::string name = "CAN" + std::to_string(net);
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::array<std::string_view, 3> words;
-    if (LeadingWords(text.substr(0, end), words) == 3 && words[0] == "can" &&
-        EqualsIgnoringCase(words[1], name)) {
-      return words[2];
-    }
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return std::nullopt;
-}
 
 // The whole bench file KAPREL_BENCH names; empty without one. A file that cannot be read names
 // nothing here: the back-end says what is wrong with it.
@@ -87,9 +42,10 @@ std::string_view InterfaceOfHandle(const CanTrace& trace, int32_t handle) {
 
 std::string CanInterfaceName(int32_t net, std::string_view netsVariable,
                              std::string_view benchText) {
-  if (auto name = FromNetsVariable(net, netsVariable)) return std::string(*name);
-  if (auto name = FromBenchFile(net, benchText)) return std::string(*name);
-  return "can" + std::to_string(net - 1);
+  std::string line;
+  return bench::CanInterfaceName(net, netsVariable, [&](const std::string& name) {
+    return bench::CanLineInterface(benchText, name, line);
+  });
 }
 
 CanTraceLine FormatCanTraceLine(uint64_t unixUs, std::string_view interface, const CanFrame& frame,
