@@ -1,7 +1,7 @@
 // USECAN, ENDCAN, SNDCAN, RCVCAN, WAITCAN, RCVMSK and RCVID.
+#include "base/text.h"
 #include "bindings/bindings.h"
 #include "bindings/can_status.h"
-#include "base/text.h"
 #include "devices/devices.h"
 #include "run/operands.h"
 #include "run/verdict_lines.h"
@@ -31,9 +31,10 @@ int LastWord(const Instruction& in) {
 int32_t JudgeReceived(RunContext& ctx, const Instruction& in, uint32_t net, const CanFrame& frame,
                       uint32_t length) {
   Text text;
-  if (!JudgeValue(ctx, in[W_CAN_ID], frame.id)) {
+  const Expectation id = ResolveExpectation(ctx, in[W_CAN_ID]);
+  if (!Judge(ctx, id, frame.id)) {
     text.Appendf("Received CAN id:%u(0x%x), %s (CAN%u)", frame.id, frame.id,
-                 ExpectationText(ctx, in[W_CAN_ID]), net);
+                 ExpectationText(ctx, id), net);
     return Verdict(ctx, false, text.view());
   }
   const int expected = LastWord(in) - 4;
@@ -44,9 +45,10 @@ int32_t JudgeReceived(RunContext& ctx, const Instruction& in, uint32_t net, cons
   }
   for (int i = 0; i < expected; ++i) {
     const uint32_t byte = i < 8 ? frame.data[i] : 0;
-    if (!JudgeValue(ctx, in[static_cast<size_t>(W_CAN_DATA + i)], byte)) {
+    const Expectation expected = ResolveExpectation(ctx, in[static_cast<size_t>(W_CAN_DATA + i)]);
+    if (!Judge(ctx, expected, byte)) {
       text.Appendf("Received data[%u]:%u(0x%x), %s (CAN%u)", static_cast<uint32_t>(i), byte, byte,
-                   ExpectationText(ctx, in[static_cast<size_t>(W_CAN_DATA + i)]), net);
+                   ExpectationText(ctx, expected), net);
       return Verdict(ctx, false, text.view());
     }
   }

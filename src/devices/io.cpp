@@ -1,10 +1,10 @@
 // USEIO, ENDIO, READIO, WRITEIO, WAITIO and XWAITIO.
-#include "bindings/bindings.h"
 #include "base/text.h"
+#include "bindings/bindings.h"
 #include "devices/devices.h"
+#include "platform/platform.h"
 #include "run/operands.h"
 #include "run/verdict_lines.h"
-#include "platform/platform.h"
 
 namespace kaprel {
 
@@ -43,10 +43,11 @@ void WaitBeforeFirstLook(const RunContext& ctx) {
 
 int32_t JudgeSample(RunContext& ctx, const Instruction& in, const IoTarget& io, uint32_t value,
                     const char* mark) {
+  const Expectation expected = ResolveExpectation(ctx, in[W_VALUE]);
   Text text;
-  text.Appendf("Read %u(0x%x), %s (%s)%s", value, value, ExpectationText(ctx, in[W_VALUE]),
+  text.Appendf("Read %u(0x%x), %s (%s)%s", value, value, ExpectationText(ctx, expected),
                io.definition.name, mark);
-  return Verdict(ctx, JudgeValue(ctx, in[W_VALUE], value), text.view());
+  return Verdict(ctx, Judge(ctx, expected, value), text.view());
 }
 
 // Whether a new sample ends XWAITIO's wait. A range waits for a member and the wildcard for any

@@ -1,8 +1,8 @@
 // USEMEM, ENDMEM, READMEM and WRITEMEM.
 #include <array>
 
-#include "bindings/bindings.h"
 #include "base/text.h"
+#include "bindings/bindings.h"
 #include "devices/devices.h"
 #include "run/operands.h"
 #include "run/verdict_lines.h"
@@ -65,12 +65,13 @@ int32_t ExecuteReadMem(RunContext& ctx, const Instruction& in) {
   uint32_t value = 0;
   for (uint32_t i = 0; i < length && i < 4; ++i)
     value |= static_cast<uint32_t>(buffer[i]) << (8 * i);
-  if (JudgeValue(ctx, in[W_MEM_VALUE], value)) {
+  const Expectation expected = ResolveExpectation(ctx, in[W_MEM_VALUE]);
+  if (Judge(ctx, expected, value)) {
     PassSilently(ctx);  // a match writes no line
     return 1;
   }
   Text text;
-  text.Appendf("Read %u(0x%x), %s (%s::0x%x)", value, value, ExpectationText(ctx, in[W_MEM_VALUE]),
+  text.Appendf("Read %u(0x%x), %s (%s::0x%x)", value, value, ExpectationText(ctx, expected),
                MemoryName(ctx, k), address);
   return Verdict(ctx, false, text.view());
 }

@@ -1,8 +1,8 @@
 // USE485, END485 and SND485. RCV485, WAIT485 and XWAIT485 have no run-time effect.
 #include <array>
 
-#include "bindings/bindings.h"
 #include "base/text.h"
+#include "bindings/bindings.h"
 #include "devices/devices.h"
 #include "run/operands.h"
 #include "run/verdict_lines.h"

@@ -91,34 +91,58 @@ bool RangeHolds(const ProgramModel& model, uint32_t index, uint32_t value) {
   return v > Low32Signed(range->lower) || v < Low32Signed(range->upper);
 }
 
-bool JudgeValue(RunContext& ctx, Word expectation, uint32_t value) {
-  if (expectation == kWildcard) return true;
+Expectation ResolveExpectation(RunContext& ctx, Word expectation) {
+  using Kind = Expectation::Kind;
+  if (expectation == kWildcard) return {Kind::kAny, 0};
   const Word a = ResolveOperand(ctx, expectation);
-  if (ResolveOperand(ctx, a) == kWildcard) return true;
-  if (IsComparedNumber(a)) return ValueOf(a) == value;
-  if (IsVariableRef(a)) {
-    ctx.state.variables[ValueOf(a) - kVariableBase] = static_cast<int64_t>(value);
-    return true;
+  if (ResolveOperand(ctx, a) == kWildcard) return {Kind::kAny, 0};
+  if (IsComparedNumber(a)) return {Kind::kNumber, ValueOf(a)};
+  if (IsVariableRef(a)) return {Kind::kCapture, ValueOf(a) - kVariableBase};
+  if (NamesRangeEntry(a)) return {Kind::kRange, ValueOf(a)};
+  return {Kind::kNothing, 0};
+}
+
+bool Judge(RunContext& ctx, const Expectation& expectation, uint32_t value) {
+  switch (expectation.kind) {
+    case Expectation::Kind::kAny:
+      return true;
+    case Expectation::Kind::kNumber:
+      return expectation.value == value;
+    case Expectation::Kind::kCapture:
+      ctx.state.variables[expectation.value] = static_cast<int64_t>(value);
+      return true;
+    case Expectation::Kind::kRange:
+      return RangeHolds(ctx.model, expectation.value, value);
+    case Expectation::Kind::kNothing:
+      break;
   }
-  if (NamesRangeEntry(a)) return RangeHolds(ctx.model, ValueOf(a), value);
   return false;
 }
 
-const char* ExpectationText(RunContext& ctx, Word expectation) {
+const char* ExpectationText(RunContext& ctx, const Expectation& expectation) {
   char* text = ctx.state.expectationText;
   const size_t size = sizeof ctx.state.expectationText;
-  const Word a = expectation == kWildcard ? kWildcard : ResolveOperand(ctx, expectation);
-  if (expectation == kWildcard || ResolveOperand(ctx, a) == kWildcard) {
-    std::snprintf(text, size, "Expected *");
-  } else if (IsComparedNumber(a)) {
-    std::snprintf(text, size, "Expected %u(0x%x)", ValueOf(a), ValueOf(a));
-  } else if (IsVariableRef(a)) {
-    std::snprintf(text, size, "to VAR%u", ValueOf(a) - kVariableBase);
-  } else if (const RangeDefinition* range =
-                 NamesRangeEntry(a) ? RangeAt(ctx.model, ValueOf(a)) : nullptr) {
-    std::snprintf(text, size, "Expected %s", range->text);
-  } else {
-    std::snprintf(text, size, "Expected ?");
+  const uint32_t v = expectation.value;
+  const RangeDefinition* range =
+      expectation.kind == Expectation::Kind::kRange ? RangeAt(ctx.model, v) : nullptr;
+  switch (expectation.kind) {
+    case Expectation::Kind::kAny:
+      std::snprintf(text, size, "Expected *");
+      break;
+    case Expectation::Kind::kNumber:
+      std::snprintf(text, size, "Expected %u(0x%x)", v, v);
+      break;
+    case Expectation::Kind::kCapture:
+      std::snprintf(text, size, "to VAR%u", v);
+      break;
+    case Expectation::Kind::kRange:
+    case Expectation::Kind::kNothing:
+      if (range != nullptr) {
+        std::snprintf(text, size, "Expected %s", range->text);
+      } else {
+        std::snprintf(text, size, "Expected ?");
+      }
+      break;
   }
   return text;
 }

@@ -70,11 +70,28 @@ inline bool EvaluateCondition(RunContext& ctx, Word left, Word right, Word opWor
 // Whether range entry `index` holds `value` (its low 32 bits, signed), as the judge decides it.
 bool RangeHolds(const ProgramModel& model, uint32_t index, uint32_t value);
 
-// Judges a value read against the expectation word as stored; an expectation VARn captures it.
-bool JudgeValue(RunContext& ctx, Word expectation, uint32_t value);
+// An expectation as one judgement resolves it. A judgement resolves the expectation word once,
+// then judges and describes that same value: a range or wildcard drawn twice could pass on one
+// draw while the log line shows the other.
+struct Expectation {
+  enum class Kind : uint8_t { kAny, kNumber, kCapture, kRange, kNothing };
+  Kind kind;
+  uint32_t value;  // the number, the captured variable's slot, or the range entry
+};
+
+// Resolves the expectation word as stored: the wildcard, a number, VARn (a capture), a range.
+Expectation ResolveExpectation(RunContext& ctx, Word expectation);
+
+// Judges a value read against a resolved expectation; a capture stores the value.
+bool Judge(RunContext& ctx, const Expectation& expectation, uint32_t value);
+
+// Resolves the expectation word and judges the value against it.
+inline bool JudgeValue(RunContext& ctx, Word expectation, uint32_t value) {
+  return Judge(ctx, ResolveExpectation(ctx, expectation), value);
+}
 
 // The expectation as the log shows it ("Expected 5(0x5)", "to VAR3", ...); "Expected ?" when
-// the word describes nothing. Valid until the next call.
-const char* ExpectationText(RunContext& ctx, Word expectation);
+// the word described nothing. Valid until the next call.
+const char* ExpectationText(RunContext& ctx, const Expectation& expectation);
 
 }  // namespace kaprel

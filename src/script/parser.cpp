@@ -90,6 +90,15 @@ bool StoreOperand(ProgramModel& model, Statement& s, const char* piece) {
   return true;
 }
 
+constexpr const char* kMessageNameFirst = "a message name must come directly after the net";
+constexpr const char* kNothingAfterMessage = "only a time-out may follow a message name";
+
+// Whether the `nth` piece after a message name may stand there: WAITCAN's time-out alone.
+bool MayFollowMessage(const Statement& s, int nth) {
+  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
+  return nth == 1 && layout == OperandLayout::kCanFrameTimeout;
+}
+
 bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   const int32_t maximum = kCatalogue[static_cast<size_t>(s.line.opcode)].maxParameters;
   char* cursor = rest;
@@ -104,9 +113,23 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   }
   s.line.parameterCount = 1;
 
+  // A message's words are laid out where the first operand goes, so its name must come directly
+  // after the first parameter, and nothing but WAITCAN's time-out may follow it.
+  const char* message = nullptr;
+  int afterMessage = 0;
   while (char* raw = NextPiece(&cursor)) {
     char* piece = SkipChars(raw, " \t\n\r;");
     if (*piece == '\0') continue;
+    if (*piece == '_' && s.line.parameterCount != 1) {
+      piece[std::strcspn(piece, "; ,")] = '\0';
+      Report(model, s, ERR_EXPECTED_NUMBER, kMessageNameFirst, piece);
+      return false;
+    }
+    if (message != nullptr && !MayFollowMessage(s, ++afterMessage)) {
+      Report(model, s, ERR_EXPECTED_NUMBER, kNothingAfterMessage, message);
+      return false;
+    }
+    if (*piece == '_') message = piece;
     bool stored =
         *piece == '_' ? StoreNamedMessage(model, s, piece) : StoreOperand(model, s, piece);
     if (!stored) return false;

@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "engine/arithmetic.h"
-#include "run/operands.h"
 #include "engine_fixture.h"
+#include "run/operands.h"
 
 namespace kaprel {
 namespace {

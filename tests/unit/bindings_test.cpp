@@ -11,6 +11,7 @@
 #include "bindings/bindings.h"
 #include "driver/driver.h"
 #include "fake_backend.h"
+#include "fake_state.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 #include "test_platform.h"
@@ -25,9 +26,7 @@ using testing::RunInChild;
 constexpr const char* kMissing = "/nonexistent/libTevMissing.so";
 
 FakeState* StateOf(const char* path) {
-  platform::LoadFailure failure;
-  void* library = platform::LoadLibrary(path, false, &failure);
-  return static_cast<FakeState*>(platform::FindSymbol(library, "fake", &failure));
+  return testing::FakeStateOf(path);
 }
 
 // The system's error code of a library that is not there, which the bindings pass on.

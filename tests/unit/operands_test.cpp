@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "run/operands.h"
 #include "engine_fixture.h"
+#include "run/operands.h"
 
 namespace kaprel {
 namespace {
@@ -153,24 +153,24 @@ TEST_F(Operands, JudgeAndExpectationText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JudgeValue(ctx, c.expectation, c.value), c.pass) << std::hex << c.expectation;
-    EXPECT_STREQ(ExpectationText(ctx, c.expectation), c.text.c_str());
+    EXPECT_STREQ(ExpectationText(ctx, ResolveExpectation(ctx, c.expectation)), c.text.c_str());
   }
 }
 
 TEST_F(Operands, AVariableExpectationCapturesTheValue) {
   EXPECT_TRUE(JudgeValue(ctx, V(3), 0x80000000u));
   EXPECT_EQ(Var(3), 2147483648);
-  EXPECT_STREQ(ExpectationText(ctx, V(3)), "to VAR3");
+  EXPECT_STREQ(ExpectationText(ctx, ResolveExpectation(ctx, V(3))), "to VAR3");
 
   Var(4) = 9;
   EXPECT_FALSE(JudgeValue(ctx, PV(4), 8));  // %VAR4 compares with the content
   EXPECT_TRUE(JudgeValue(ctx, PV(4), 9));
-  EXPECT_STREQ(ExpectationText(ctx, PV(4)), "Expected 9(0x9)");
+  EXPECT_STREQ(ExpectationText(ctx, ResolveExpectation(ctx, PV(4))), "Expected 9(0x9)");
 
   Var(5) = kWildcard;  // a variable holding the wildcard accepts anything, without capture
   EXPECT_TRUE(JudgeValue(ctx, V(5), 1));
   EXPECT_EQ(Var(5), kWildcard);
-  EXPECT_STREQ(ExpectationText(ctx, V(5)), "Expected *");
+  EXPECT_STREQ(ExpectationText(ctx, ResolveExpectation(ctx, V(5))), "Expected *");
 }
 
 }  // namespace

@@ -169,6 +169,39 @@ TEST(Parser, NamedMessagesWithWideDataBytesAreRefused) {
       testing::ErrorReport(12, "WAITCAN", 3, "data byte must be 0 to 255", "_wide"));
 }
 
+// A message's words go where the first operand goes: its name must follow the net directly, and
+// only WAITCAN's time-out may follow the name. Anything else would send or expect other bytes.
+TEST(Parser, AMessageNameStandsDirectlyAfterTheNetAndEndsTheFrame) {
+  const char text[] = "_PING 0x7DF 2\n";
+  const std::string first = "a message name must come directly after the net";
+  const std::string after = "only a time-out may follow a message name";
+  const struct {
+    std::string statement;
+    std::string detail;
+  } cases[] = {
+      {"SNDCAN CAN1, 0x100, _PING;", first},       {"RCVCAN CAN1, 0x7DF, 2, _PING;", first},
+      {"WAITCAN CAN1, 0x7DF, _PING, 500;", first}, {"SNDCAN CAN1, _PING, 5;", after},
+      {"RCVCAN CAN1, _PING, 0;", after},           {"WAITCAN CAN1, _PING, 500, 7;", after},
+      {"SNDCAN CAN1, _PING, _PING;", first},
+  };
+  for (const auto& c : cases) {
+    auto model = NewProgramModel();
+    kaprel::ParseErrors errors;
+    LoadCanMessageText(*model, text, sizeof text - 1, errors);
+    ParseAll(*model, {"USECAN CAN1;"});
+    model->currentRow = 12;
+    const std::string mnemonic = c.statement.substr(0, c.statement.find(' '));
+    testing::ExpectRejected(*model, c.statement,
+                            testing::ErrorReport(12, mnemonic, 3, c.detail, "_PING"));
+  }
+  auto model = NewProgramModel();
+  kaprel::ParseErrors errors;
+  LoadCanMessageText(*model, text, sizeof text - 1, errors);
+  ParseAll(*model, {"USECAN CAN1;", "SNDCAN CAN1, _PING;", "WAITCAN CAN1, _ping, 500;"});
+  EXPECT_EQ(Layout(*model, 1), (Words{4, OP_SNDCAN, 1, 0x7DF, 2, 1}));
+  EXPECT_EQ(Layout(*model, 2), (Words{5, OP_WAITCAN, 1, 0x7DF, 2, 500, 1}));
+}
+
 // Every refusal: the statement, what stood before it, and the exact report.
 using ErrorCase = testing::RejectionCase;
 
