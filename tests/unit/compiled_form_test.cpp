@@ -14,18 +14,11 @@
 #include "engine/compiled_form.h"
 #include "engine/dispatcher.h"
 #include "engine_session.h"
+#include "seeded_random.h"
 #include "test_support.h"
 
 namespace kaprel {
 namespace {
-
-// The same draws for both forms: a run that draws once more or less than the other, or in
-// another order, ends with other values.
-uint32_t seed;
-uint32_t SeededRandom() {
-  seed = seed * 1664525u + 1013904223u;
-  return seed;
-}
 
 struct Outcome {
   std::vector<int64_t> variables;
@@ -69,8 +62,7 @@ Outcome RunOnce(testing::EngineSession& run, const testing::TempDir& dir, Form f
   run.backends = Backends{};
   run.backends.fileNames.fill("/nonexistent/libTevNone.so");
   InitRunState(run.ctx);
-  seed = 12345;
-  run.state->random = SeededRandom;
+  testing::UseSeededRandom(*run.state, 12345);
   const uint32_t count = static_cast<uint32_t>(run.model->instructionCount);
   if (form == Form::kCompiled) {
     RunProgram(run.ctx, cap);
