@@ -390,11 +390,9 @@ Observed RunOn(const kaprel::ProgramModel& model, Bench& bench, Form form, uint6
   if (form == Form::kCompiled) {
     kaprel::RunProgram(ctx, cap);
   } else {
-    uint32_t index = 0;
-    uint64_t executed = 0;
-    for (; executed < cap && index < count && !backends.fault.pending; ++executed)
-      index = kaprel::ExecuteInstruction(ctx, index);
-    *capped = executed == cap && index < count && !backends.fault.pending;
+    // Short of the table's end and with no fault, only the cap can have stopped it.
+    const uint32_t index = kaprel::StepTable(ctx, 0, cap);
+    *capped = index < count && !backends.fault.pending;
   }
   kaprel::platform::CloseFile(log.file);
   Observed seen;

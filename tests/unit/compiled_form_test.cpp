@@ -67,11 +67,11 @@ Outcome RunOnce(testing::EngineSession& run, const testing::TempDir& dir, Form f
   if (form == Form::kCompiled) {
     RunProgram(run.ctx, cap);
   } else {
-    // As the -dbg run steps: one instruction at a time, stopping after a setup fault.
     uint64_t n = 0;
-    for (uint32_t index = 0; n < cap && index < count && !run.backends.fault.pending; ++n) {
-      index = ExecuteInstruction(run.ctx, index);
-    }
+    StepTable(run.ctx, 0, cap, [&n](RunContext& ctx, uint32_t index) {
+      ++n;
+      return ExecuteInstruction(ctx, index);
+    });
     if (executed != nullptr) *executed = n;
   }
   platform::CloseFile(run.log.file);
