@@ -84,12 +84,11 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   if (!cl.noLog) LogHeader(log);
   ReportedRun reported{report, &ctx};
   if (report != nullptr) AttachReport(reported, ctx, log);
-  const uint32_t count = static_cast<uint32_t>(model.instructionCount);
   if (cl.debugDump || cl.parseOnly) {
-    for (uint32_t i = 0; i < count && !backends.fault.pending;) {
-      PrintDump(ctx, i);
-      i = cl.parseOnly ? i + 1 : phases.executeInstruction(ctx, i);
-    }
+    StepTable(ctx, 0, UINT64_MAX, [&](RunContext& c, uint32_t i) {
+      PrintDump(c, i);
+      return cl.parseOnly ? i + 1 : phases.executeInstruction(c, i);
+    });
   } else {
     phases.runProgram(ctx);
   }

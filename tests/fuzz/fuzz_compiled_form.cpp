@@ -22,6 +22,7 @@
 #include "engine/dispatcher.h"
 #include "fuzz_models.h"
 #include "script/parser.h"
+#include "seeded_random.h"
 
 namespace {
 
@@ -315,12 +316,6 @@ class ScriptWriter {
 
 // ---- Two benches, two runs ----
 
-uint32_t seed;
-uint32_t SeededRandom() {
-  seed = seed * 1664525u + 1013904223u;
-  return seed;
-}
-
 // One form's own copy of the bench's libraries, its trace, its memory folder and its log.
 struct Bench {
   fs::path folder;
@@ -390,17 +385,14 @@ Observed RunOn(const kaprel::ProgramModel& model, Bench& bench, Form form, uint6
     backends.fileNames[i] = bench.libraries[i].c_str();
   kaprel::RunContext ctx{model, *state, log, backends, kaprel::IoWait{}};
   kaprel::InitRunState(ctx);
-  seed = 1;
-  state->random = SeededRandom;
+  kaprel::testing::UseSeededRandom(*state, 1);
   const uint32_t count = static_cast<uint32_t>(model.instructionCount);
   if (form == Form::kCompiled) {
     kaprel::RunProgram(ctx, cap);
   } else {
-    uint32_t index = 0;
-    uint64_t executed = 0;
-    for (; executed < cap && index < count && !backends.fault.pending; ++executed)
-      index = kaprel::ExecuteInstruction(ctx, index);
-    *capped = executed == cap && index < count && !backends.fault.pending;
+    // Short of the table's end and with no fault, only the cap can have stopped it.
+    const uint32_t index = kaprel::StepTable(ctx, 0, cap);
+    *capped = index < count && !backends.fault.pending;
   }
   kaprel::platform::CloseFile(log.file);
   Observed seen;

@@ -8,12 +8,10 @@
 namespace kaprel {
 namespace {
 
-TEST(Catalogue, HasEveryRowInOpcodeOrder) {
-  EXPECT_STREQ(kCatalogue[0].mnemonic, "NA");
+// That row n names opcode n is proven where the catalogue is defined; the texts and limits are
+// not.
+TEST(Catalogue, KeepsItsTextsAndParameterRangesWellFormed) {
   EXPECT_STREQ(kCatalogue[0].shortHelp, "NA, Invalid instruction");
-  EXPECT_STREQ(kCatalogue[OP_READIO].mnemonic, "READIO");
-  EXPECT_STREQ(kCatalogue[OP_XWAIT485].mnemonic, "XWAIT485");
-  EXPECT_STREQ(kCatalogue[OP_NOT].mnemonic, "NOT");
   EXPECT_STREQ(kCatalogue[OP_RCVCAN].shortHelp, "RCVCAN <CANn>,[<id,data...>|<_MESSAGENAME>]. ");
   EXPECT_STREQ(kParseErrorTexts[15], "ERROR 15: Empty IF/FI statment");
   EXPECT_STREQ(kParseErrorTexts[27], "ERROR 27: RS485 not defined, use instruction USERS485.");

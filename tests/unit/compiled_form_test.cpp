@@ -14,18 +14,11 @@
 #include "engine/compiled_form.h"
 #include "engine/dispatcher.h"
 #include "engine_session.h"
+#include "seeded_random.h"
 #include "test_support.h"
 
 namespace kaprel {
 namespace {
-
-// The same draws for both forms: a run that draws once more or less than the other, or in
-// another order, ends with other values.
-uint32_t seed;
-uint32_t SeededRandom() {
-  seed = seed * 1664525u + 1013904223u;
-  return seed;
-}
 
 struct Outcome {
   std::vector<int64_t> variables;
@@ -69,17 +62,16 @@ Outcome RunOnce(testing::EngineSession& run, const testing::TempDir& dir, Form f
   run.backends = Backends{};
   run.backends.fileNames.fill("/nonexistent/libTevNone.so");
   InitRunState(run.ctx);
-  seed = 12345;
-  run.state->random = SeededRandom;
+  testing::UseSeededRandom(*run.state, 12345);
   const uint32_t count = static_cast<uint32_t>(run.model->instructionCount);
   if (form == Form::kCompiled) {
     RunProgram(run.ctx, cap);
   } else {
-    // As the -dbg run steps: one instruction at a time, stopping after a setup fault.
     uint64_t n = 0;
-    for (uint32_t index = 0; n < cap && index < count && !run.backends.fault.pending; ++n) {
-      index = ExecuteInstruction(run.ctx, index);
-    }
+    StepTable(run.ctx, 0, cap, [&n](RunContext& ctx, uint32_t index) {
+      ++n;
+      return ExecuteInstruction(ctx, index);
+    });
     if (executed != nullptr) *executed = n;
   }
   platform::CloseFile(run.log.file);
@@ -243,6 +235,20 @@ const std::vector<Program> kPrograms = {
       "LOG \"quoted, with commas\" $VAR2;"}},
     {"instructions the compiled form steps",
      {"SLEEP 0;", "SET VAR1, 5;", "!SLEEP 0;", "SET VAR2, %VAR1;", "INC VAR3, *;"}},
+    {"a counted loop of 50 passes whose IF takes both branches",
+     {"FOR VAR1 IN 1 TO 50;", "INC VAR2, 7;", "AND VAR2, 0xFF;", "IF VAR2 > 100;", "INC VAR3, 1;",
+      "ELSE;", "DEC VAR3, 1;", "FI;", "ROF;"}},
+    {"overflow, halving a negative number, shifts past 64 and division by zero",
+     {"SET VAR1, 9223372036854775807;", "INC VAR1, 1;", "SET VAR2, -7;", "DIV VAR2, 2;",
+      "SET VAR3, -1;", "LSR VAR3, 70;", "SET VAR4, 1;", "LSL VAR4, 63;", "MUL VAR4, 3;",
+      "NOT VAR5, VAR4;", "OR VAR6, 0x100;", "DIV VAR6, 0;"}},
+    {"a variable set to a reference by a number, read through it",
+     {"SET VAR1, 8589934608;", "SET VAR0, 5;", "SET VAR2, %VAR1;", "SET VAR3, VAR1;",
+      "INC VAR1, 0;", "SET VAR4, [7..7];", "IF %VAR1 == 5;", "SET VAR5, 1;", "FI;"}},
+    {"a loop with a variable bound left by BREAK, then CONT and a range test",
+     {"SET VAR1, 3;", "FOR VAR2 IN VAR1 TO 0;", "INC VAR3, VAR2;", "IF VAR2 == 1;", "BREAK;", "FI;",
+      "ROF;", "FOR VAR4 < 4;", "INC VAR4, 1;", "IF VAR4 & 1;", "CONT;", "FI;", "INC VAR5, 1;",
+      "ROF;", "IF VAR4 <> [1..5];", "SET VAR6, 1;", "FI;"}},
     {"a missing back-end library stops the run right after its instruction",
      {"SET VAR1, 1;", "FOR VAR2 IN 1 TO 3;", "INC VAR3, 1;", "IF VAR2 == 2;", "USE485 RS485_NET1;",
       "FI;", "ROF;", "SET VAR4, 1;"}},

@@ -289,6 +289,19 @@ TEST_F(DriverTest, DebugDumpPrecedesEachExecution) {
   EXPECT_EQ(recorded.executed, (std::vector<uint32_t>{0}));
 }
 
+// The -dbg dump shows a counted FOR's loop-start flag in word 7 as the run moves it, though the
+// run keeps the flag outside the table.
+TEST_F(DriverTest, DebugDumpShowsTheLoopStartFlagAsTheRunMovesIt) {
+  dir_.File("loop.scr", "FOR VAR1 IN 1 TO 2;\nINC VAR2, 1;\nROF;\n");
+  const auto [status, out] = RunForStatus({"-i", "loop.scr", "-dbg", "-nolog", "-log", "log.txt"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "#(1):7 16 17 1 9 2 3 1 \n#(2):0 \n#(3):2 18 0 \n"
+            "#(1):7 16 17 1 9 2 3 0 \n#(2):0 \n#(3):2 18 0 \n"
+            "#(1):7 16 17 1 9 2 3 0 \n"
+            "\nThere were 0 errors.\n");
+}
+
 TEST_F(DriverTest, RejectedStatementsPreventTheRun) {
   recorded.rejectPrefixes = {"BAD"};
   dir_.File("a.scr", "BAD 1;\nGOOD;\nBAD 2;\n");
