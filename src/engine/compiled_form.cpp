@@ -448,10 +448,7 @@ void Run(RunContext& ctx, CompiledProgram& program, uint64_t budget) {
   KAPREL_DISPATCH_END
 
 capReached:
-  for (uint32_t index = pc->index; budget > 0 && index < program.count; --budget) {
-    index = ExecuteInstruction(ctx, index);
-    if (ctx.backends.fault.pending) return;
-  }
+  StepTable(ctx, pc->index, budget);
 }
 
 #undef KAPREL_HANDLER

@@ -143,7 +143,8 @@ constexpr bool NamesRangeEntry(Word resolved) {
 //             in the compiled form (Compile<step>); UNKNOWN, never stored
 //   operands  what the words after the first parameter are, where the parser checks them:
 //             ANY; CAN_FRAME, an identifier and data bytes; CAN_FRAME_TIMEOUT, the same and a
-//             time-out
+//             time-out; IO_SIZE, a size of 1 to 4 bytes; IO_VALUE, a value that fits the IO;
+//             IO_WAIT, an expectation and a time-out that is not negative
 // Above each row: the words it uses as the parser lays them out ([n] is word n). Word 1 is the
 // opcode and word 13 the ReportFlag everywhere; "count" is the statement's parameter count.
 // Arguments after the columns are handed to X as they are.
@@ -153,9 +154,9 @@ constexpr bool NamesRangeEntry(Word resolved) {
   /* [0] 3; [2] IO index; [3] expectation */                                                   \
   X(READIO, 1, Io, COUNT(1), JUDGED(ExecuteReadIo), ANY, __VA_ARGS__)                          \
   /* [0] 3; [2] IO index; [3] value to write */                                                \
-  X(WRITEIO, 2, Io, COUNT(1), JUDGED(ExecuteWriteIo), ANY, __VA_ARGS__)                        \
+  X(WRITEIO, 2, Io, COUNT(1), JUDGED(ExecuteWriteIo), IO_VALUE, __VA_ARGS__)                   \
   /* [0] 4; [2] IO index; [3] expectation; [4] timeout ms */                                   \
-  X(WAITIO, 3, Io, COUNT(1), JUDGED(ExecuteWaitIo), ANY, __VA_ARGS__)                          \
+  X(WAITIO, 3, Io, COUNT(1), JUDGED(ExecuteWaitIo), IO_WAIT, __VA_ARGS__)                      \
   /* [0] count+1; [2] net; [3] identifier; [4..] data bytes */                                 \
   X(SNDCAN, 4, Can, COUNT(1), JUDGED(ExecuteSendCan), CAN_FRAME, __VA_ARGS__)                  \
   /* [0] count+2; [2] net; [3] identifier; [4..] expected data; then 0 */                      \
@@ -163,7 +164,7 @@ constexpr bool NamesRangeEntry(Word resolved) {
   /* [0] 2; [2] net */                                                                         \
   X(USECAN, 6, Can, COUNT(1), JUDGED(ExecuteUseCan), ANY, __VA_ARGS__)                         \
   /* [0] 3; [2] index of the new IO; [3] size in bytes */                                      \
-  X(USEIO, 7, Io, COUNT(1), JUDGED(ExecuteUseIo), ANY, __VA_ARGS__)                            \
+  X(USEIO, 7, Io, COUNT(1), JUDGED(ExecuteUseIo), IO_SIZE, __VA_ARGS__)                        \
   /* [0] 2; [2] time in ms */                                                                  \
   X(SLEEP, 8, Sleep, FIXED(2), STEP(Sleep), ANY, __VA_ARGS__)                                  \
   /* [0] count+1; [2] net; [3] identifier; [4..] data; last: timeout ms */                     \
@@ -207,7 +208,7 @@ constexpr bool NamesRangeEntry(Word resolved) {
   X(LSL, 27, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
   X(LSR, 28, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
   /* as WAITIO */                                                                              \
-  X(XWAITIO, 29, Io, COUNT(1), JUDGED(ExecuteXWaitIo), ANY, __VA_ARGS__)                       \
+  X(XWAITIO, 29, Io, COUNT(1), JUDGED(ExecuteXWaitIo), IO_WAIT, __VA_ARGS__)                   \
   /* [0] 3; [2] index after its loop's ROF; [3] index of its FOR */                            \
   X(BREAK, 30, Break, FIXED(3), SHAPED(Break), ANY, __VA_ARGS__)                               \
   /* [0] 2; [2] index of its FOR */                                                            \
@@ -318,7 +319,14 @@ struct LastWordSetting {
 };
 
 // What the words after the first parameter are, where the parser checks them (`operands`).
-enum class OperandLayout : uint8_t { kAny, kCanFrame, kCanFrameTimeout };
+enum class OperandLayout : uint8_t {
+  kAny,
+  kCanFrame,
+  kCanFrameTimeout,
+  kIoSize,
+  kIoValue,
+  kIoWait
+};
 
 // The facts of the rows that are data rather than code.
 struct OpcodeFacts {
@@ -342,6 +350,9 @@ struct OpcodeFacts {
 #define KAPREL_OPERANDS_ANY OperandLayout::kAny
 #define KAPREL_OPERANDS_CAN_FRAME OperandLayout::kCanFrame
 #define KAPREL_OPERANDS_CAN_FRAME_TIMEOUT OperandLayout::kCanFrameTimeout
+#define KAPREL_OPERANDS_IO_SIZE OperandLayout::kIoSize
+#define KAPREL_OPERANDS_IO_VALUE OperandLayout::kIoValue
+#define KAPREL_OPERANDS_IO_WAIT OperandLayout::kIoWait
 inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #define KAPREL_OPCODE_FACTS(name, number, parse, last, run, operands, ...) \
   {OP_##name, KAPREL_LAST_##last, KAPREL_OPERANDS_##operands},
@@ -354,6 +365,9 @@ inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #undef KAPREL_OPERANDS_ANY
 #undef KAPREL_OPERANDS_CAN_FRAME
 #undef KAPREL_OPERANDS_CAN_FRAME_TIMEOUT
+#undef KAPREL_OPERANDS_IO_SIZE
+#undef KAPREL_OPERANDS_IO_VALUE
+#undef KAPREL_OPERANDS_IO_WAIT
 
 // An instruction: 14 words.
 inline constexpr int kInstructionWords = 14;

@@ -152,6 +152,15 @@ void CopyOperands(Statement& s) {
     s.code[W_VALUE + i] = s.line.raw[i];
 }
 
+// Tabs after the name of an IO, interrupt, clock or memory are not part of it: scripts line
+// their statements up with tabs, and a tab nobody sees must not make the name another one.
+void EndNameAtTab(Statement& s) {
+  char* name = s.line.firstParameter;
+  size_t length = std::strlen(name);
+  while (length > 0 && name[length - 1] == '\t')
+    name[--length] = '\0';
+}
+
 int FindOpenDefinition(const Table<IoDefinition, kMaxDefinitions>& table, const char* name) {
   for (int i = 0; i < table.count; ++i) {
     if (table[i].open && EqualsIgnoringCase(table[i].name, name)) return i;
@@ -329,6 +338,7 @@ constexpr int64_t kMaxMemoryBlocks = 1024;
 constexpr int64_t kMaxMemoryLength = 1024;
 
 Translation TranslateUseMem(ProgramModel& model, Statement& s) {
+  EndNameAtTab(s);
   const char* first = FirstParameter(s);
   const char* bar = std::strchr(first, '|');
   if (bar == nullptr) {
@@ -371,6 +381,7 @@ Translation TranslateUseMem(ProgramModel& model, Statement& s) {
 }
 
 Translation TranslateMemoryAccess(ProgramModel& model, Statement& s) {
+  EndNameAtTab(s);
   const char* name = FirstParameter(s);
   int found = -1;
   for (int i = 0; i < model.memories.count && found < 0; ++i) {
@@ -431,7 +442,10 @@ bool NoCheck(ProgramModel&, const Statement&) {
   return true;
 }
 
-// USEIO's size: a plain number, not the wildcard.
+constexpr int64_t kMaxIoBytes = 4;
+
+// USEIO's size: a plain number of 1 to 4 bytes, not the wildcard. Any other size would have
+// every read assemble 0 and WRITEIO hand the library more bytes than the value holds.
 bool CheckIoSize(ProgramModel& model, const Statement& s) {
   const Word size = s.line.raw[0];
   if (size == kWildcard) {
@@ -441,6 +455,37 @@ bool CheckIoSize(ProgramModel& model, const Statement& s) {
   if (!IsLiteral(size)) {
     Report(model, s, ERR_EXPECTED_NUMBER, "", "");
     return false;
+  }
+  if (size < 1 || size > kMaxIoBytes) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "size must be 1 to 4", s.rawText[0]);
+    return false;
+  }
+  return true;
+}
+
+// The operands of a statement on an IO the script has declared, checked by the row's layout: a
+// value written as a number must fit the IO's bytes (a wider one would be cut when written, and
+// logged as it was not written), and a time-out written as a number must not be negative (the
+// wait would last some 49 days).
+bool IoOperandsFit(ProgramModel& model, const Statement& s, int io) {
+  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
+  if (layout == OperandLayout::kIoValue) {
+    const Word value = s.line.raw[0];
+    const int32_t bytes = model.ioSizes[static_cast<size_t>(io)];
+    const int64_t most = (int64_t{1} << (8 * bytes)) - 1;
+    if (IsLiteral(value) && (value < 0 || value > most)) {
+      char detail[64];
+      std::snprintf(detail, sizeof detail, "value must be 0 to %lld for a %d-byte IO",
+                    static_cast<long long>(most), bytes);
+      Report(model, s, ERR_EXPECTED_NUMBER, detail, s.rawText[0]);
+      return false;
+    }
+  } else if (layout == OperandLayout::kIoWait) {
+    const Word timeout = s.line.raw[1];
+    if (IsLiteral(timeout) && timeout < 0) {
+      Report(model, s, ERR_EXPECTED_NUMBER, "time-out must not be negative", s.rawText[1]);
+      return false;
+    }
   }
   return true;
 }
@@ -457,6 +502,7 @@ struct NamedGroup {
 };
 
 Translation TranslateNamedDevice(ProgramModel& model, Statement& s, const NamedGroup& group) {
+  EndNameAtTab(s);
   auto& table = model.*group.table;
   const char* name = FirstParameter(s);
   int found = FindOpenDefinition(table, name);
@@ -487,7 +533,14 @@ constexpr NamedGroup kClockGroup = {&ProgramModel::clocks, OP_USERTC,         OP
                                     "RTC already open",    "RTC definitions", NoCheck};
 
 Translation TranslateIo(ProgramModel& model, Statement& s) {
-  return TranslateNamedDevice(model, s, kIoGroup);
+  const Translation result = TranslateNamedDevice(model, s, kIoGroup);
+  if (result != Translation::kEntry) return result;
+  const int io = static_cast<int>(s.code[W_TARGET]);
+  if (s.line.opcode == OP_USEIO) {
+    model.ioSizes[static_cast<size_t>(io)] = static_cast<int32_t>(s.line.raw[0]);
+    return result;
+  }
+  return IoOperandsFit(model, s, io) ? result : Translation::kRejected;
 }
 
 Translation TranslateInterrupt(ProgramModel& model, Statement& s) {

@@ -96,6 +96,7 @@ struct ProgramModel {
   int32_t instructionCount;
 
   Table<IoDefinition, kMaxDefinitions> ios;
+  std::array<int32_t, kMaxDefinitions> ioSizes;  // the bytes each IO was declared with
   Table<IoDefinition, kMaxDefinitions> interrupts;
   Table<IoDefinition, kMaxDefinitions> clocks;
   Table<MemoryDefinition, kMaxDefinitions> memories;

@@ -5,7 +5,7 @@
 // LastResult) and loop state, write the same log lines and make the same back-end calls; any
 // difference aborts. Each form talks to its own copy of the simulated bench, so the two copies
 // see the same calls in the same order for as long as the forms agree. Time is virtual, random
-// draws come from one seeded sequence, and a run stops after 20000 instructions.
+// draws come from one seeded sequence, and a run stops after 5000 instructions.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 

@@ -23,7 +23,26 @@ void RunCapped(kaprel::RunContext& ctx) {
   kaprel::RunProgram(ctx, kMaxExecutedInstructions);
 }
 
-const kaprel::DriverPhases kCappedPhases = {kaprel::ParseStatement, kaprel::InitRunState,
+// An IO wait polls its budget away 50 ms at a time, and a budget of 4,000,000,000 ms is a legal
+// script, not a finding: with time virtual it would still cost 80 million polls. Each wait's
+// budget, whatever it was written as, is bounded here, so that one input spends at most
+// kMaxWaitMs of virtual time per wait.
+constexpr kaprel::Word kMaxWaitMs = 10000;
+
+bool ParseWithBoundedWaits(kaprel::ProgramModel& model, char* statement,
+                           kaprel::ParseErrors& errors) {
+  const int32_t before = model.instructionCount;
+  if (!kaprel::ParseStatement(model, statement, errors)) return false;
+  if (model.instructionCount == before) return true;
+  kaprel::Instruction& in = model.code[static_cast<size_t>(before)];
+  if (in[kaprel::W_OPCODE] == kaprel::OP_WAITIO || in[kaprel::W_OPCODE] == kaprel::OP_XWAITIO) {
+    kaprel::Word& budget = in[kaprel::W_TIMEOUT];
+    if (!kaprel::IsLiteral(budget) || budget > kMaxWaitMs) budget = kMaxWaitMs;
+  }
+  return true;
+}
+
+const kaprel::DriverPhases kCappedPhases = {ParseWithBoundedWaits, kaprel::InitRunState,
                                             kaprel::ExecuteInstruction, RunCapped};
 
 }  // namespace
