@@ -104,8 +104,9 @@ TEST_F(DriverTest, UsageListsEachDocumentedOptionInItsForm) {
   const std::string heading =
       "Usage: Kaprel -i <script file1 script file2 ...> [-can <can file>] ...\n\n\n";
   ASSERT_EQ(usage.substr(0, heading.size()), heading);
-  const std::vector<std::string> documented = {"-i",     "-can",    "-log", "-nolog", "-verbose",
-                                               "-parse", "-iowait", "-dbg", "-html",  "-help"};
+  const std::vector<std::string> documented = {
+      "-i",   "-can",  "-log",  "-nolog", "-verbose",  "-parse", "-iowait",
+      "-dbg", "-html", "-help", "-junit", "-exitcode", "-trace", "-version"};
   std::vector<std::string> lines;
   std::istringstream rest(usage.substr(heading.size()));
   for (std::string line; std::getline(rest, line);)
@@ -123,6 +124,9 @@ TEST_F(DriverTest, UsageListsEachDocumentedOptionInItsForm) {
     }
   }
   EXPECT_NE(usage.find("-can <msg file> <msg file> ... \t File with defnied CAN messages.\n"),
+            std::string::npos);
+  EXPECT_NE(usage.find("\n-junit <file>                 \t Write a JUnit XML report of the "
+                       "verdicts to the file.\n"),
             std::string::npos);
 }
 
