@@ -274,8 +274,24 @@ void SetLastError(int code) {
   errno = code;
 }
 
+namespace {
+
+// Whether someone reads standard output as it comes: a terminal, a pipe (every CI console) or a
+// socket. A file or /dev/null is read when the run has ended, and keeps its text buffered.
+bool ConsoleIsWatched() {
+  struct stat info {};
+  if (fstat(STDOUT_FILENO, &info) != 0) return false;
+  return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || isatty(STDOUT_FILENO) != 0;
+}
+
+}  // namespace
+
+// Where someone watches, each piece goes out at once, in one write; a pipe would otherwise hold
+// the lines back until the run ends or a buffer fills.
 void ConsoleWrite(std::string_view text) {
+  static const bool watched = ConsoleIsWatched();
   std::fwrite(text.data(), 1, text.size(), stdout);
+  if (watched) std::fflush(stdout);
 }
 void ConsoleFlush() {
   std::fflush(stdout);

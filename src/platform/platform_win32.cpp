@@ -182,8 +182,24 @@ void SetLastError(int code) {
   ::SetLastError(static_cast<DWORD>(code));
 }
 
+namespace {
+
+// Whether someone reads standard output as it comes: a console window or a pipe (every CI
+// agent's console). A file or NUL is read when the run has ended, and keeps its text buffered.
+bool ConsoleIsWatched() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return GetFileType(out) == FILE_TYPE_PIPE || GetConsoleMode(out, &mode);
+}
+
+}  // namespace
+
+// Where someone watches, each piece goes out at once, in one write; a pipe would otherwise hold
+// the lines back until the run ends or a buffer fills.
 void ConsoleWrite(std::string_view text) {
+  static const bool watched = ConsoleIsWatched();
   std::fwrite(text.data(), 1, text.size(), stdout);
+  if (watched) std::fflush(stdout);
 }
 void ConsoleFlush() {
   std::fflush(stdout);

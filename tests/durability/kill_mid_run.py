@@ -3,7 +3,8 @@
 
 Each log line, and each line of the bus trace (-trace), reaches its file in one write, so
 whatever instant the process dies at, the file holds the lines of every instruction that
-completed and no part of any other.
+completed and no part of any other. The console keeps pace the same way: with -verbose into a
+pipe, as a CI job reads it, each line arrives as it is made, not when the run ends.
 
   kill_mid_run.py [<emulator> ...] <kaprel> <folder of the simulated bench>
 
@@ -11,6 +12,7 @@ A Windows build runs under the emulator's words, and finds the bench's DLLs alon
 """
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -91,13 +93,39 @@ def check_trace(command, sim, work):
     return True
 
 
+def check_console(command, work):
+    """The first line must arrive while the run still sleeps for a minute after it."""
+    script = os.path.join(work, "live.scr")
+    with open(script, "w") as f:
+        f.write("LOG first line;\nSLEEP 60000;\nLOG after the sleep;\n")
+    log = os.path.join(work, "live-log.txt")
+    run = subprocess.Popen(command + ["-i", script, "-log", log, "-verbose"],
+                           stdout=subprocess.PIPE)
+    seen = b""
+    deadline = time.time() + 40
+    while b"first line" not in seen and time.time() < deadline and run.poll() is None:
+        ready, _, _ = select.select([run.stdout], [], [], 1)
+        if ready:
+            seen += os.read(run.stdout.fileno(), 4096)
+    ended = run.poll() is not None
+    run.send_signal(signal.SIGKILL)
+    run.wait()
+    run.stdout.close()
+    if b"first line" not in seen or ended:
+        print("the console's first line did not arrive while the run went on:", seen)
+        return False
+    print("console: the first line arrived while the run went on")
+    return True
+
+
 def main():
     command = sys.argv[1:-2] + [os.path.abspath(sys.argv[-2])]
     sim = os.path.abspath(sys.argv[-1])
     with tempfile.TemporaryDirectory(prefix="kaprel-kill-") as work:
         log_ok = check_log(command, work)
         trace_ok = check_trace(command, sim, work)
-        return 0 if log_ok and trace_ok else 1
+        console_ok = check_console(command, work)
+        return 0 if log_ok and trace_ok and console_ok else 1
 
 
 if __name__ == "__main__":
