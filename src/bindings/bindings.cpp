@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "base/decimal.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "trace/can_trace.h"
@@ -14,8 +13,8 @@ namespace kaprel {
 namespace {
 
 // What happens when a library or entry point is missing. The CAN library is survivable: a
-// message box, and the call fails. Without any of the others the program cannot go on.
-enum class OnMissing { kFailCall, kEndProcess };
+// message box, and the call fails. Without any of the others the run cannot go on.
+enum class OnMissing { kFailCall, kStopRun };
 
 struct LibrarySpec {
   bool wideName;
@@ -27,11 +26,11 @@ struct LibrarySpec {
 
 constexpr std::array<LibrarySpec, kBackendLibraryCount> kLibraries = {{
     {true, OnMissing::kFailCall, "RuzaVez.lib", nullptr, "LoadLibrary() failed!"},
-    {false, OnMissing::kEndProcess, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
-    {false, OnMissing::kEndProcess, "Trace", "LoadLibrary() failed! Error: %d\n",
+    {false, OnMissing::kStopRun, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
+    {false, OnMissing::kStopRun, "Trace", "LoadLibrary() failed! Error: %d\n",
      "LoadLibrary() failed!"},
-    {false, OnMissing::kEndProcess, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
-    {false, OnMissing::kEndProcess, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
+    {false, OnMissing::kStopRun, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
+    {false, OnMissing::kStopRun, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
 }};
 
 // Where each entry point is and what it is called in the form a 32-bit Windows DLL exports it;
@@ -95,6 +94,7 @@ void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleT
     platform::ErrorLine(cause);
     platform::ShowMessageBox(library.caption, boxText);
     b.lastError = systemError;
+    b.survived = SurvivedFault{true, std::move(cause)};
     return;
   }
   b.fault = SetupFault{true, consoleText, library.caption, boxText, systemError, std::move(cause)};
@@ -184,19 +184,6 @@ int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* lengt
     RecordCanFrame(*b.canTrace, handle, *frame, *length, CanDirection::kReceived);
   }
   return received;
-}
-
-int32_t CanNetNumberFromName(Backends& b, const char* name, int start) {
-  if (std::strlen(name) < static_cast<size_t>(start) + 1) {
-    b.lastError = kErrorBadArguments;
-    return -1;
-  }
-  b.lastError = 0;
-  return static_cast<int32_t>(ReadLeadingDecimal(name + start));
-}
-
-int32_t TevCanOpenByName(Backends& b, const char* name) {
-  return CanOpen(b, CanNetNumberFromName(b, name, 3));
 }
 
 namespace {

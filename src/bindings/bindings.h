@@ -40,6 +40,13 @@ struct SetupFault {
   std::string cause;  // the library or entry point, and the loader's reason
 };
 
+// A library or entry point that was missing while the run went on (the CAN library's): the call
+// failed, and the instruction that made it tells CI (-exitcode, -junit) once it returns.
+struct SurvivedFault {
+  bool pending = false;
+  std::string cause;  // the library or entry point, and the loader's reason
+};
+
 struct CanTrace;
 
 struct Backends {
@@ -54,6 +61,7 @@ struct Backends {
   bool canInitialised = false;
   int lastError = 0;  // the last-error code as the latest binding left it
   SetupFault fault;
+  SurvivedFault survived;
   CanTrace* canTrace = nullptr;  // -trace: frames sent and received are recorded there
 };
 
@@ -66,12 +74,6 @@ int32_t CanClose(Backends& b, int32_t handle);
 int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length);
 int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
                    CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs);
-// The number after the first `start` characters of a net name (leading blanks, an optional
-// sign, digits up to the first other character; none is 0); -1 with last error 160 when the
-// name is too short.
-int32_t CanNetNumberFromName(Backends& b, const char* name, int start);
-// Opens the net whose number follows "CAN" in `name`, initialising the library first if needed.
-int32_t TevCanOpenByName(Backends& b, const char* name);
 
 // IO (and interrupts). A definition's address is its identity towards the library, which reads
 // the name in it and writes nothing, though the C interface takes it as mutable.

@@ -105,12 +105,18 @@ void PrintVerdicts(const VerdictCounts& counts) {
          static_cast<unsigned long long>(counts.timeout));
 }
 
-ExitStatus StatusAfterRun(const VerdictCounts& counts) {
-  return counts.fail + counts.timeout > 0 ? kExitFailed : kExitPassed;
+ExitStatus StatusAfterRun(const RunReport& report) {
+  if (report.setupFaults > 0) return kExitSetupFault;
+  return report.counts.fail + report.counts.timeout > 0 ? kExitFailed : kExitPassed;
+}
+
+void RecordUnwritableLog(CiReport& report, std::string_view name, std::string_view problem) {
+  JUnitAddCase(report.junit, JUnitSuiteOf(report.junit, name),
+               JUnitCase{name, name, 0, 0, JUnitOutcome::kError, "input", problem, ""});
 }
 
 void AttachReport(ReportedRun& reported, RunContext& ctx, LogFile& log) {
-  ctx.verdicts = VerdictSink{RecordVerdictInReport, reported.report};
+  ctx.verdicts = VerdictSink{RecordVerdictInReport, RecordSurvivedFault, reported.report};
   if (reported.report->junit == nullptr) return;
   log.mirror = MirrorLogLineToReport;
   log.mirrorContext = &reported;

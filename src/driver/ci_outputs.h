@@ -36,6 +36,9 @@ struct CiReport {
 bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report);
 void FinishReport(CiReport& report);
 
+// A log file the run could not create, with the system's reason.
+void RecordUnwritableLog(CiReport& report, std::string_view name, std::string_view problem);
+
 // The bus trace is created before anything runs, so that a path it cannot have stops the run
 // before it judges anything unrecorded.
 bool StartTrace(const CommandLine& cl, CanTrace& trace);
@@ -53,6 +56,7 @@ void RecordSetupFaultOfRun(RunReport& report, const RunContext& ctx);
 
 bool AnyInputUnread(const CommandLine& cl);
 void PrintVerdicts(const VerdictCounts& counts);
-ExitStatus StatusAfterRun(const VerdictCounts& counts);
+// A library missing while the run went on outweighs the verdicts: they tested without it.
+ExitStatus StatusAfterRun(const RunReport& report);
 
 }  // namespace kaprel

@@ -28,8 +28,9 @@ namespace {
 
 // ---- Log file ----
 
-// Creates the log file; answers false when the default name would be too long.
-bool CreateLogFile(CommandLine& cl, LogFile& log) {
+// Creates the log file; answers false when the default name would be too long, or, with the CI
+// options, when the file cannot be created (`problem` says why).
+bool CreateLogFile(CommandLine& cl, LogFile& log, std::string* problem) {
   if (!cl.customLogName) {
     platform::UtcTime now = platform::NowUtc();
     char stamp[64];
@@ -46,6 +47,12 @@ bool CreateLogFile(CommandLine& cl, LogFile& log) {
   if (!log.file.valid()) {
     Printf("CreateFile failed with error:%d\n", error);
     Print("Can not create default log file.\n");
+    // A run for CI would otherwise pass with every line of its log lost.
+    if (cl.exitCodes || !cl.junitPath.empty()) {
+      *problem = "Could not create the log " + cl.logName + ": " + platform::ErrorText(error);
+      platform::ErrorLine(*problem);
+      return false;
+    }
   }
   log.html = cl.html;
   log.verbose = cl.verbose;
@@ -152,7 +159,11 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   // A run without all its files would pass without having tested what it was given.
   if (exitCodes && AnyInputUnread(cl)) return end(kExitNothingRan);
   LogFile log;
-  if (!CreateLogFile(cl, log)) return end(kExitNothingRan);
+  std::string logProblem;
+  if (!CreateLogFile(cl, log, &logProblem)) {
+    if (reporting && !logProblem.empty()) RecordUnwritableLog(*report, cl.logName, logProblem);
+    return end(kExitNothingRan);
+  }
 
   for (int i = 0; i < cl.scriptCount; ++i) {
     const size_t k = static_cast<size_t>(i);
@@ -176,7 +187,7 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   if (run != nullptr) PrintVerdicts(run->counts);
   Printf("\nThere were %d errors.\n", phase->rejected);
   if (phase->rejected > 0) return end(kExitNothingRan);
-  return end(run != nullptr ? StatusAfterRun(run->counts) : kExitPassed);
+  return end(run != nullptr ? StatusAfterRun(*run) : kExitPassed);
 }
 
 }  // namespace kaprel

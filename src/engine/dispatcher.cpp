@@ -136,6 +136,16 @@ int8_t StartDirection(RunContext& ctx, const Instruction& in, int64_t start) {
   return start <= OperandValue(ctx, in[W_FOR_END]) ? FOR_COUNT_UP : FOR_COUNT_DOWN;
 }
 
+// The CAN library's calls fail and the run goes on without it; CI is still told, at the
+// instruction whose call met the missing library.
+void TellSurvivedFault(RunContext& ctx) {
+  SurvivedFault& survived = ctx.backends.survived;
+  if (ctx.verdicts.survivedFault != nullptr) {
+    ctx.verdicts.survivedFault(ctx.verdicts.context, CurrentPlace(ctx), survived.cause);
+  }
+  survived = SurvivedFault{};
+}
+
 }  // namespace
 
 void StartCount(RunContext& ctx, uint32_t index, const Instruction& in) {
@@ -167,7 +177,9 @@ uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {
   ctx.state.currentLogFlag = static_cast<int32_t>(ValueOf(in[W_REPORT]));
   const Word opcode = in[W_OPCODE];
   if (opcode < 1 || opcode >= kOpcodeCount) return Unknown(ctx, index, in);
-  return kSteps[static_cast<size_t>(opcode)].handler(ctx, index, in);
+  const uint32_t next = kSteps[static_cast<size_t>(opcode)].handler(ctx, index, in);
+  if (ctx.backends.survived.pending) TellSurvivedFault(ctx);
+  return next;
 }
 
 Instruction InstructionAsRun(const RunContext& ctx, uint32_t index) {

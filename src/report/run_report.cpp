@@ -1,5 +1,6 @@
 #include "report/run_report.h"
 
+#include <algorithm>
 #include <string>
 
 #include "script/catalogue.h"
@@ -65,6 +66,16 @@ void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_
   c.type = "setup";
   c.message = cause;
   JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
+}
+
+void RecordSurvivedFault(void* context, const VerdictPlace& place, std::string_view cause) {
+  RunReport& report = *static_cast<RunReport*>(context);
+  ++report.setupFaults;
+  const auto recorded = report.faultCauses.begin() + report.faultCauseCount;
+  if (std::find(report.faultCauses.begin(), recorded, cause) != recorded) return;
+  if (report.faultCauseCount == kMaxReportedFaults) return;
+  report.faultCauses[static_cast<size_t>(report.faultCauseCount++)] = cause;
+  RecordSetupFault(report, place, cause);
 }
 
 void RecordLogLine(RunReport& report, int32_t file, std::string_view line) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "report/junit.h"
@@ -19,6 +20,9 @@ struct VerdictCounts {
 };
 
 inline constexpr int kMaxReportedScripts = 32;
+// Distinct causes of survived setup faults the report names; a loop that meets the same missing
+// library again adds nothing, and causes past these are counted only.
+inline constexpr int kMaxReportedFaults = 16;
 
 struct RunReport {
   VerdictCounts counts;
@@ -26,6 +30,9 @@ struct RunReport {
   std::array<int, kMaxReportedScripts> suiteOfScript{};
   std::array<std::string_view, kMaxReportedScripts> scriptNames{};
   std::array<uint32_t, kMaxInstructions> passes{};  // how often each instruction was judged
+  uint64_t setupFaults = 0;  // libraries or entry points missing while the run went on
+  std::array<std::string, kMaxReportedFaults> faultCauses{};
+  int faultCauseCount = 0;
 };
 
 // A verdict, quiet ones too: a "!" keeps a line out of the log, not a failure out of the report.
@@ -36,6 +43,10 @@ void RecordVerdictInReport(void* report, const JudgedVerdict& verdict);
 
 // The setup fault that stopped the run at the instruction `place` names.
 void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause);
+
+// A library or entry point missing while the run went on (the CAN library's), in the form a
+// run's VerdictSink calls: counted, and each distinct cause a setup error in the report.
+void RecordSurvivedFault(void* report, const VerdictPlace& place, std::string_view cause);
 
 // A log line the run wrote while executing a statement of script file `file`.
 void RecordLogLine(RunReport& report, int32_t file, std::string_view line);

@@ -49,10 +49,6 @@ uint32_t DrawMember(const ProgramModel& model, uint32_t index, RandomSource rand
 
 }  // namespace
 
-uint32_t RandomInRange(const ProgramModel& model, uint32_t index) {
-  return DrawMember(model, index, platform::Random32);
-}
-
 Word ResolveReference(RunContext& ctx, Word w) {
   switch (BandOf(w)) {
     case Band::kWildcard:

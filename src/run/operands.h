@@ -27,10 +27,6 @@ inline Word OperandValue(RunContext& ctx, Word w) {
   return ResolveOperand(ctx, ResolveReference(ctx, w));
 }
 
-// A random member of range entry `index`, as an unsigned 32-bit number, drawn from the system's
-// source; a run draws from its own (RunState::random).
-uint32_t RandomInRange(const ProgramModel& model, uint32_t index);
-
 // The range operators "<>" and "><": one operand names a range, the other is a number.
 bool RangeCondition(RunContext& ctx, Word left, Word right, Word op);
 

@@ -27,6 +27,9 @@ struct JudgedVerdict {
 
 struct VerdictSink {
   void (*record)(void* context, const JudgedVerdict& verdict) = nullptr;  // null: no sink
+  // A library or entry point that was missing while the run went on: its cause names it and
+  // the loader's reason.
+  void (*survivedFault)(void* context, const VerdictPlace& place, std::string_view cause) = nullptr;
   void* context = nullptr;
 };
 

@@ -96,8 +96,8 @@ TEST_F(Bindings, CanCallsBeforeInitialisationTouchNothing) {
 
 TEST_F(Bindings, OpenInitialisesOnceAndKeepsTheLastError) {
   Backends b = AllFrom(FAKE_BACKEND_PATH);
-  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 1);
-  EXPECT_EQ(TevCanOpenByName(b, "CAN2"), 1);
+  EXPECT_EQ(CanOpen(b, 1), 1);
+  EXPECT_EQ(CanOpen(b, 2), 1);
   EXPECT_EQ(fake->calls[EP_TevCanInit], 1);
   EXPECT_EQ(fake->calls[EP_TevCanOpen], 2);
   EXPECT_TRUE(b.canInitialised);
@@ -111,16 +111,16 @@ TEST_F(Bindings, OpenInitialisesOnceAndKeepsTheLastError) {
 TEST_F(Bindings, AnAlreadyInitiatedLibraryStillOpens) {
   Backends b = AllFrom(FAKE_BACKEND_PATH);
   fake->init = {0, 0x1F0D};
-  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 1);
+  EXPECT_EQ(CanOpen(b, 1), 1);
   EXPECT_FALSE(b.canInitialised);
-  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 1);
+  EXPECT_EQ(CanOpen(b, 1), 1);
   EXPECT_EQ(fake->calls[EP_TevCanInit], 2);  // asked again, since the flag stayed false
 }
 
 TEST_F(Bindings, AFailedInitialisationRefusesTheOpen) {
   Backends b = AllFrom(FAKE_BACKEND_PATH);
   fake->init = {0, 0x1F06};
-  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 0);
+  EXPECT_EQ(CanOpen(b, 1), 0);
   EXPECT_EQ(fake->calls[EP_TevCanOpen], 0);
   EXPECT_EQ(b.lastError, 0x1F06);
 }
@@ -170,17 +170,6 @@ TEST_F(Bindings, TraceFramesThatWereSentOrHandedOverUnderTheirNetsInterface) {
   EXPECT_EQ(
       TracedFrames(dir.Read("bus.log")),
       (std::vector<std::string>{"can2 123#0102 T", "can2 18DAF110#10 R", "can0 18DAF110#10 R"}));
-}
-
-TEST_F(Bindings, ReadsTheNetNumberAfterThePrefix) {
-  Backends b;
-  EXPECT_EQ(CanNetNumberFromName(b, "CAN3", 3), 3);
-  EXPECT_EQ(b.lastError, 0);
-  EXPECT_EQ(CanNetNumberFromName(b, "CAN 12x", 3), 12);
-  EXPECT_EQ(CanNetNumberFromName(b, "XYZ-4", 3), -4);
-  EXPECT_EQ(CanNetNumberFromName(b, "CANx", 3), 0);
-  EXPECT_EQ(CanNetNumberFromName(b, "CAN", 3), -1);
-  EXPECT_EQ(b.lastError, kErrorBadArguments);
 }
 
 struct FatalCase {
@@ -240,7 +229,7 @@ TEST_F(Bindings, AfterASetupFaultNothingReachesALibrary) {
   EXPECT_EQ(Rs485Open(b, "RS485_NET1"), 0);
   ASSERT_TRUE(b.fault.pending);
   EXPECT_EQ(IoConnect(b, &io, 2), 0);
-  EXPECT_EQ(TevCanOpenByName(b, "CAN1"), 0);
+  EXPECT_EQ(CanOpen(b, 1), 0);
   EXPECT_EQ(fake->calls[EP_IoConnectDLL], 1);
   EXPECT_EQ(fake->calls[EP_TevCanInit], 0);
 }
@@ -249,9 +238,9 @@ TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {
   ChildResult r = RunInChild([] {
     Backends b = AllFrom(kMissing);
     b.lastError = 77;
-    int32_t first = TevCanOpenByName(b, "CAN1");
+    int32_t first = CanOpen(b, 1);
     int error = b.lastError;
-    int32_t second = TevCanOpenByName(b, "CAN1");
+    int32_t second = CanOpen(b, 1);
     printf("%d %d %d %d", first, error, second, b.modules[LIB_CAN] == nullptr);
     fflush(stdout);
     std::_Exit(0);
@@ -267,7 +256,7 @@ TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {
 TEST_F(Bindings, AMissingCanEntryPointShowsItsOwnText) {
   ChildResult r = RunInChild([] {
     Backends b = AllFrom(FAKE_PARTIAL_PATH);
-    printf("%d", TevCanOpenByName(b, "CAN1"));
+    printf("%d", CanOpen(b, 1));
     CanFrame frame{};
     printf(" %d", CanSend(b, 1, &frame, 0));
     CanFrame in{};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -441,6 +442,34 @@ TEST_F(DriverTest, AnUncreatableLogIsReportedAndTheRunGoesOn) {
                      std::to_string(testing::WriteErrorOfAFileNeverCreated()) +
                      "\nFATAL ERROR:: FAILED TO WRITE LOG!!!\n\nThere were 0 errors.\n");
   EXPECT_EQ(recorded.executed, (std::vector<uint32_t>{0}));
+}
+
+// A run for CI must not pass with its log lost: with -exitcode or -junit, a log file that cannot
+// be created is named with the system's reason and nothing runs.
+TEST_F(DriverTest, WithTheCiOptionsAnUncreatableLogStopsBeforeAnythingRuns) {
+  dir_.File("a.scr", "A;\n");
+  const std::string error = std::to_string(testing::CreateErrorInAMissingFolder());
+  const std::string reason = platform::ErrorText(testing::CreateErrorInAMissingFolder());
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-exitcode"}, std::vector<std::string>{"-junit", "r.xml"}}) {
+    std::vector<std::string> args = {"-i", "a.scr", "-log", "no/such/folder/log.txt"};
+    args.insert(args.end(), options.begin(), options.end());
+    ::testing::internal::CaptureStderr();
+    const auto [status, out] = RunForStatus(args);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Could not create the log no/such/folder/log.txt: " + reason + "\n");
+    EXPECT_EQ(status, options[0] == "-exitcode" ? 2 : 0);
+    // No summary: nothing was parsed or run.
+    EXPECT_EQ(out,
+              "CreateFile failed with error:" + error + "\nCan not create default log file.\n");
+  }
+  std::ifstream report((dir_.path() / "r.xml").string());
+  const std::string xml((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+  EXPECT_NE(xml.find("<error type=\"input\" message=\"Could not create the log "
+                     "no/such/folder/log.txt: " +
+                     reason + "\"/>"),
+            std::string::npos)
+      << xml;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(Judgement, TheLineShowsTheExpectationTheVerdictWasReachedWith) {
       int error = 0;
       run.log.file = platform::CreateForWriting((dir.path() / "log.txt").string().c_str(), &error);
       std::vector<Seen> seen;
-      run.ctx.verdicts = VerdictSink{Collect, &seen};
+      run.ctx.verdicts = VerdictSink{Collect, nullptr, &seen};
       testing::ParseAll(*run.model, c.script);
       InitRunState(run.ctx);
       run.state->random = CountingDraws;

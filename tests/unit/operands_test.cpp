@@ -52,6 +52,10 @@ TEST_F(Operands, ResolveInSteps) {
 }
 
 TEST_F(Operands, RandomMembersStayInTheirRange) {
+  // A range reference draws a member, from the run's random source.
+  const auto Draw = [this](uint32_t index) {
+    return ValueOf(ResolveOperand(ctx, RangeWord(static_cast<int>(index), false)));
+  };
   const int closed = AddRange(0, 4);              // [1..3]
   const int open = AddRange(3, 1);                // ]1..3[
   const int negative = AddRange(-3, 0);           // [-2..-1]
@@ -59,19 +63,19 @@ TEST_F(Operands, RandomMembersStayInTheirRange) {
   const int single = AddRange(5, 5);              // no member, U = L
   const int allButOne = AddRange(0xFFFFFFFE, 0);  // open, excludes everything: no member
   for (int i = 0; i < 500; ++i) {
-    uint32_t v = RandomInRange(*model, static_cast<uint32_t>(closed));
+    uint32_t v = Draw(static_cast<uint32_t>(closed));
     EXPECT_TRUE(v >= 1 && v <= 3) << v;
-    v = RandomInRange(*model, static_cast<uint32_t>(open));
+    v = Draw(static_cast<uint32_t>(open));
     EXPECT_TRUE(v < 1 || v > 3) << v;
     EXPECT_NE(v, 4294967295u);
-    v = RandomInRange(*model, static_cast<uint32_t>(negative));
+    v = Draw(static_cast<uint32_t>(negative));
     EXPECT_TRUE(v == 4294967294u || v == 4294967295u) << v;
   }
-  EXPECT_EQ(RandomInRange(*model, static_cast<uint32_t>(empty)), 6u);
-  EXPECT_EQ(RandomInRange(*model, static_cast<uint32_t>(single)), 6u);
-  EXPECT_EQ(RandomInRange(*model, static_cast<uint32_t>(allButOne)), 0xFFFFFFFFu);
-  EXPECT_EQ(RandomInRange(*model, 256), 0u);
-  EXPECT_EQ(RandomInRange(*model, 999), 0u);
+  EXPECT_EQ(Draw(static_cast<uint32_t>(empty)), 6u);
+  EXPECT_EQ(Draw(static_cast<uint32_t>(single)), 6u);
+  EXPECT_EQ(Draw(static_cast<uint32_t>(allButOne)), 0xFFFFFFFFu);
+  EXPECT_EQ(Draw(256), 0u);
+  EXPECT_EQ(Draw(999), 0u);
 }
 
 TEST_F(Operands, Conditions) {
