@@ -99,10 +99,17 @@ bool AnyInputUnread(const CommandLine& cl) {
 }
 
 void PrintVerdicts(const VerdictCounts& counts) {
-  Printf("\nVerdicts: %llu SUCCESS, %llu FAIL, %llu timeout.",
-         static_cast<unsigned long long>(counts.success),
-         static_cast<unsigned long long>(counts.fail),
-         static_cast<unsigned long long>(counts.timeout));
+  TextBuffer<160> line;
+  line.Appendf("\nVerdicts: %llu SUCCESS, %llu FAIL, %llu timeout",
+               static_cast<unsigned long long>(counts.success),
+               static_cast<unsigned long long>(counts.fail),
+               static_cast<unsigned long long>(counts.timeout));
+  // Only a run that met any says so: the line of every other run stays as it was.
+  if (counts.skipped > 0) {
+    line.Appendf(", %llu skipped", static_cast<unsigned long long>(counts.skipped));
+  }
+  line.Append(".");
+  Print(line.view());
 }
 
 ExitStatus StatusAfterRun(const RunReport& report) {

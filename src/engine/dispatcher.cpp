@@ -38,7 +38,9 @@ uint32_t Unjudged(RunContext& ctx, uint32_t index, const Instruction& in) {
   return index + 1;
 }
 
-uint32_t Nothing(RunContext&, uint32_t index, const Instruction&) {
+// The rows whose run column is NOTHING: each run of one is a skipped case for CI.
+uint32_t Nothing(RunContext& ctx, uint32_t index, const Instruction&) {
+  ReportSkipped(ctx);
   return index + 1;
 }
 

@@ -91,7 +91,7 @@ std::string SuiteHead(const JUnitReport& report, const JUnitSuite& suite) {
   AppendAttribute(head, "tests", std::to_string(suite.tests));
   AppendAttribute(head, "failures", std::to_string(suite.failures));
   AppendAttribute(head, "errors", std::to_string(suite.errors));
-  AppendAttribute(head, "skipped", "0");
+  AppendAttribute(head, "skipped", std::to_string(suite.skipped));
   AppendAttribute(head, "time", Seconds(suite.milliseconds));
   AppendAttribute(head, "timestamp", stamp);
   AppendAttribute(head, "hostname", report.hostName);
@@ -105,13 +105,14 @@ std::string DocumentHead(const JUnitReport& report) {
     all.tests += suite.tests;
     all.failures += suite.failures;
     all.errors += suite.errors;
+    all.skipped += suite.skipped;
     all.milliseconds += suite.milliseconds;
   }
   std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
   AppendAttribute(head, "tests", std::to_string(all.tests));
   AppendAttribute(head, "failures", std::to_string(all.failures));
   AppendAttribute(head, "errors", std::to_string(all.errors));
-  AppendAttribute(head, "skipped", "0");
+  AppendAttribute(head, "skipped", std::to_string(all.skipped));
   AppendAttribute(head, "time", Seconds(all.milliseconds));
   head.append(">\n");
   return head;
@@ -181,6 +182,11 @@ void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
   AppendAttribute(out, "time", Seconds(c.milliseconds));
   if (c.outcome == JUnitOutcome::kPassed) {
     out.append("/>");
+  } else if (c.outcome == JUnitOutcome::kSkipped) {
+    ++suite.skipped;
+    out.append("><skipped");
+    AppendAttribute(out, "message", c.message);
+    out.append("/></testcase>");
   } else {
     const char* element = c.outcome == JUnitOutcome::kFailure ? "failure" : "error";
     ++(c.outcome == JUnitOutcome::kFailure ? suite.failures : suite.errors);

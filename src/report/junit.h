@@ -14,7 +14,7 @@
 
 namespace kaprel {
 
-enum class JUnitOutcome { kPassed, kFailure, kError };
+enum class JUnitOutcome { kPassed, kFailure, kError, kSkipped };
 
 struct JUnitCase {
   std::string_view name;
@@ -23,7 +23,7 @@ struct JUnitCase {
   uint32_t milliseconds;
   JUnitOutcome outcome;
   std::string_view type;     // of the failure or error: "FAIL", "timeout", "parse", ...
-  std::string_view message;  // its message
+  std::string_view message;  // its message (a skipped case's: why)
   std::string_view detail;   // its text, when it says more than the message
 };
 
@@ -33,6 +33,7 @@ struct JUnitSuite {
   uint64_t tests = 0;
   uint64_t failures = 0;
   uint64_t errors = 0;
+  uint64_t skipped = 0;
   uint64_t milliseconds = 0;
 };
 

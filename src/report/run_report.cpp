@@ -1,6 +1,7 @@
 #include "report/run_report.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "script/catalogue.h"
@@ -34,23 +35,36 @@ int SuiteOf(const RunReport& report, int32_t file) {
   return report.suiteOfScript[static_cast<size_t>(file)];
 }
 
+// What each kind of verdict counts as, and the test case it becomes.
+struct VerdictForm {
+  uint64_t VerdictCounts::*count;
+  JUnitOutcome outcome;
+  std::string_view type;  // of the failure
+};
+
+constexpr VerdictForm kVerdictForms[] = {
+    {&VerdictCounts::success, JUnitOutcome::kPassed, ""},
+    {&VerdictCounts::fail, JUnitOutcome::kFailure, "FAIL"},
+    {&VerdictCounts::timeout, JUnitOutcome::kFailure, "timeout"},
+    {&VerdictCounts::skipped, JUnitOutcome::kSkipped, ""},
+};
+static_assert(std::size(kVerdictForms) == static_cast<size_t>(VerdictKind::kSkipped) + 1,
+              "a form for every kind of verdict, in the kinds' order");
+
 }  // namespace
 
 void RecordVerdict(RunReport& report, const JudgedVerdict& verdict) {
-  ++(verdict.kind == VerdictKind::kSuccess ? report.counts.success
-     : verdict.kind == VerdictKind::kFail  ? report.counts.fail
-                                           : report.counts.timeout);
+  const VerdictForm& form = kVerdictForms[static_cast<size_t>(verdict.kind)];
+  ++(report.counts.*form.count);
   if (report.junit == nullptr) return;
   const VerdictPlace& place = verdict.place;
   uint32_t& pass = report.passes[place.instruction];
   ++pass;
   const std::string name = CaseName(*place.line, pass);
   JUnitCase c = CaseOf(report, place, name);
-  if (verdict.kind != VerdictKind::kSuccess) {
-    c.outcome = JUnitOutcome::kFailure;
-    c.type = verdict.kind == VerdictKind::kFail ? "FAIL" : "timeout";
-    c.message = verdict.text;
-  }
+  c.outcome = form.outcome;
+  c.type = form.type;
+  if (form.outcome != JUnitOutcome::kPassed) c.message = verdict.text;
   JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
 }
 

@@ -17,6 +17,7 @@ struct VerdictCounts {
   uint64_t success = 0;
   uint64_t fail = 0;
   uint64_t timeout = 0;
+  uint64_t skipped = 0;
 };
 
 inline constexpr int kMaxReportedScripts = 32;

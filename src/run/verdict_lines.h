@@ -55,6 +55,11 @@ inline void PassSilently(RunContext& ctx) {
   Record(ctx, VerdictKind::kSuccess, "");
 }
 
+// An instruction that does nothing when run: no line, and in the CI report a skipped case.
+inline void ReportSkipped(RunContext& ctx) {
+  Record(ctx, VerdictKind::kSkipped, "does nothing when run");
+}
+
 // Writes the line for a verdict and returns it as the handler's result.
 inline int32_t Verdict(RunContext& ctx, bool pass, std::string_view text) {
   if (pass) {

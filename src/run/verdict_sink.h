@@ -9,7 +9,8 @@
 
 namespace kaprel {
 
-enum class VerdictKind { kSuccess, kFail, kTimeout };
+// kSkipped: an instruction that does nothing when run, which CI must not count as a pass.
+enum class VerdictKind { kSuccess, kFail, kTimeout, kSkipped };
 
 // The instruction a verdict belongs to: its index in the table, its statement, and how long it
 // had run when the verdict was reached.

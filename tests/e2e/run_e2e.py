@@ -21,10 +21,10 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # exit: <status>            the exit status (default 0)
   # junit: <suite> | <test case> | <file> | <line> | <outcome>
                               the CI report (-junit, added by the runner) holds these test
-                              cases, in this order; outcome is pass, or the type of the
-                              failure or error (FAIL, timeout, parse, input, setup)
-  # junit-totals: <tests> <failures> <errors>
-                              the report's totals
+                              cases, in this order; outcome is pass, skipped, or the type of
+                              the failure or error (FAIL, timeout, parse, input, setup)
+  # junit-totals: <tests> <failures> <errors> [<skipped>]
+                              the report's totals (the skipped ones only when given)
 
 "{here}" in arguments, scenario lines and test cases stands for the folder of the script. A script with junit directives needs
 --schema: the report must validate against it and be read back by junitparser.
@@ -201,11 +201,16 @@ def check_report(path, schema, expected_cases, expected_totals):
     for suite in report:
         for case in suite:
             case = Case.fromelem(case)
-            outcome = case.result[0].type if case.result else "pass"
+            outcome = "pass"
+            if case.result:
+                result = case.result[0]
+                outcome = "skipped" if isinstance(result, junitparser.Skipped) else result.type
             cases.append(" | ".join([suite.name, case.name, case.file, case.line, outcome]))
     if expected_cases is not None:
         ok &= compare("report's test cases", expected_cases, cases)
     totals = f"{report.tests} {report.failures} {report.errors}"
+    if expected_totals is not None and len(expected_totals[0].split()) == 4:
+        totals += f" {report.skipped}"
     if expected_totals is not None:
         ok &= compare("report's totals", expected_totals, [totals])
     if not ok:
