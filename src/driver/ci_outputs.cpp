@@ -26,6 +26,26 @@ void AddInputError(JUnitReport& junit, const GivenFile& given, int suite) {
                          problem.substr(problem.rfind('\n') + 1), given.problem});
 }
 
+// "FAIL: Instruction READIO. <text>", as the log says it, at the statement's line in its file.
+void WriteGnuVerdict(const ReportedRun& reported, const JudgedVerdict& verdict) {
+  const ParsedLine& line = *verdict.place.line;
+  std::string text = verdict.kind == VerdictKind::kFail ? "FAIL" : "timeout";
+  text.append(": Instruction ").append(MnemonicOf(line.opcode)).append(". ").append(verdict.text);
+  WriteGnuError(reported.gnuScripts[static_cast<size_t>(line.file)], line.line, text);
+}
+
+void RecordVerdictForCi(void* context, const JudgedVerdict& verdict) {
+  const ReportedRun& reported = *static_cast<const ReportedRun*>(context);
+  if (reported.report != nullptr) RecordVerdict(*reported.report, verdict);
+  const bool failed = verdict.kind == VerdictKind::kFail || verdict.kind == VerdictKind::kTimeout;
+  if (failed && !reported.gnuScripts.empty()) WriteGnuVerdict(reported, verdict);
+}
+
+void RecordSurvivedFaultForCi(void* context, const VerdictPlace& place, std::string_view cause) {
+  const ReportedRun& reported = *static_cast<const ReportedRun*>(context);
+  if (reported.report != nullptr) RecordSurvivedFault(*reported.report, place, cause);
+}
+
 void MirrorLogLineToReport(void* context, std::string_view line) {
   const ReportedRun& reported = *static_cast<const ReportedRun*>(context);
   const RunContext& ctx = *reported.run;
@@ -123,8 +143,8 @@ void RecordUnwritableLog(CiReport& report, std::string_view name, std::string_vi
 }
 
 void AttachReport(ReportedRun& reported, RunContext& ctx, LogFile& log) {
-  ctx.verdicts = VerdictSink{RecordVerdictInReport, RecordSurvivedFault, reported.report};
-  if (reported.report->junit == nullptr) return;
+  ctx.verdicts = VerdictSink{RecordVerdictForCi, RecordSurvivedFaultForCi, &reported};
+  if (reported.report == nullptr || reported.report->junit == nullptr) return;
   log.mirror = MirrorLogLineToReport;
   log.mirrorContext = &reported;
 }

@@ -44,10 +44,12 @@ void RecordUnwritableLog(CiReport& report, std::string_view name, std::string_vi
 bool StartTrace(const CommandLine& cl, CanTrace& trace);
 void FinishTrace(const CommandLine& cl, CanTrace& trace);
 
-// Hands the run's verdicts, and with -junit its log lines, to the report while it runs.
+// Hands the run's verdicts, and with -junit its log lines, to the report while it runs, and
+// with -gnu-errors writes each FAIL and time-out on standard error in GNU form.
 struct ReportedRun {
-  RunReport* report;
+  RunReport* report;  // null without -junit and -exitcode
   const RunContext* run;
+  std::span<const std::string_view> gnuScripts;  // the script files as given; empty: no GNU lines
 };
 void AttachReport(ReportedRun& reported, RunContext& ctx, LogFile& log);
 

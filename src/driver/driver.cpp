@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/decimal.h"
@@ -89,8 +90,11 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   RunContext ctx{model, *state, log, backends, cl.ioWait, {}};
   phases.initRunState(ctx);
   if (!cl.noLog) LogHeader(log);
-  ReportedRun reported{report, &ctx};
-  if (report != nullptr) AttachReport(reported, ctx, log);
+  ReportedRun reported{report, &ctx, {}};
+  if (cl.gnuErrors) {
+    reported.gnuScripts = std::span(cl.scriptNames).first(static_cast<size_t>(cl.scriptCount));
+  }
+  if (report != nullptr || cl.gnuErrors) AttachReport(reported, ctx, log);
   if (cl.debugDump || cl.parseOnly) {
     StepTable(ctx, 0, UINT64_MAX, [&](RunContext& c, uint32_t i) {
       PrintDump(c, i);
@@ -135,6 +139,11 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
     CloseScripts(cl);
     return status(scanned == ScanResult::kDone ? kExitPassed : kExitNothingRan);
   }
+  if (cl.gnuErrors) {
+    // The message files were read while the scan went on, before it reached the option.
+    phase->gnuErrors = true;
+    WriteGnuErrors(*phase, 0, phase->printed);
+  }
   const bool reporting = !cl.junitPath.empty();
   std::unique_ptr<CiReport> report;
   if (reporting || exitCodes) report = std::make_unique<CiReport>();
@@ -165,18 +174,19 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
     return end(kExitNothingRan);
   }
 
+  int32_t lastLine = 1;  // of the last script, where a block left open is reported
   for (int i = 0; i < cl.scriptCount; ++i) {
     const size_t k = static_cast<size_t>(i);
     model->currentFile = i;
     if (reporting) phase->suite = report->run.suiteOfScript[k];
-    ReadScriptFile(*phase, *model, cl.scripts[k], cl.scriptNames[k], phases);
+    lastLine = ReadScriptFile(*phase, *model, cl.scripts[k], cl.scriptNames[k], phases);
     platform::CloseFile(cl.scripts[k]);
   }
   const size_t from = phase->errors.size();
   const std::string_view lastScript = cl.scriptNames[static_cast<size_t>(cl.scriptCount - 1)];
   if (OpenBlocksAtEnd(*model, phase->errors)) {
-    PrintNewErrors(*phase, from, lastScript, 0);
-    if (reporting) RecordRejection(*phase, from, "end of input", lastScript, 0);
+    PrintNewErrors(*phase, from, lastScript, lastLine);
+    if (reporting) RecordRejection(*phase, from, "end of input", lastScript, lastLine);
     return end(kExitNothingRan);
   }
 

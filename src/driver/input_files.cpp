@@ -71,12 +71,27 @@ void PrintNewErrors(ParsePhase& phase, size_t from, std::string_view file, int32
     if (error.file.empty()) error.file = file;
     if (error.line == 0) error.line = line;
   }
+  const size_t first = phase.printed;
   for (; phase.printed < phase.errors.size(); ++phase.printed)
     Print(FormatParseError(phase.errors[phase.printed]));
+  if (phase.gnuErrors) WriteGnuErrors(phase, first, phase.printed);
 }
 
-void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
-                    std::string_view fileName, const DriverPhases& phases) {
+void WriteGnuErrors(const ParsePhase& phase, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    const ParseError& error = phase.errors[i];
+    WriteGnuError(error.file, error.line, ParseErrorText(error));
+  }
+}
+
+void WriteGnuError(std::string_view file, int32_t line, std::string_view text) {
+  std::string problem(file);
+  problem.append(":").append(std::to_string(line)).append(": error: ").append(text);
+  platform::ErrorLine(problem);
+}
+
+int32_t ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
+                       std::string_view fileName, const DriverPhases& phases) {
   // A line is never split where one read ends: an unfinished line is carried to the front of
   // the buffer and completed by the next read. Only a line longer than the whole buffer is
   // handed over in its first 131072 bytes.
@@ -87,10 +102,12 @@ void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
   bool skippingRest = false;
   bool endOfFile = false;
   bool firstRead = true;
+  char lastByte = '\0';
   while (!endOfFile) {
     int error = 0;
     long got = platform::ReadFile(file, buffer + held, kScriptReadBuffer - held, &error);
     if (got <= 0) endOfFile = true;
+    if (got > 0) lastByte = buffer[held + static_cast<size_t>(got) - 1];
     const size_t total = held + (got > 0 ? static_cast<size_t>(got) : 0);
     size_t pos = 0;
     if (firstRead && std::string_view(buffer, total).starts_with(kUtf8ByteOrderMark)) {
@@ -138,6 +155,8 @@ void ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
     held = total - carryFrom;
     if (held > 0) std::memmove(buffer, buffer + carryFrom, held);
   }
+  // The break that ends the last line starts no line of its own.
+  return std::max(1, lines.line - (IsLineBreak(lastByte) ? 1 : 0));
 }
 
 void ReadMessageFile(ParsePhase& phase, ProgramModel& model, platform::File file,

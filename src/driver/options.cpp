@@ -226,6 +226,13 @@ constexpr OptionRow kOptions[] = {
      SetTracePath,
      {"-trace <file>", "Record every CAN frame sent and received in the candump log format."}},
     {"-version", Takes::kNothing, nullptr, PrintVersion, {"-version", "Print the version."}},
+    {"-gnu-errors",
+     Takes::kNothing,
+     &CommandLine::gnuErrors,
+     nullptr,
+     {"-gnu-errors",
+      "Also write each parse error, FAIL and time-out on standard error as <file>:<line>: error: "
+      "<text>."}},
     {"-?", Takes::kAnyList, nullptr, PrintHelp, kNoUsageLine},
     {"--help", Takes::kAnyList, nullptr, PrintHelp, kNoUsageLine},
     {"--version", Takes::kNothing, nullptr, PrintVersion, kNoUsageLine},

@@ -36,6 +36,7 @@ struct CommandLine {
   std::string_view junitPath;  // -junit
   std::string_view tracePath;  // -trace
   bool exitCodes = false;      // -exitcode
+  bool gnuErrors = false;      // -gnu-errors
   std::string namePrefix;
   std::string logName;
   bool customLogName = false;

@@ -68,10 +68,6 @@ void RecordVerdict(RunReport& report, const JudgedVerdict& verdict) {
   JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
 }
 
-void RecordVerdictInReport(void* report, const JudgedVerdict& verdict) {
-  RecordVerdict(*static_cast<RunReport*>(report), verdict);
-}
-
 void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause) {
   if (report.junit == nullptr) return;
   const std::string name = CaseName(*place.line, 1);
@@ -82,8 +78,7 @@ void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_
   JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
 }
 
-void RecordSurvivedFault(void* context, const VerdictPlace& place, std::string_view cause) {
-  RunReport& report = *static_cast<RunReport*>(context);
+void RecordSurvivedFault(RunReport& report, const VerdictPlace& place, std::string_view cause) {
   ++report.setupFaults;
   const auto recorded = report.faultCauses.begin() + report.faultCauseCount;
   if (std::find(report.faultCauses.begin(), recorded, cause) != recorded) return;

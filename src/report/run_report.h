@@ -39,15 +39,12 @@ struct RunReport {
 // A verdict, quiet ones too: a "!" keeps a line out of the log, not a failure out of the report.
 void RecordVerdict(RunReport& report, const JudgedVerdict& verdict);
 
-// RecordVerdict in the form a run's VerdictSink calls, with the report as its context.
-void RecordVerdictInReport(void* report, const JudgedVerdict& verdict);
-
 // The setup fault that stopped the run at the instruction `place` names.
 void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause);
 
-// A library or entry point missing while the run went on (the CAN library's), in the form a
-// run's VerdictSink calls: counted, and each distinct cause a setup error in the report.
-void RecordSurvivedFault(void* report, const VerdictPlace& place, std::string_view cause);
+// A library or entry point missing while the run went on (the CAN library's): counted, and each
+// distinct cause a setup error in the report.
+void RecordSurvivedFault(RunReport& report, const VerdictPlace& place, std::string_view cause);
 
 // A log line the run wrote while executing a statement of script file `file`.
 void RecordLogLine(RunReport& report, int32_t file, std::string_view line);

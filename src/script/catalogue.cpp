@@ -212,15 +212,19 @@ void AddParseError(ParseErrors& errors, const ProgramModel& model, int code,
                               text != nullptr ? text : "(null)", std::string(), 0});
 }
 
-std::string FormatParseError(const ParseError& error) {
+std::string ParseErrorText(const ParseError& error) {
   const int code = error.code;
   const char* message = code >= 0 && code < kParseErrorCount ? kParseErrorTexts[code] : "";
   char head[256];
-  int n = std::snprintf(head, sizeof head, "On row %d, Error(%d): (%s). %s ", error.row, code,
-                        MnemonicOf(error.opcode), message);
-  std::string line(head, Clamp(n, sizeof head));
-  line.append(error.detail).append(" - [parse error on ").append(error.text).append("]\n");
-  return line;
+  int n = std::snprintf(head, sizeof head, "Error(%d): (%s). %s ", code, MnemonicOf(error.opcode),
+                        message);
+  std::string text(head, Clamp(n, sizeof head));
+  text.append(error.detail).append(" - [parse error on ").append(error.text).append("]");
+  return text;
+}
+
+std::string FormatParseError(const ParseError& error) {
+  return "On row " + std::to_string(error.row) + ", " + ParseErrorText(error) + "\n";
 }
 
 }  // namespace kaprel

@@ -75,5 +75,7 @@ void AddParseError(ParseErrors& errors, const ProgramModel& model, int code,
 
 // The one report line: "On row %d, Error(%d): (%s). %s %s - [parse error on %s]\n".
 std::string FormatParseError(const ParseError& error);
+// The report without its row and line break: "Error(%d): (%s). %s %s - [parse error on %s]".
+std::string ParseErrorText(const ParseError& error);
 
 }  // namespace kaprel

@@ -13,6 +13,10 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # frame: any                do not compare the log
   # out: <line>               the console output, line by line (default: the 0-error summary)
   # stderr: <line>            the standard error output, line by line (default: not compared)
+  # problem: <file> | <line> | <severity> | <text>
+                              the problems standard error holds, in this order, as the pattern
+                              of gcc's problem matcher (VS Code's $gcc) reads them; no other
+                              line of standard error matches it
   # trace: <line>             lines the bench's trace must contain; adjacent ones as one
                               unbroken run, runs in this order
   # bus: <line>               the lines of Kaprel's own trace (-trace, added by the runner),
@@ -48,7 +52,8 @@ import sys
 import tempfile
 
 DIRECTIVE = re.compile(
-    r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace|bus|exit|junit|junit-totals):"
+    r"^# ?(args|can|sim|backends|log|frame|out|stderr|problem|trace|no-trace|bus|exit|junit|"
+    r"junit-totals):"
     r"(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
 FOOTER = ["", "End Of Log"]
@@ -59,6 +64,9 @@ SYSTEM_CODES = {"posix": {"load-error": "2",  # ENOENT
                             "no-library": "Module not found.",
                             "no-entry-point": "Procedure not found."}}
 LIBRARY_FILES = {"posix": "lib{0}.so", "windows": "{0}.dll"}
+# A compiler's diagnostic as editors and CI servers find it in a build's output: file, line, an
+# optional column, severity and text (the pattern of VS Code's $gcc problem matcher).
+GCC_PROBLEM = re.compile(r"^(.*?):(\d+):(\d*):?\s+(?:fatal\s+)?(warning|error):\s+(.*)$")
 PLACEHOLDER = re.compile(r"\{([a-z-]+)(?::([A-Za-z0-9@]+))?\}")
 
 
@@ -288,6 +296,14 @@ def main():
         expected_out = with_system_codes(d.get("out", ["", "There were 0 errors."]), system,
                                          options.partial)
         ok &= compare("console", expected_out, out)
+
+        if "problem" in d:
+            problems = []
+            for line in lines_of(errors):
+                m = GCC_PROBLEM.match(line)
+                if m:
+                    problems.append(" | ".join([m.group(1), m.group(2), m.group(4), m.group(5)]))
+            ok &= compare("problems", [p.replace("{here}", here) for p in d["problem"]], problems)
 
         if "stderr" in d:
             ok &= compare("stderr", with_system_codes(d["stderr"], system, options.partial,

@@ -106,8 +106,8 @@ TEST_F(DriverTest, UsageListsEachDocumentedOptionInItsForm) {
       "Usage: Kaprel -i <script file1 script file2 ...> [-can <can file>] ...\n\n\n";
   ASSERT_EQ(usage.substr(0, heading.size()), heading);
   const std::vector<std::string> documented = {
-      "-i",   "-can",  "-log",  "-nolog", "-verbose",  "-parse", "-iowait",
-      "-dbg", "-html", "-help", "-junit", "-exitcode", "-trace", "-version"};
+      "-i",    "-can",  "-log",   "-nolog",    "-verbose", "-parse",   "-iowait",    "-dbg",
+      "-html", "-help", "-junit", "-exitcode", "-trace",   "-version", "-gnu-errors"};
   std::vector<std::string> lines;
   std::istringstream rest(usage.substr(heading.size()));
   for (std::string line; std::getline(rest, line);)
@@ -323,6 +323,31 @@ TEST_F(DriverTest, AnOpenBlockEndsWithoutRunningOrSummary) {
   EXPECT_EQ(out,
             "On row 2, Error(13): (SET). ERROR 13: Not matching IF/FI  - [parse error on EOF]\n"
             "On row 2, Error(14): (SET). ERROR 14: Not matching FOR/ROF  - [parse error on EOF]\n");
+}
+
+// A block left open is reported on the last line of the last file, where an editor can show it:
+// the line that holds its last character, whatever ends the lines.
+TEST_F(DriverTest, AnOpenBlockIsPlacedOnTheLastLineOfTheLastFile) {
+  dir_.File("open.scr", "IF VAR1 == 1;\n");
+  const struct {
+    std::string last;
+    int line;
+  } cases[] = {
+      {"SET VAR1, 2;\n", 1},   {"SET VAR1, 2;", 1},     {"SET VAR1, 2;\r\n\r\n", 2},
+      {"SET VAR1, 2;\r\r", 2}, {"\n\nSET VAR1, 2;", 3}, {"", 1},
+  };
+  for (const auto& c : cases) {
+    dir_.File("last.scr", c.last);
+    ::testing::internal::CaptureStderr();
+    Run({"-i", "open.scr", "last.scr", "-nolog", "-gnu-errors"}, kRealPhases);
+    const std::string at = "last.scr:" + std::to_string(c.line) + ": error: Error(";
+    const std::string opcode = c.last.empty() ? "IF" : "SET";  // the last statement read
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              at + "13): (" + opcode + "). ERROR 13: Not matching IF/FI  - [parse error on EOF]\n" +
+                  at + "14): (" + opcode +
+                  "). ERROR 14: Not matching FOR/ROF  - [parse error on EOF]\n")
+        << ::testing::PrintToString(c.last);
+  }
 }
 
 TEST_F(DriverTest, MessageFilesLoadBeforeAnyScriptWhateverTheOrder) {
