@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kaprel/backend.h"
+
 namespace bench {
 
 namespace {
@@ -487,7 +489,7 @@ const Bench* Get() {
     return false;
   }();
   if (!ok) {
-    errno = EINVAL;
+    errno = KAPREL_SETUP_FAULT;
     return nullptr;
   }
   return &loaded;
@@ -512,13 +514,13 @@ void ReportFailure(const char* name, const char* device, const char* step, int e
   errno = error;
 }
 
-void ReportUnknown(const char* name, int code) {
+void ReportUnknown(const char* name) {
   if (FileName() == nullptr) {
     Report(name, "KAPREL_BENCH", "not set, so no bench file defines it");
   } else {
     Report(name, FileName(), "no line defines it");
   }
-  errno = code;
+  errno = KAPREL_SETUP_FAULT;
 }
 
 }  // namespace bench

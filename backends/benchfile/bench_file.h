@@ -101,7 +101,7 @@ bool Read(const char* path, Bench* bench, char* error, size_t errorSize);
 
 // This library's bench, read at the first call from the file KAPREL_BENCH names (empty without
 // it). Null when the file cannot be read or is wrong: its line went to standard error once, and
-// errno is EINVAL.
+// errno is KAPREL_SETUP_FAULT, since the bench is not set up.
 const Bench* Get();
 
 // The file KAPREL_BENCH names, or null.
@@ -126,7 +126,9 @@ void Report(const char* name, const char* device, const char* reason);
 // there is one ("cannot read the time: ..."), and leaves `error` in errno.
 void ReportFailure(const char* name, const char* device, const char* step, int error);
 
-// Reports that `name` has no line in the bench file and leaves `code` in errno.
-void ReportUnknown(const char* name, int code);
+// Reports that `name` has no line in the bench file (or that there is none) and leaves
+// KAPREL_SETUP_FAULT in errno: a script's name that the bench does not map is a bench not set up
+// for the script, not a device that failed.
+void ReportUnknown(const char* name);
 
 }  // namespace bench

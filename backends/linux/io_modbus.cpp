@@ -225,8 +225,8 @@ int IndexOf(const bench::Bench* bench, const IoDefinition* io, bool report) {
   if (bench == nullptr) return -1;
   const bench::IoPoint* point = bench::Find(bench->ios, io->name);
   if (point == nullptr) {
-    if (report) bench::ReportUnknown(io->name, ENODEV);
-    errno = ENODEV;
+    if (report) bench::ReportUnknown(io->name);
+    errno = KAPREL_SETUP_FAULT;
     return -1;
   }
   return static_cast<int>(point - bench->ios.items);

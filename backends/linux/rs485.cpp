@@ -46,7 +46,7 @@ int32_t TevRS485DLLOpen(const char* netName) {
   if (bench == nullptr) return 0;
   const bench::SerialNet* net = bench::Find(bench->nets, netName);
   if (net == nullptr) {
-    bench::ReportUnknown(netName, ENODEV);
+    bench::ReportUnknown(netName);
     return 0;
   }
   const int32_t handle = static_cast<int32_t>(net - bench->nets.items) + 1;

@@ -17,7 +17,7 @@ int32_t RtcConnectDLL(IoDefinition* clock) {
   if (bench == nullptr) return -1;
   const bench::Clock* mapped = bench::Find(bench->clocks, clock->name);
   if (mapped == nullptr) {
-    bench::ReportUnknown(clock->name, ENODEV);
+    bench::ReportUnknown(clock->name);
     return -1;
   }
   const int fd = open(mapped->device, O_RDONLY | O_CLOEXEC);

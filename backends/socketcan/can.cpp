@@ -134,7 +134,7 @@ int64_t NowMs() {
 extern "C" {
 
 int32_t TevCanInit(void) {
-  if (bench::Get() == nullptr) return Fail(KAPREL_CAN_GENERAL_FAULT);
+  if (bench::Get() == nullptr) return Fail(KAPREL_SETUP_FAULT);
   if (initialised) return Fail(KAPREL_CAN_ALREADY_INITIATED);
   initialised = true;
   return 1;
@@ -143,7 +143,7 @@ int32_t TevCanInit(void) {
 int32_t TevCanOpen(int32_t net) {
   if (net == 0) return Fail(KAPREL_CAN_NULL_NET);
   if (net < 0) return Fail(KAPREL_CAN_NO_SUCH_NET);
-  if (bench::Get() == nullptr) return Fail(KAPREL_CAN_GENERAL_FAULT);
+  if (bench::Get() == nullptr) return Fail(KAPREL_SETUP_FAULT);
   const std::string name = InterfaceOf(net);
   const unsigned index = if_nametoindex(name.c_str());
   if (index == 0) return FailOpen(net, name, KAPREL_CAN_NO_SUCH_NET);

@@ -60,8 +60,18 @@ _Static_assert(sizeof(IoProbe) == 12, "IoProbe is 12 bytes");
 _Static_assert(sizeof(IoDefinition) == 36, "IoDefinition is 36 bytes");
 #endif
 
-/* Last-error codes both sides rely on: CAN statuses (0x1F00 + row of the status table) and the
- * system's time-out code, which a CAN receive leaves when nothing arrived in time. */
+/* Last-error codes both sides rely on: CAN statuses (0x1F00 + row of the status table), the
+ * system's time-out code, which a CAN receive leaves when nothing arrived in time, and the setup
+ * fault.
+ *
+ * KAPREL_SETUP_FAULT (Windows' "the configuration data is invalid") says "this bench is not set
+ * up", not "the device failed": a library leaves it with a failing answer (0 or a negative
+ * handle) when what it was asked for cannot be reached because of the bench itself, such as a
+ * bench file that is missing, unreadable or wrong, or a name the bench file does not map, and
+ * writes its own reason on standard error first. With -exitcode or -junit, Kaprel then treats
+ * the call as it treats a missing library: the run stops after that instruction, the exit status
+ * is 3 and the report has a setup error naming the library. A device that does not answer is
+ * an ordinary failure, with any other code. Without those options the call simply fails. */
 enum {
   KAPREL_CAN_GENERAL_FAULT = 0x1F01,
   KAPREL_CAN_SEND_FAILED = 0x1F07,
@@ -71,7 +81,8 @@ enum {
   KAPREL_CAN_ALREADY_INITIATED = 0x1F0D,
   KAPREL_CAN_BAD_HANDLE = 0x1F0E,
   KAPREL_CAN_NULL_NET = 0x1F14,
-  KAPREL_RECEIVE_TIMEOUT = 1460
+  KAPREL_RECEIVE_TIMEOUT = 1460,
+  KAPREL_SETUP_FAULT = 1610
 };
 
 /* The five libraries: X(family, file name without "lib", ".so" or ".dll"). */

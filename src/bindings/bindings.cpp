@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "base/text.h"
+#include "platform/plain_symbol_name.h"
 #include "platform/platform.h"
 #include "trace/can_trace.h"
 
@@ -132,6 +134,21 @@ void* EntryAddress(Backends& b, EntryPoint ep) {
   return address;
 }
 
+// A library that says its bench is not set up has written why on standard error already; the
+// cause names the library, so that CI can tell which one did.
+void NoteBenchNotSetUp(Backends& b, EntryPoint ep) {
+  const EntryPointName& entry = kEntryPointNames[static_cast<size_t>(ep)];
+  const std::string library = platform::LibraryFile(b.modules[static_cast<size_t>(entry.library)]);
+  b.fault = SetupFault{true,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       KAPREL_SETUP_FAULT,
+                       library + ": the bench is not set up (" +
+                           platform::PlainSymbolName(entry.decorated) + " failed with " +
+                           std::to_string(KAPREL_SETUP_FAULT) + ")"};
+}
+
 // Calls an entry point and keeps the last error it left.
 template <typename Fn, typename... Args>
 int32_t Call(Backends& b, EntryPoint ep, Args... args) {
@@ -140,6 +157,10 @@ int32_t Call(Backends& b, EntryPoint ep, Args... args) {
   if (address == nullptr) return 0;
   int32_t result = reinterpret_cast<Fn>(address)(args...);
   b.lastError = platform::LastError();
+  // Every entry point answers a failure with 0 or a negative handle.
+  if (result <= 0 && b.lastError == KAPREL_SETUP_FAULT && b.setupFaultsStopRun) {
+    NoteBenchNotSetUp(b, ep);
+  }
   return result;
 }
 

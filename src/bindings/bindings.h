@@ -29,12 +29,13 @@ enum EntryPoint : int {
 // The system's code for bad arguments, which the bindings set themselves.
 inline constexpr int kErrorBadArguments = 160;
 
-// A library or entry point that the run cannot go on without (every library but CAN's). The
-// binding records it and refuses every later call; the driver prints its texts and ends.
+// A library or entry point that the run cannot go on without (every library but CAN's), or, with
+// the CI options, a call a library failed with KAPREL_SETUP_FAULT. The binding records it and
+// refuses every later call; the driver prints its texts and ends.
 struct SetupFault {
   bool pending = false;
   const char* consoleText = nullptr;  // null: none; "%d" takes the system error code
-  const char* caption = nullptr;      // and text of the message box
+  const char* caption = nullptr;      // and text of the message box; null: no box
   const char* boxText = nullptr;
   int systemError = 0;
   std::string cause;  // the library or entry point, and the loader's reason
@@ -62,6 +63,9 @@ struct Backends {
   int lastError = 0;  // the last-error code as the latest binding left it
   SetupFault fault;
   SurvivedFault survived;
+  // -exitcode, -junit: a call that fails with KAPREL_SETUP_FAULT is a setup fault; without them
+  // it fails as any other, as it always did.
+  bool setupFaultsStopRun = false;
   CanTrace* canTrace = nullptr;  // -trace: frames sent and received are recorded there
 };
 

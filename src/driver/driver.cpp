@@ -87,6 +87,7 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   auto state = std::make_unique<RunState>();
   Backends backends;
   backends.canTrace = trace;
+  backends.setupFaultsStopRun = cl.exitCodes || !cl.junitPath.empty();
   RunContext ctx{model, *state, log, backends, cl.ioWait, {}};
   phases.initRunState(ctx);
   if (!cl.noLog) LogHeader(log);
@@ -120,7 +121,7 @@ void PrintSetupFault(const SetupFault& fault) {
   if (fault.consoleText != nullptr) Printf(fault.consoleText, fault.systemError);
   platform::ConsoleFlush();
   platform::ErrorLine(fault.cause);
-  platform::ShowMessageBox(fault.caption, fault.boxText);
+  if (fault.caption != nullptr) platform::ShowMessageBox(fault.caption, fault.boxText);
 }
 
 int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases) {

@@ -86,6 +86,8 @@ struct LoadFailure {
 // filled in.
 void* LoadLibrary(const char* fileName, bool wideName, LoadFailure* failure);
 void* FindSymbol(void* library, const char* decoratedName, LoadFailure* failure);
+// The file a loaded library came from, as the loader found it; "?" when it cannot say.
+std::string LibraryFile(void* library);
 
 // The calling thread's last-error code, through which back-ends report why a call failed.
 int LastError();

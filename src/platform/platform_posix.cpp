@@ -233,14 +233,13 @@ std::string WithoutFile(std::string message, std::string_view file) {
   return message;
 }
 
-// The file a loaded library came from.
-std::string LoadedFrom(void* library) {
+}  // namespace
+
+std::string LibraryFile(void* library) {
   link_map* map = nullptr;
   if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "?";
   return map->l_name;
 }
-
-}  // namespace
 
 void* LoadLibrary(const char* fileName, bool /*wideName*/, LoadFailure* failure) {
   const std::string name = PlatformLibraryName(fileName);
@@ -260,7 +259,7 @@ void* FindSymbol(void* library, const char* decoratedName, LoadFailure* failure)
   void* symbol = dlsym(library, name.c_str());
   if (symbol == nullptr) {
     std::string message = LoaderMessage();  // first: the look-up below would clear it
-    const std::string file = LoadedFrom(library);
+    const std::string file = LibraryFile(library);
     *failure = LoadFailure{file, name, WithoutFile(std::move(message), file)};
     errno = ENOENT;
   }

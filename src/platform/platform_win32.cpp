@@ -175,6 +175,12 @@ void* FindSymbol(void* library, const char* decoratedName, LoadFailure* failure)
   return reinterpret_cast<void*>(symbol);
 }
 
+std::string LibraryFile(void* library) {
+  wchar_t file[MAX_PATH] = {};
+  if (GetModuleFileNameW(static_cast<HMODULE>(library), file, MAX_PATH) == 0) return "?";
+  return Utf8(file);
+}
+
 int LastError() {
   return static_cast<int>(GetLastError());
 }

@@ -11,7 +11,8 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # log: <line>               the log lines between header and footer, in order
   # frame: none               compare the whole log file instead (no header or footer implied)
   # frame: any                do not compare the log
-  # out: <line>               the console output, line by line (default: the 0-error summary)
+  # out: <line>               the console output, line by line (default: the 0-error summary;
+                              "none": nothing at all)
   # stderr: <line>            the standard error output, line by line (default: not compared)
   # problem: <file> | <line> | <severity> | <text>
                               the problems standard error holds, in this order, as the pattern
@@ -293,7 +294,8 @@ def main():
                 shutil.copy(os.path.join(work, "bus.log"), options.keep_bus_trace)
 
         out = lines_of(normalise(console))
-        expected_out = with_system_codes(d.get("out", ["", "There were 0 errors."]), system,
+        expected_out = d.get("out", ["", "There were 0 errors."])
+        expected_out = with_system_codes([] if expected_out == ["none"] else expected_out, system,
                                          options.partial)
         ok &= compare("console", expected_out, out)
 

@@ -234,6 +234,40 @@ TEST_F(Bindings, AfterASetupFaultNothingReachesALibrary) {
   EXPECT_EQ(fake->calls[EP_TevCanInit], 0);
 }
 
+// A failing call that leaves the setup-fault code is a setup fault naming the library, with the
+// CI options only; a success that leaves it behind, or any other code, is no fault.
+TEST_F(Bindings, ALibraryThatSaysItsBenchIsNotSetUpStopsTheRunWithTheCiOptions) {
+  struct Case {
+    FakeAnswer send;
+    bool stopsRun;
+    bool fault;
+  } cases[] = {
+      {{0, KAPREL_SETUP_FAULT}, true, true},
+      {{0, KAPREL_SETUP_FAULT}, false, false},
+      {{1, KAPREL_SETUP_FAULT}, true, false},
+      {{0, KAPREL_CAN_SEND_FAILED}, true, false},
+  };
+  platform::LoadFailure failure;
+  const std::string library =
+      platform::LibraryFile(platform::LoadLibrary(FAKE_BACKEND_PATH, false, &failure));
+  for (const Case& c : cases) {
+    *fake = FakeState{};
+    Backends b = AllFrom(FAKE_BACKEND_PATH);
+    b.setupFaultsStopRun = c.stopsRun;
+    ASSERT_EQ(CanOpen(b, 1), 1);
+    fake->send = c.send;
+    CanFrame frame{};
+    EXPECT_EQ(CanSend(b, 1, &frame, 0), c.send.result);
+    EXPECT_EQ(b.lastError, c.send.lastError);
+    EXPECT_EQ(b.fault.pending, c.fault) << c.send.result << " " << c.stopsRun;
+    if (!c.fault) continue;
+    EXPECT_EQ(b.fault.cause, library + ": the bench is not set up (TevCanSend failed with 1610)");
+    EXPECT_EQ(b.fault.caption, nullptr);  // the library said why: no box
+    EXPECT_EQ(CanSend(b, 1, &frame, 0), 0);
+    EXPECT_EQ(fake->calls[EP_TevCanSend], 1);  // nothing more reaches a library
+  }
+}
+
 TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {
   ChildResult r = RunInChild([] {
     Backends b = AllFrom(kMissing);

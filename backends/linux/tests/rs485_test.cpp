@@ -81,7 +81,7 @@ TEST(LinuxRs485, NetsThatCannotOpenSayWhy) {
        "RS485_NET2: " + port + ": cannot switch to RS485 mode: Inappropriate ioctl for device\n"},
       {"RS485_NET3", ENOENT,
        "RS485_NET3: " + (BenchDir().path() / "ttyNONE").string() + ": No such file or directory\n"},
-      {"RS485_NET4", ENODEV,
+      {"RS485_NET4", KAPREL_SETUP_FAULT,
        "RS485_NET4: " + (BenchDir().path() / "bench.conf").string() + ": no line defines it\n"},
   };
   for (const Case& c : cases) {

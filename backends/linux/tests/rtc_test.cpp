@@ -42,7 +42,7 @@ TEST(LinuxRtc, ClocksThatCannotConnectSayWhy) {
       {"MISSING", ENOENT, "MISSING: /dev/rtc-none: No such file or directory\n"},
       {"NOTACLOCK", ENOTTY,
        "NOTACLOCK: /dev/null: cannot read the time: Inappropriate ioctl for device\n"},
-      {"OTHER", ENODEV,
+      {"OTHER", KAPREL_SETUP_FAULT,
        "OTHER: " + (BenchDir().path() / "bench.conf").string() + ": no line defines it\n"},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """Runs one script on the Linux bench's libraries against real peers, and checks what it says.
 
-  run_bench.py --kaprel BIN --libraries DIR [--peer-python PY] script.scr
+  run_bench.py --kaprel BIN --libraries DIR [--peer-python PY] [--schema XSD] script.scr
 
-Beside the e2e runner's "# log:", "# out:" and "# stderr:" lines, a script carries:
+Beside the e2e runner's "# args:", "# exit:", "# log:", "# out:" (or "none"), "# stderr:",
+"# junit:" and "# junit-totals:" lines ({here} is the script's folder; a report needs --schema),
+a script carries:
 
   # bench: <line>                a line of the bench file; {dir} is the run's folder, {port}
                                  the Modbus peer's TCP port, {pty:NAME} Kaprel's end of a pair
+  # bench-file: <path>           the bench file KAPREL_BENCH names instead of the one the
+                                 bench lines make
+  # footer: none                 the log ends without its footer (a run a setup fault stopped)
+
+{libraries} in standard error's lines is the folder of the bench's libraries.
   # modbus: tcp                  start the Modbus peer (modbus_peer.py) on 127.0.0.1
   # modbus: rtu <speed> <parity> start it on the far end of the pseudo-terminal pair "modbus"
   # pty: <name>                  a pseudo-terminal pair made by socat
@@ -34,10 +41,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "tests", "e2e"))
-from run_e2e import FOOTER, HEADER, compare, lines_of, normalise  # noqa: E402
+from run_e2e import FOOTER, HEADER, check_report, compare, lines_of, normalise  # noqa: E402
 
-DIRECTIVE = re.compile(r"^# (bench|modbus|pty|peer|on|expect-peer|received|file|expect-file|"
-                       r"within|log|out|stderr):(?: (.*))?$")
+DIRECTIVE = re.compile(r"^# (bench|bench-file|footer|modbus|pty|peer|on|expect-peer|received|file|"
+                       r"expect-file|within|args|exit|log|out|stderr|junit|junit-totals):"
+                       r"(?: (.*))?$")
 ROW = re.compile(r"\[#(\d+)\]")
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "modbus_peer.py")
 
@@ -137,6 +145,7 @@ class Run:
 
     def __init__(self, args, folder, env, actions, peer):
         self.log = os.path.join(folder, "log.txt")
+        self.libraries = env["LD_LIBRARY_PATH"]
         self.kaprel = subprocess.Popen(args, cwd=folder, env=env, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE)
         self.actions = actions  # [row, delay, words], each done once
@@ -206,15 +215,22 @@ def parse_actions(lines):
 
 def check(d, run, out, err, folder, peer, pairs):
     ok = True
+    expected_status = int(d.get("exit", ["0"])[0])
+    if not run.killed and run.kaprel.returncode != expected_status:
+        print(f"exit code {run.kaprel.returncode}, expected {expected_status}")
+        ok = False
     if not run.killed:
-        ok &= compare("console", d.get("out", ["", "There were 0 errors."]),
+        expected = d.get("out", ["", "There were 0 errors."])
+        ok &= compare("console", [] if expected == ["none"] else expected,
                       lines_of(normalise(out)))
     if "stderr" in d:
-        expected = [substitute(l, folder, peer, pairs) for l in d["stderr"]]
+        expected = [substitute(l, folder, peer, pairs).replace("{libraries}", run.libraries)
+                    for l in d["stderr"]]
         ok &= compare("stderr", expected, lines_of(err))
     log = lines_of(normalise(open(run.log, encoding="latin-1").read())) \
         if os.path.exists(run.log) else []
-    ok &= compare("log", HEADER + d.get("log", []) + ([] if run.killed else FOOTER), log)
+    footer = [] if run.killed or d.get("footer") == ["none"] else FOOTER
+    ok &= compare("log", HEADER + d.get("log", []) + footer, log)
     for line in d.get("expect-peer", []):
         words = line.split()
         values = peer.ask(f"get {words[0]} {words[1]} {len(words) - 2}").split()
@@ -247,6 +263,7 @@ def main():
     parser.add_argument("--kaprel", required=True)
     parser.add_argument("--libraries", required=True)
     parser.add_argument("--peer-python", default=sys.executable)
+    parser.add_argument("--schema", help="the JUnit schema a CI report must validate against")
     parser.add_argument("script")
     options = parser.parse_args()
     d = read_directives(options.script)
@@ -273,12 +290,24 @@ def main():
             env = dict(os.environ)
             env["LD_LIBRARY_PATH"] = os.path.abspath(options.libraries)
             env["KAPREL_BENCH"] = os.path.join(folder, "bench.conf")
+            for path in d.get("bench-file", []):
+                env["KAPREL_BENCH"] = substitute(path, folder, peer, pairs)
             args = [os.path.abspath(options.kaprel), "-i", os.path.abspath(options.script),
                     "-log", "log.txt"]
+            for extra in d.get("args", []):
+                args += extra.split()
+            wants_report = "junit" in d or "junit-totals" in d
+            if wants_report:
+                args += ["-junit", "report.xml"]
             run = Run(args, folder, env, parse_actions(d.get("on", [])), peer)
             out, err = run.watch()
             time.sleep(0.2 if pairs else 0)  # the last bytes on their way through socat
             ok = check(d, run, out, err, folder, peer, pairs)
+            if wants_report:
+                here = os.path.dirname(os.path.abspath(options.script))
+                cases = [c.replace("{here}", here) for c in d["junit"]] if "junit" in d else None
+                ok &= check_report(os.path.join(folder, "report.xml"), options.schema, cases,
+                                   d.get("junit-totals"))
             if not ok:
                 print("--- stderr\n" + err)
             return 0 if ok else 1
