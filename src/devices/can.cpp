@@ -134,4 +134,6 @@ int32_t ExecuteCanFilter(RunContext& ctx, const Instruction& in) {
   return 1;
 }
 
+void StopCanSending(RunContext&) {}
+
 }  // namespace kaprel

@@ -38,4 +38,9 @@ int32_t ExecuteSend485(RunContext& ctx, const Instruction& in);
 void ExecuteUseRtc(RunContext& ctx, const Instruction& in);
 void ExecuteUseInt(RunContext& ctx, const Instruction& in);
 
+// An interrupted run: called by the thread that finishes it, while the run's own thread may be
+// inside a library call. Stops what the run would leave sending on its CAN nets once Kaprel has
+// ended; nothing yet sends without an instruction that runs, so there is nothing to stop.
+void StopCanSending(RunContext& ctx);
+
 }  // namespace kaprel

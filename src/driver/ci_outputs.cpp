@@ -46,6 +46,10 @@ void RecordSurvivedFaultForCi(void* context, const VerdictPlace& place, std::str
   if (reported.report != nullptr) RecordSurvivedFault(*reported.report, place, cause);
 }
 
+void RecordStartForCi(void* context, const VerdictPlace& place) {
+  RecordStart(*static_cast<const ReportedRun*>(context)->report, place);
+}
+
 void MirrorLogLineToReport(void* context, std::string_view line) {
   const ReportedRun& reported = *static_cast<const ReportedRun*>(context);
   const RunContext& ctx = *reported.run;
@@ -104,9 +108,12 @@ void FinishTrace(const CommandLine& cl, CanTrace& trace) {
   }
 }
 
-void FinishReport(CiReport& report) {
+void FinishReport(CiReport& report, std::string_view interruption) {
   std::string reason;
-  if (!JUnitFinish(report.junit, &reason)) {
+  const bool written = interruption.empty()
+                           ? JUnitFinish(report.junit, &reason)
+                           : JUnitFinishInterrupted(report.junit, interruption, &reason);
+  if (!written) {
     platform::ErrorLine("Could not write the report " + report.junit.path + ": " + reason);
   }
 }
@@ -143,8 +150,11 @@ void RecordUnwritableLog(CiReport& report, std::string_view name, std::string_vi
 }
 
 void AttachReport(ReportedRun& reported, RunContext& ctx, LogFile& log) {
-  ctx.verdicts = VerdictSink{RecordVerdictForCi, RecordSurvivedFaultForCi, &reported};
+  ctx.verdicts = VerdictSink{.record = RecordVerdictForCi,
+                             .survivedFault = RecordSurvivedFaultForCi,
+                             .context = &reported};
   if (reported.report == nullptr || reported.report->junit == nullptr) return;
+  ctx.verdicts.started = RecordStartForCi;
   log.mirror = MirrorLogLineToReport;
   log.mirrorContext = &reported;
 }

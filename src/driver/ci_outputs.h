@@ -34,7 +34,9 @@ struct CiReport {
 // Creates the report and enters what the scan found: a suite for every script given with -i,
 // an error for every file that could not be read, and one for every report of a message file.
 bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report);
-void FinishReport(CiReport& report);
+// Writes the report; for a run that was interrupted, with the interrupted case, whose message
+// `interruption` is.
+void FinishReport(CiReport& report, std::string_view interruption = {});
 
 // A log file the run could not create, with the system's reason.
 void RecordUnwritableLog(CiReport& report, std::string_view name, std::string_view problem);

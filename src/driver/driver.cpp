@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "driver/ci_outputs.h"
 #include "driver/console.h"
+#include "driver/interruption.h"
 #include "driver/options.h"
 #include "engine/dispatcher.h"
 #include "log/log.h"
@@ -83,14 +84,19 @@ void PrintDump(const RunContext& ctx, uint32_t index) {
 
 // Runs the table; answers false when a setup fault stopped the run (its texts are printed).
 bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPhases& phases,
-              RunReport* report, CanTrace* trace) {
+              RunReport* report, CanTrace* trace, OpenOutputs& open) {
   auto state = std::make_unique<RunState>();
   Backends backends;
   backends.canTrace = trace;
   backends.setupFaultsStopRun = cl.exitCodes || !cl.junitPath.empty();
   RunContext ctx{model, *state, log, backends, cl.ioWait, {}};
   phases.initRunState(ctx);
-  if (!cl.noLog) LogHeader(log);
+  Publish(open, &OpenOutputs::run, &ctx);
+  if (!cl.noLog) {
+    const auto held = HoldOutput(&open.lock);
+    LogHeader(log);
+    open.log = &log;
+  }
   ReportedRun reported{report, &ctx, {}};
   if (cl.gnuErrors) {
     reported.gnuScripts = std::span(cl.scriptNames).first(static_cast<size_t>(cl.scriptCount));
@@ -105,13 +111,20 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
     phases.runProgram(ctx);
   }
   log.mirror = nullptr;
+  {
+    // The footer and the log's leaving `open` are one step: an interruption writes it or not.
+    const auto held = HoldOutput(&open.lock);
+    open.run = nullptr;
+    open.log = nullptr;
+    // After a setup fault the log keeps what was written and gets no footer.
+    if (!backends.fault.pending && !cl.noLog) LogFooter(log);
+  }
   if (backends.fault.pending) {
-    // The log keeps what was written and gets no footer; no summary follows.
+    // No summary follows.
     if (report != nullptr) RecordSetupFaultOfRun(*report, ctx);
     PrintSetupFault(backends.fault);
     return false;
   }
-  if (!cl.noLog) LogFooter(log);
   return true;
 }
 
@@ -125,6 +138,8 @@ void PrintSetupFault(const SetupFault& fault) {
 }
 
 int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases) {
+  OpenOutputs open;
+  const InterruptionWatch watch(open);
   ProgramModelPtr model = NewProgramModel();
   const bool exitCodes = AskedForExitCodes(args);
   const auto status = [exitCodes](ExitStatus s) { return exitCodes ? static_cast<int>(s) : 0; };
@@ -148,20 +163,28 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   const bool reporting = !cl.junitPath.empty();
   std::unique_ptr<CiReport> report;
   if (reporting || exitCodes) report = std::make_unique<CiReport>();
+  if (report != nullptr) report->junit.lock = &open.lock;
   if (reporting && !StartReport(cl, *phase, *report)) {
     CloseScripts(cl);
     return status(kExitNothingRan);
   }
+  if (reporting) Publish(open, &OpenOutputs::report, report.get());
   // From here on, every way out completes the report.
   const bool tracing = !cl.tracePath.empty();
   CanTrace trace;
+  trace.lock = &open.lock;
+  open.cl = &cl;
   const auto end = [&](ExitStatus s) {
     CloseScripts(cl);
-    if (tracing) FinishTrace(cl, trace);
+    const auto held = HoldOutput(&open.lock);
+    if (open.trace != nullptr) FinishTrace(cl, trace);
     if (reporting) FinishReport(*report);
+    open.trace = nullptr;
+    open.report = nullptr;
     return status(s);
   };
   if (tracing && !StartTrace(cl, trace)) return end(kExitNothingRan);
+  if (tracing) Publish(open, &OpenOutputs::trace, &trace);
   if (cl.scriptCount == 0) {
     PrintUsage();
     return end(kExitNothingRan);
@@ -169,6 +192,7 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   // A run without all its files would pass without having tested what it was given.
   if (exitCodes && AnyInputUnread(cl)) return end(kExitNothingRan);
   LogFile log;
+  log.lock = &open.lock;
   std::string logProblem;
   if (!CreateLogFile(cl, log, &logProblem)) {
     if (reporting && !logProblem.empty()) RecordUnwritableLog(*report, cl.logName, logProblem);
@@ -192,7 +216,8 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   }
 
   RunReport* run = report != nullptr ? &report->run : nullptr;
-  if (phase->rejected == 0 && !RunPhase(*model, cl, log, phases, run, tracing ? &trace : nullptr)) {
+  if (phase->rejected == 0 &&
+      !RunPhase(*model, cl, log, phases, run, tracing ? &trace : nullptr, open)) {
     return end(kExitSetupFault);
   }
   if (run != nullptr) PrintVerdicts(run->counts);

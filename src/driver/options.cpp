@@ -7,6 +7,7 @@
 #include "base/decimal.h"
 #include "base/text.h"
 #include "driver/console.h"
+#include "report/junit.h"
 #include "script/catalogue.h"
 
 namespace kaprel {
@@ -143,6 +144,14 @@ ScanResult SetTracePath(OptionScan& scan, Values values) {
   return ScanResult::kContinue;
 }
 
+// A run that was killed leaves its report's journal; an after-script publishes what it judged.
+ScanResult FinishJournal(OptionScan&, Values values) {
+  std::string reason;
+  if (JUnitFinishJournal(values[0], &reason)) return ScanResult::kDone;
+  platform::ErrorLine("Could not finish the report from " + std::string(values[0]) + ": " + reason);
+  return ScanResult::kEnd;
+}
+
 // What follows an option: nothing, one value, a list of them (at least one), or a list that
 // may be empty. Values are the arguments up to the next one that begins with "-".
 enum class Takes { kNothing, kOne, kList, kAnyList };
@@ -233,6 +242,12 @@ constexpr OptionRow kOptions[] = {
      {"-gnu-errors",
       "Also write each parse error, FAIL and time-out on standard error as <file>:<line>: error: "
       "<text>."}},
+    {"-junit-finish",
+     Takes::kOne,
+     nullptr,
+     FinishJournal,
+     {"-junit-finish <file>.partial",
+      "Write the JUnit report that a killed run left unfinished in its journal, then end."}},
     {"-?", Takes::kAnyList, nullptr, PrintHelp, kNoUsageLine},
     {"--help", Takes::kAnyList, nullptr, PrintHelp, kNoUsageLine},
     {"--version", Takes::kNothing, nullptr, PrintVersion, kNoUsageLine},

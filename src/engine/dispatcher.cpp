@@ -175,6 +175,8 @@ uint32_t ExecuteInstruction(RunContext& ctx, uint32_t index) {
   ctx.state.currentInstruction = static_cast<int32_t>(index);
   if (ctx.verdicts.record != nullptr)
     ctx.state.instructionStartMs = platform::MonotonicMs(ctx.state.clock);
+  if (ctx.verdicts.started != nullptr)
+    ctx.verdicts.started(ctx.verdicts.context, CurrentPlace(ctx));
   const Instruction& in = ctx.model.code[index];
   ctx.state.currentLogFlag = static_cast<int32_t>(ValueOf(in[W_REPORT]));
   const Word opcode = in[W_OPCODE];

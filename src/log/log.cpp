@@ -60,9 +60,14 @@ void AppendText(LineBuffer& line, std::string_view text, bool html) {
   }
 }
 
+bool WriteHeld(LogFile& log, const LineBuffer& line, int* error) {
+  const auto held = HoldOutput(log.lock);
+  return platform::WriteFile(log.file, line.data, line.length, error);
+}
+
 bool WriteLine(LogFile& log, const LineBuffer& line) {
   int error = 0;
-  if (platform::WriteFile(log.file, line.data, line.length, &error)) return true;
+  if (WriteHeld(log, line, &error)) return true;
   platform::ConsoleWrite("FATAL ERROR:: FAILED TO WRITE LOG!!!\n");
   return false;
 }
@@ -126,7 +131,7 @@ bool LogHeader(LogFile& log) {
     line = textForm;
   }
   int error = 0;
-  if (platform::WriteFile(log.file, line.data, line.length, &error)) return true;
+  if (WriteHeld(log, line, &error)) return true;
   platform::ConsoleWrite("FATAL ERROR:: FAILED TO WRITE LOG!!!\n");
   char message[64];
   int n = std::snprintf(message, sizeof message, "WriteFileA failed with error:%d\n", error);
@@ -178,6 +183,7 @@ bool LogFooter(LogFile& log) {
   LineBuffer line;
   line.Append(log.html ? "<BR><I>End Of Log</I><HR></HTML>\n" : "\nEnd Of Log\n");
   if (log.verbose) platform::ConsoleWrite("\n--------------------------------\nEnd Of Log\n");
+  const auto held = HoldOutput(log.lock);
   if (!WriteLine(log, line)) return false;
   platform::CloseFile(log.file);
   return true;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/output_lock.h"
 #include "platform/platform.h"
 
 namespace kaprel {
@@ -16,6 +17,7 @@ struct LogFile {
   // Also hands the text form of every verdict and comment line to `mirror` (the CI report).
   void (*mirror)(void* context, std::string_view line) = nullptr;
   void* mirrorContext = nullptr;
+  OutputLock* lock = nullptr;  // shared with the run's other writers when it may be interrupted
 };
 
 // Where a verdict line comes from: the current instruction's row and mnemonic.

@@ -101,4 +101,25 @@ void ShowMessageBox(const char* caption, const char* text);
 // One line on standard error: a diagnostic beside the console output, never part of it.
 void ErrorLine(std::string_view text);
 
+// A request to stop the program: the number of the signal it stands for (the exit status is 128
+// plus it, the shells' convention) and its name.
+struct Interruption {
+  int signal;
+  const char* name;
+};
+using InterruptionHandler = void (*)(void* context, const Interruption& why);
+
+// From now on `handler(context, ...)` is called when the user or the system asks the program to
+// stop: SIGINT or SIGTERM; on Windows Ctrl-C (as SIGINT), Ctrl-Break, and the console closing
+// or the session ending (as SIGTERM). It runs on a thread of its own, so that it is called even
+// while the main thread waits inside a library call, and it ends the process itself (ExitNow).
+// A null handler stops watching: a request then ends the process as it would without any. On
+// POSIX the first call blocks the signals in the calling thread, and the threads it starts later
+// inherit that: it is called before any other thread starts.
+void WatchInterruptions(InterruptionHandler handler, void* context);
+
+// Ends the process at once with `status`: no exit handlers run and no buffered standard stream
+// is flushed.
+[[noreturn]] void ExitNow(int status);
+
 }  // namespace kaprel::platform

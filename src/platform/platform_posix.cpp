@@ -2,17 +2,21 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/plain_symbol_name.h"
@@ -304,6 +308,72 @@ void ShowMessageBox(const char* caption, const char* text) {
 void ErrorLine(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
+}
+
+namespace {
+
+// The handler of the process's interruptions. Signals belong to the process, so there is one.
+struct Watch {
+  std::mutex mutex;  // held while the handler runs, which ends the process
+  InterruptionHandler handler = nullptr;
+  void* context = nullptr;
+};
+
+Watch& TheWatch() {
+  static Watch watch;
+  return watch;
+}
+
+sigset_t InterruptionSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+// The signals are blocked in every thread and taken here by sigwait, so the handler is ordinary
+// code on a thread of its own: it may lock, write files and wait for the main thread to finish a
+// line, none of which a signal handler may do, and it runs while the main thread is blocked in
+// a library call (a WAITCAN of a minute) as well as between instructions.
+void TakeSignals() {
+  const sigset_t signals = InterruptionSignals();
+  while (true) {
+    int number = 0;
+    if (sigwait(&signals, &number) != 0) continue;
+    Watch& watch = TheWatch();
+    std::lock_guard held(watch.mutex);
+    if (watch.handler != nullptr) {
+      watch.handler(watch.context, Interruption{number, number == SIGINT ? "SIGINT" : "SIGTERM"});
+    }
+    // Nobody watches: the signal does what it would have done.
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, number);
+    std::signal(number, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(number);
+  }
+}
+
+}  // namespace
+
+void WatchInterruptions(InterruptionHandler handler, void* context) {
+  static const bool started = [] {
+    const sigset_t signals = InterruptionSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(TakeSignals).detach();
+    return true;
+  }();
+  (void)started;
+  Watch& watch = TheWatch();
+  std::lock_guard held(watch.mutex);
+  watch.handler = handler;
+  watch.context = context;
+}
+
+void ExitNow(int status) {
+  _exit(status);
 }
 
 }  // namespace kaprel::platform

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,64 @@ std::string HostName() {
   DWORD size = sizeof name;
   if (!GetComputerNameA(name, &size)) return "localhost";
   return name;
+}
+
+namespace {
+
+// The handler of the process's interruptions: the console's events belong to the process.
+struct Watch {
+  std::mutex mutex;  // held while the handler runs, which ends the process
+  InterruptionHandler handler = nullptr;
+  void* context = nullptr;
+};
+
+Watch& TheWatch() {
+  static Watch watch;
+  return watch;
+}
+
+// Each console event as the signal a POSIX system would send for it.
+struct ConsoleEvent {
+  DWORD type;
+  Interruption why;
+};
+
+constexpr ConsoleEvent kConsoleEvents[] = {
+    {CTRL_C_EVENT, {2, "Ctrl-C"}},
+    {CTRL_BREAK_EVENT, {15, "Ctrl-Break"}},
+    {CTRL_CLOSE_EVENT, {15, "the console closing"}},
+    {CTRL_LOGOFF_EVENT, {15, "the session ending"}},
+    {CTRL_SHUTDOWN_EVENT, {15, "the system shutting down"}},
+};
+
+// The system calls this on a thread of its own, so the handler may lock, write files and wait
+// for the main thread to finish a line, and runs while the main thread is blocked in a library
+// call. After the console closes the system ends the process within seconds: the handler does
+// the little that must be done first.
+BOOL WINAPI TakeConsoleEvent(DWORD type) {
+  Watch& watch = TheWatch();
+  std::lock_guard held(watch.mutex);
+  if (watch.handler == nullptr) return FALSE;  // nobody watches: the system's own handling
+  for (const ConsoleEvent& event : kConsoleEvents) {
+    if (event.type == type) watch.handler(watch.context, event.why);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void WatchInterruptions(InterruptionHandler handler, void* context) {
+  static const bool installed = SetConsoleCtrlHandler(TakeConsoleEvent, TRUE) != 0;
+  (void)installed;
+  Watch& watch = TheWatch();
+  std::lock_guard held(watch.mutex);
+  watch.handler = handler;
+  watch.context = context;
+}
+
+void ExitNow(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));  // not reached: the process has ended
 }
 
 }  // namespace kaprel::platform

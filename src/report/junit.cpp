@@ -1,8 +1,10 @@
 #include "report/junit.h"
 
 #include <array>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "report/xml.h"
@@ -11,11 +13,47 @@ namespace kaprel {
 
 namespace {
 
-// A scratch record is one line: the suite's index in four hex digits, then 'T' and a <testcase>
-// element, or 'O' and one escaped line of output. Escaping keeps line breaks out of both.
-constexpr size_t kSuiteDigits = 4;
+// The journal (kaprel(1) documents it for those who read one): a first line that says what the
+// file is, when the run started and on which machine, then one record per line, a letter and
+// fields, each after a tab:
+//   S <name> <class name>                           a suite, numbered from 0 in order
+//   T <suite> <outcome> <milliseconds> <testcase>   a test case; outcome p, f, e or s
+//   O <suite> <text>                                a line of the suite's output
+//   R <suite> <line> <microseconds> <name> <file>   an instruction that started then
+// Texts are escaped for XML, which keeps tabs and line breaks out of them. A line without its
+// line break is one the writer did not finish, and is left out.
+constexpr std::string_view kJournalHead = "KAPREL JUNIT JOURNAL 1";
+constexpr std::string_view kJournalSuffix = ".partial";
+constexpr char kSuiteRecord = 'S';
 constexpr char kCaseRecord = 'T';
 constexpr char kOutputRecord = 'O';
+constexpr char kRunningRecord = 'R';
+
+// What each outcome is called in a case record, and what it counts in its suite's head.
+struct SuiteTotals;
+struct OutcomeForm {
+  char letter;
+  uint64_t SuiteTotals::*count;  // null: only a test
+};
+
+struct SuiteTotals {
+  std::string name;  // escaped, as the journal holds them
+  std::string className;
+  uint64_t tests = 0;
+  uint64_t failures = 0;
+  uint64_t errors = 0;
+  uint64_t skipped = 0;
+  uint64_t milliseconds = 0;
+};
+
+constexpr OutcomeForm kOutcomeForms[] = {
+    {'p', nullptr},
+    {'f', &SuiteTotals::failures},
+    {'e', &SuiteTotals::errors},
+    {'s', &SuiteTotals::skipped},
+};
+static_assert(std::size(kOutcomeForms) == static_cast<size_t>(JUnitOutcome::kSkipped) + 1,
+              "a form for every outcome, in the outcomes' order");
 
 std::string ClassNameOf(std::string_view fileName) {
   const size_t slash = fileName.find_last_of("/\\");
@@ -29,6 +67,11 @@ void AppendAttribute(std::string& out, const char* name, std::string_view value)
   out.append("\"");
 }
 
+// An attribute whose value the journal holds escaped already.
+void AppendEscapedAttribute(std::string& out, const char* name, std::string_view escaped) {
+  out.append(" ").append(name).append("=\"").append(escaped).append("\"");
+}
+
 std::string Seconds(uint64_t milliseconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%" PRIu64 ".%03u", milliseconds / 1000,
@@ -36,28 +79,38 @@ std::string Seconds(uint64_t milliseconds) {
   return text;
 }
 
-void StartRecord(JUnitReport& report, int suite, char kind) {
-  char head[kSuiteDigits + 2];
-  std::snprintf(head, sizeof head, "%04x%c", static_cast<unsigned>(suite), kind);
-  report.record.assign(head);
+// ---- Writing the journal ----
+
+void StartRecord(JUnitReport& report, char kind) {
+  report.record.assign(1, kind);
+}
+
+void AddField(std::string& record, std::string_view text) {
+  record.push_back('\t');
+  record.append(text);
+}
+
+void AddEscapedField(std::string& record, std::string_view text) {
+  record.push_back('\t');
+  AppendXmlEscaped(record, text);
 }
 
 void WriteRecord(JUnitReport& report) {
   report.record.push_back('\n');
   int error = 0;
-  if (!platform::WriteFile(report.scratch, report.record.data(), report.record.size(), &error) &&
+  if (!platform::WriteFile(report.journal, report.record.data(), report.record.size(), &error) &&
       report.writeError == 0) {
     report.writeError = error;
   }
 }
 
-// Calls `take` with every scratch record of `suite` and `kind`, in the order they were written.
+// ---- Reading it ----
+
+// Calls `take` with every whole line of the file at `path`, in order.
 template <typename Take>
-bool ForEachRecord(const JUnitReport& report, int suite, char kind, Take take, int* error) {
-  platform::File file = platform::OpenForReading(report.scratchPath.c_str(), error);
+bool ForEachLine(const std::string& path, Take take, int* error) {
+  platform::File file = platform::OpenForReading(path.c_str(), error);
   if (!file.valid()) return false;
-  char head[kSuiteDigits + 2];
-  std::snprintf(head, sizeof head, "%04x%c", static_cast<unsigned>(suite), kind);
   std::array<char, 65536> chunk;
   std::string line;
   long got = 0;
@@ -67,9 +120,7 @@ bool ForEachRecord(const JUnitReport& report, int suite, char kind, Take take, i
         line.push_back(chunk[static_cast<size_t>(i)]);
         continue;
       }
-      if (std::string_view(line).starts_with(head)) {
-        take(std::string_view(line).substr(kSuiteDigits + 1));
-      }
+      take(std::string_view(line));
       line.clear();
     }
   }
@@ -77,31 +128,204 @@ bool ForEachRecord(const JUnitReport& report, int suite, char kind, Take take, i
   return got == 0;
 }
 
+// Calls `take` with the fields after the suite of every record of `kind` and `suite`.
+template <typename Take>
+bool ForEachRecord(const std::string& path, char kind, int suite, Take take, int* error) {
+  const std::string head = std::string(1, kind) + "\t" + std::to_string(suite) + "\t";
+  return ForEachLine(
+      path,
+      [&](std::string_view line) {
+        if (line.starts_with(head)) take(line.substr(head.size()));
+      },
+      error);
+}
+
+// The next field of a record, taken off the front of `rest`.
+std::string_view NextField(std::string_view& rest) {
+  const size_t tab = rest.find('\t');
+  const std::string_view field = rest.substr(0, tab);
+  rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+  return field;
+}
+
+template <typename T>
+bool ReadNumber(std::string_view text, T* value) {
+  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return problem == std::errc() && end == text.data() + text.size();
+}
+
+// The name attribute of a <testcase> element, as it stands there.
+std::string_view CaseNameOf(std::string_view element) {
+  constexpr std::string_view kStart = "<testcase name=\"";
+  if (!element.starts_with(kStart)) return {};
+  element.remove_prefix(kStart.size());
+  return element.substr(0, element.find('"'));
+}
+
+// The instruction that started last, and whether its case was judged after it started.
+struct RunningCase {
+  int suite = -1;  // -1: none started
+  std::string line;
+  uint64_t startUs = 0;
+  std::string name;
+  std::string file;
+  bool judged = false;
+};
+
+struct Journal {
+  std::string started;
+  std::string host;
+  std::vector<SuiteTotals> suites;
+  RunningCase running;
+};
+
+bool ValidSuite(const Journal& journal, int suite) {
+  return suite >= 0 && static_cast<size_t>(suite) < journal.suites.size();
+}
+
+void TakeCase(Journal& journal, std::string_view rest) {
+  int suite = -1;
+  uint64_t milliseconds = 0;
+  if (!ReadNumber(NextField(rest), &suite) || !ValidSuite(journal, suite)) return;
+  const std::string_view outcome = NextField(rest);
+  if (!ReadNumber(NextField(rest), &milliseconds)) return;
+  SuiteTotals& totals = journal.suites[static_cast<size_t>(suite)];
+  ++totals.tests;
+  totals.milliseconds += milliseconds;
+  for (const OutcomeForm& form : kOutcomeForms) {
+    if (outcome.size() == 1 && outcome[0] == form.letter && form.count != nullptr)
+      ++(totals.*form.count);
+  }
+  RunningCase& running = journal.running;
+  if (running.suite == suite && CaseNameOf(rest) == running.name) running.judged = true;
+}
+
+void TakeRunning(Journal& journal, std::string_view rest) {
+  RunningCase running;
+  if (!ReadNumber(NextField(rest), &running.suite) || !ValidSuite(journal, running.suite)) return;
+  running.line = NextField(rest);
+  if (!ReadNumber(NextField(rest), &running.startUs)) return;
+  running.name = NextField(rest);
+  running.file = NextField(rest);
+  journal.running = running;
+}
+
+bool ReadJournal(const std::string& path, Journal& journal, std::string* reason) {
+  bool first = true;
+  bool known = false;
+  const auto take = [&](std::string_view line) {
+    if (first) {
+      first = false;
+      known = NextField(line) == kJournalHead;
+      journal.started = NextField(line);
+      journal.host = NextField(line);
+      return;
+    }
+    if (!known || line.size() < 2 || line[1] != '\t') return;
+    std::string_view rest = line.substr(2);
+    switch (line[0]) {
+      case kSuiteRecord: {
+        SuiteTotals suite;
+        suite.name = NextField(rest);
+        suite.className = NextField(rest);
+        journal.suites.push_back(suite);
+        break;
+      }
+      case kCaseRecord:
+        TakeCase(journal, rest);
+        break;
+      case kRunningRecord:
+        TakeRunning(journal, rest);
+        break;
+      default:
+        break;
+    }
+  };
+  int error = 0;
+  if (!ForEachLine(path, take, &error)) {
+    *reason = platform::ErrorText(error);
+    return false;
+  }
+  if (!known) *reason = "not the journal of a Kaprel report";
+  return known;
+}
+
+// ---- Assembling the report ----
+
+struct Interruption {
+  std::string_view message;
+  uint64_t nowUs;  // when it came, for how long the instruction had run; 0: not known
+};
+
+// The error case of an interrupted run: for the instruction that started last, or, when its case
+// was judged already, after it; without any, for the run as a whole in its first suite.
+struct InterruptedCase {
+  size_t suite;
+  std::string element;
+  uint64_t milliseconds;
+};
+
+InterruptedCase MakeInterruptedCase(Journal& journal, const Interruption& why) {
+  const RunningCase& running = journal.running;
+  if (journal.suites.empty()) {
+    SuiteTotals kaprel;
+    kaprel.name = kaprel.className = "kaprel";
+    journal.suites.push_back(kaprel);
+  }
+  InterruptedCase c{0, "<testcase", 0};
+  if (running.suite < 0) {
+    AppendEscapedAttribute(c.element, "name", "interrupted");
+    AppendEscapedAttribute(c.element, "classname", journal.suites[0].className);
+    AppendEscapedAttribute(c.element, "file", journal.suites[0].name);
+    AppendEscapedAttribute(c.element, "line", "0");
+  } else {
+    c.suite = static_cast<size_t>(running.suite);
+    AppendEscapedAttribute(c.element, "name",
+                           running.judged ? "after " + running.name : running.name);
+    AppendEscapedAttribute(c.element, "classname", journal.suites[c.suite].className);
+    AppendEscapedAttribute(c.element, "file", running.file);
+    AppendEscapedAttribute(c.element, "line", running.line);
+    if (!running.judged && why.nowUs > running.startUs) {
+      c.milliseconds = (why.nowUs - running.startUs) / 1000;
+    }
+  }
+  AppendAttribute(c.element, "time", Seconds(c.milliseconds));
+  c.element.append("><error");
+  AppendAttribute(c.element, "type", "interrupted");
+  AppendAttribute(c.element, "message", why.message);
+  c.element.append("/></testcase>");
+  SuiteTotals& totals = journal.suites[c.suite];
+  ++totals.tests;
+  ++totals.errors;
+  totals.milliseconds += c.milliseconds;
+  return c;
+}
+
 bool Write(platform::File file, std::string_view text, int* error) {
   return platform::WriteFile(file, text.data(), text.size(), error);
 }
 
-std::string SuiteHead(const JUnitReport& report, const JUnitSuite& suite) {
-  char stamp[32];
-  const platform::UtcTime& t = report.started;
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+void AppendCounts(std::string& head, const SuiteTotals& totals) {
+  AppendAttribute(head, "tests", std::to_string(totals.tests));
+  AppendAttribute(head, "failures", std::to_string(totals.failures));
+  AppendAttribute(head, "errors", std::to_string(totals.errors));
+  AppendAttribute(head, "skipped", std::to_string(totals.skipped));
+  AppendAttribute(head, "time", Seconds(totals.milliseconds));
+}
+
+std::string SuiteHead(const Journal& journal, const SuiteTotals& suite) {
   std::string head = "  <testsuite";
-  AppendAttribute(head, "name", suite.name);
-  AppendAttribute(head, "tests", std::to_string(suite.tests));
-  AppendAttribute(head, "failures", std::to_string(suite.failures));
-  AppendAttribute(head, "errors", std::to_string(suite.errors));
-  AppendAttribute(head, "skipped", std::to_string(suite.skipped));
-  AppendAttribute(head, "time", Seconds(suite.milliseconds));
-  AppendAttribute(head, "timestamp", stamp);
-  AppendAttribute(head, "hostname", report.hostName);
+  AppendEscapedAttribute(head, "name", suite.name);
+  AppendCounts(head, suite);
+  AppendEscapedAttribute(head, "timestamp", journal.started);
+  AppendEscapedAttribute(head, "hostname", journal.host);
   head.append(">\n");
   return head;
 }
 
-std::string DocumentHead(const JUnitReport& report) {
-  JUnitSuite all;
-  for (const JUnitSuite& suite : report.suites) {
+std::string DocumentHead(const Journal& journal) {
+  SuiteTotals all;
+  for (const SuiteTotals& suite : journal.suites) {
     all.tests += suite.tests;
     all.failures += suite.failures;
     all.errors += suite.errors;
@@ -109,54 +333,104 @@ std::string DocumentHead(const JUnitReport& report) {
     all.milliseconds += suite.milliseconds;
   }
   std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
-  AppendAttribute(head, "tests", std::to_string(all.tests));
-  AppendAttribute(head, "failures", std::to_string(all.failures));
-  AppendAttribute(head, "errors", std::to_string(all.errors));
-  AppendAttribute(head, "skipped", std::to_string(all.skipped));
-  AppendAttribute(head, "time", Seconds(all.milliseconds));
+  AppendCounts(head, all);
   head.append(">\n");
   return head;
 }
 
-// The suite's element: its cases, then its output.
-bool WriteSuite(const JUnitReport& report, int index, platform::File out, int* error) {
-  bool written = Write(out, SuiteHead(report, report.suites[static_cast<size_t>(index)]), error);
+// The suite's element: its cases, the interrupted one last, then its output.
+bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t index,
+                const InterruptedCase* interrupted, platform::File out, int* error) {
+  bool written = Write(out, SuiteHead(journal, journal.suites[index]), error);
   const auto copyCase = [&](std::string_view element) {
     written = written && Write(out, "    ", error) && Write(out, element, error) &&
               Write(out, "\n", error);
   };
-  if (!ForEachRecord(report, index, kCaseRecord, copyCase, error)) return false;
+  const int suite = static_cast<int>(index);
+  const auto copyJudged = [&](std::string_view rest) {
+    NextField(rest);  // the outcome
+    NextField(rest);  // the milliseconds
+    copyCase(rest);
+  };
+  if (!ForEachRecord(journalPath, kCaseRecord, suite, copyJudged, error)) return false;
+  if (interrupted != nullptr && interrupted->suite == index) copyCase(interrupted->element);
   bool opened = false;
   const auto copyOutput = [&](std::string_view line) {
     if (!opened) written = written && Write(out, "    <system-out>", error);
     opened = true;
     written = written && Write(out, line, error) && Write(out, "\n", error);
   };
-  if (!ForEachRecord(report, index, kOutputRecord, copyOutput, error)) return false;
+  if (!ForEachRecord(journalPath, kOutputRecord, suite, copyOutput, error)) return false;
   if (opened) written = written && Write(out, "</system-out>\n", error);
   return written && Write(out, "  </testsuite>\n", error);
+}
+
+// Writes the report at `path` from the journal and removes the journal once the report is in
+// place; false with the reason otherwise.
+bool Assemble(const std::string& journalPath, const std::string& path, const Interruption* why,
+              std::string* reason) {
+  Journal journal;
+  if (!ReadJournal(journalPath, journal, reason)) return false;
+  InterruptedCase interrupted{};
+  if (why != nullptr) interrupted = MakeInterruptedCase(journal, *why);
+  const std::string temporary = path + ".tmp";
+  int error = 0;
+  platform::File out = platform::CreateForWriting(temporary.c_str(), &error);
+  bool done = out.valid() && Write(out, DocumentHead(journal), &error);
+  for (size_t i = 0; done && i < journal.suites.size(); ++i)
+    done =
+        WriteSuite(journalPath, journal, i, why != nullptr ? &interrupted : nullptr, out, &error);
+  done = done && Write(out, "</testsuites>\n", &error);
+  platform::CloseFile(out);
+  done = done && platform::RenameFile(temporary.c_str(), path.c_str(), &error);
+  if (!done) {
+    platform::RemoveFile(temporary.c_str());
+    *reason = platform::ErrorText(error);
+    return false;
+  }
+  platform::RemoveFile(journalPath.c_str());
+  return true;
+}
+
+bool FinishWith(JUnitReport& report, const Interruption* why, std::string* reason) {
+  const auto held = HoldOutput(report.lock);
+  platform::CloseFile(report.journal);
+  if (report.writeError != 0) {
+    *reason = platform::ErrorText(report.writeError);
+    return false;
+  }
+  return Assemble(report.journalPath, report.path, why, reason);
 }
 
 }  // namespace
 
 bool JUnitBegin(JUnitReport& report, std::string_view path, std::string* reason) {
   report.path = path;
-  report.scratchPath = report.path + ".partial";
+  report.journalPath = report.path + std::string(kJournalSuffix);
   int error = 0;
-  report.scratch = platform::CreateForWriting(report.scratchPath.c_str(), &error);
-  if (!report.scratch.valid()) {
+  report.journal = platform::CreateForWriting(report.journalPath.c_str(), &error);
+  if (!report.journal.valid()) {
     *reason = platform::ErrorText(error);
     return false;
   }
-  report.started = platform::NowUtc();
-  report.hostName = platform::HostName();
+  char stamp[32];
+  const platform::UtcTime t = platform::NowUtc();
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  report.record.assign(kJournalHead);
+  AddField(report.record, stamp);
+  AddEscapedField(report.record, platform::HostName());
+  WriteRecord(report);
   return true;
 }
 
 int JUnitAddSuite(JUnitReport& report, std::string_view fileName) {
-  JUnitSuite suite;
-  suite.name = fileName;
-  suite.className = ClassNameOf(fileName);
+  const auto held = HoldOutput(report.lock);
+  JUnitSuite suite{std::string(fileName), ClassNameOf(fileName)};
+  StartRecord(report, kSuiteRecord);
+  AddEscapedField(report.record, suite.name);
+  AddEscapedField(report.record, suite.className);
+  WriteRecord(report);
   report.suites.push_back(suite);
   return static_cast<int>(report.suites.size() - 1);
 }
@@ -169,12 +443,14 @@ int JUnitSuiteOf(JUnitReport& report, std::string_view fileName) {
 }
 
 void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
-  JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
-  ++suite.tests;
-  suite.milliseconds += c.milliseconds;
-  StartRecord(report, index, kCaseRecord);
+  const auto held = HoldOutput(report.lock);
+  const JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
+  StartRecord(report, kCaseRecord);
   std::string& out = report.record;
-  out.append("<testcase");
+  AddField(out, std::to_string(index));
+  AddField(out, std::string(1, kOutcomeForms[static_cast<size_t>(c.outcome)].letter));
+  AddField(out, std::to_string(c.milliseconds));
+  out.append("\t<testcase");
   AppendAttribute(out, "name", c.name);
   AppendAttribute(out, "classname", suite.className);
   AppendAttribute(out, "file", c.file);
@@ -183,13 +459,11 @@ void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
   if (c.outcome == JUnitOutcome::kPassed) {
     out.append("/>");
   } else if (c.outcome == JUnitOutcome::kSkipped) {
-    ++suite.skipped;
     out.append("><skipped");
     AppendAttribute(out, "message", c.message);
     out.append("/></testcase>");
   } else {
     const char* element = c.outcome == JUnitOutcome::kFailure ? "failure" : "error";
-    ++(c.outcome == JUnitOutcome::kFailure ? suite.failures : suite.errors);
     out.append("><").append(element);
     AppendAttribute(out, "type", c.type);
     AppendAttribute(out, "message", c.message);
@@ -206,30 +480,42 @@ void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
 }
 
 void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line) {
-  StartRecord(report, suite, kOutputRecord);
-  AppendXmlEscaped(report.record, line);
+  const auto held = HoldOutput(report.lock);
+  StartRecord(report, kOutputRecord);
+  AddField(report.record, std::to_string(suite));
+  AddEscapedField(report.record, line);
+  WriteRecord(report);
+}
+
+void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view file,
+                      int32_t line) {
+  const auto held = HoldOutput(report.lock);
+  StartRecord(report, kRunningRecord);
+  AddField(report.record, std::to_string(suite));
+  AddField(report.record, std::to_string(line));
+  AddField(report.record, std::to_string(platform::UnixTimeUs()));
+  AddEscapedField(report.record, name);
+  AddEscapedField(report.record, file);
   WriteRecord(report);
 }
 
 bool JUnitFinish(JUnitReport& report, std::string* reason) {
-  platform::CloseFile(report.scratch);
-  int error = report.writeError;
-  const std::string temporary = report.path + ".tmp";
-  bool done = error == 0;
-  platform::File out;
-  if (done) out = platform::CreateForWriting(temporary.c_str(), &error);
-  done = done && out.valid() && Write(out, DocumentHead(report), &error);
-  for (size_t i = 0; done && i < report.suites.size(); ++i)
-    done = WriteSuite(report, static_cast<int>(i), out, &error);
-  done = done && Write(out, "</testsuites>\n", &error);
-  platform::CloseFile(out);
-  done = done && platform::RenameFile(temporary.c_str(), report.path.c_str(), &error);
-  if (!done) {
-    platform::RemoveFile(temporary.c_str());
-    *reason = platform::ErrorText(error);
+  return FinishWith(report, nullptr, reason);
+}
+
+bool JUnitFinishInterrupted(JUnitReport& report, std::string_view message, std::string* reason) {
+  const Interruption why{message, platform::UnixTimeUs()};
+  return FinishWith(report, &why, reason);
+}
+
+bool JUnitFinishJournal(std::string_view journalPath, std::string* reason) {
+  if (!journalPath.ends_with(kJournalSuffix)) {
+    *reason = "a report's journal is named <report>" + std::string(kJournalSuffix);
+    return false;
   }
-  platform::RemoveFile(report.scratchPath.c_str());
-  return done;
+  const std::string path(journalPath.substr(0, journalPath.size() - kJournalSuffix.size()));
+  const Interruption why{"Interrupted: the run ended before it finished its report", 0};
+  return Assemble(std::string(journalPath), path, &why, reason);
 }
 
 }  // namespace kaprel

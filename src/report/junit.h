@@ -1,8 +1,10 @@
 // The CI report: a JUnit XML file with one test suite per script file given with -i, which
-// Jenkins' and GitLab's test-report readers take. Test cases and output lines are streamed to a
-// scratch file beside the report as they come, so that nothing grows in memory however long the
-// run; at the end the report is assembled into a temporary file in the same folder and renamed
-// into place, so that no reader ever sees half of one.
+// Jenkins' and GitLab's test-report readers take. Suites, test cases and output lines go to a
+// journal beside the report, "<report>.partial", one line per record, each in one write as it
+// comes, so that nothing grows in memory however long the run and a run that is killed leaves
+// everything it judged. At the end the report is assembled from the journal alone into a
+// temporary file in the same folder and renamed into place, so that no reader ever sees half of
+// one; a journal that a killed run left is assembled the same way later (-junit-finish).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output_lock.h"
 #include "platform/platform.h"
 
 namespace kaprel {
@@ -27,28 +30,23 @@ struct JUnitCase {
   std::string_view detail;   // its text, when it says more than the message
 };
 
+// A suite as the run adds cases to it: the file as given, and the class name of its cases.
 struct JUnitSuite {
-  std::string name;  // the file as given
+  std::string name;
   std::string className;
-  uint64_t tests = 0;
-  uint64_t failures = 0;
-  uint64_t errors = 0;
-  uint64_t skipped = 0;
-  uint64_t milliseconds = 0;
 };
 
 struct JUnitReport {
   std::string path;
-  std::string scratchPath;
-  platform::File scratch;
+  std::string journalPath;
+  platform::File journal;
   std::vector<JUnitSuite> suites;
-  platform::UtcTime started{};
-  std::string hostName;
-  std::string record;  // the record being written, kept to reuse its memory
-  int writeError = 0;  // the first failed write to the scratch file
+  std::string record;          // the record being written, kept to reuse its memory
+  int writeError = 0;          // the first failed write to the journal
+  OutputLock* lock = nullptr;  // shared with the run's other writers when it may be interrupted
 };
 
-// Starts a report to be written at `path`; false with the system's reason when the scratch file
+// Starts a report to be written at `path`; false with the system's reason when the journal
 // beside it cannot be created.
 bool JUnitBegin(JUnitReport& report, std::string_view path, std::string* reason);
 
@@ -60,8 +58,19 @@ int JUnitSuiteOf(JUnitReport& report, std::string_view fileName);
 void JUnitAddCase(JUnitReport& report, int suite, const JUnitCase& testCase);
 // One line of the suite's <system-out>.
 void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line);
+// The test case an instruction that starts now would be: should the run end before the
+// instruction does, it is the interrupted case.
+void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view file,
+                      int32_t line);
 
-// Writes the report and removes the scratch file; false with the reason when it could not.
+// Writes the report and removes the journal; false with the reason when it could not (the
+// journal then stays).
 bool JUnitFinish(JUnitReport& report, std::string* reason);
+// The same for a run that was interrupted: after the cases so far, one error of type
+// "interrupted" with `message`, for the instruction that was running.
+bool JUnitFinishInterrupted(JUnitReport& report, std::string_view message, std::string* reason);
+// Writes the report of a journal that a killed run left, "<report>.partial", at <report>, with
+// the interrupted case, and removes the journal; false with the reason when it could not.
+bool JUnitFinishJournal(std::string_view journalPath, std::string* reason);
 
 }  // namespace kaprel

@@ -87,6 +87,14 @@ void RecordSurvivedFault(RunReport& report, const VerdictPlace& place, std::stri
   RecordSetupFault(report, place, cause);
 }
 
+void RecordStart(RunReport& report, const VerdictPlace& place) {
+  if (report.junit == nullptr) return;
+  const ParsedLine& line = *place.line;
+  const std::string name = CaseName(line, report.passes[place.instruction] + 1);
+  JUnitNoteRunning(*report.junit, SuiteOf(report, line.file), name,
+                   report.scriptNames[static_cast<size_t>(line.file)], line.line);
+}
+
 void RecordLogLine(RunReport& report, int32_t file, std::string_view line) {
   if (report.junit == nullptr) return;
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

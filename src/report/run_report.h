@@ -46,6 +46,9 @@ void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_
 // distinct cause a setup error in the report.
 void RecordSurvivedFault(RunReport& report, const VerdictPlace& place, std::string_view cause);
 
+// An instruction that starts now: the test case it would be, should the run end inside it.
+void RecordStart(RunReport& report, const VerdictPlace& place);
+
 // A log line the run wrote while executing a statement of script file `file`.
 void RecordLogLine(RunReport& report, int32_t file, std::string_view line);
 

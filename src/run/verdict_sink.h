@@ -32,6 +32,8 @@ struct VerdictSink {
   // the loader's reason.
   void (*survivedFault)(void* context, const VerdictPlace& place, std::string_view cause) = nullptr;
   void* context = nullptr;
+  // An instruction that starts now: should the run end inside it, CI names it (-junit).
+  void (*started)(void* context, const VerdictPlace& place) = nullptr;
 };
 
 }  // namespace kaprel

@@ -83,6 +83,7 @@ bool OpenCanTrace(CanTrace& trace, const char* path, std::string* reason) {
 }
 
 void CloseCanTrace(CanTrace& trace) {
+  const auto held = HoldOutput(trace.lock);
   platform::CloseFile(trace.file);
 }
 
@@ -101,6 +102,7 @@ void RecordCanFrame(CanTrace& trace, int32_t handle, const CanFrame& frame, uint
   const CanTraceLine line = FormatCanTraceLine(
       platform::UnixTimeUs(), InterfaceOfHandle(trace, handle), frame, length, direction);
   int error = 0;
+  const auto held = HoldOutput(trace.lock);
   if (!platform::WriteFile(trace.file, line.data, line.length, &error)) trace.writeError = error;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/output_lock.h"
 #include "base/text.h"
 #include "kaprel/backend.h"
 #include "platform/platform.h"
@@ -24,7 +25,8 @@ struct CanTrace {
   platform::File file;
   std::array<std::array<char, kInterfaceNameSize>, kCanNets> interfaces{};  // by net
   std::array<int32_t, kCanNets> handles{};  // what each net's latest open returned; 0: none
-  int writeError = 0;  // the first write that failed; no line is attempted after it
+  int writeError = 0;          // the first write that failed; no line is attempted after it
+  OutputLock* lock = nullptr;  // shared with the run's other writers when it may be interrupted
 };
 
 // Creates the trace file at `path` and names each net's interface; false with the reason.

@@ -1,0 +1,41 @@
+#include "driver/interruption.h"
+
+#include <string>
+
+#include "devices/devices.h"
+
+namespace kaprel {
+
+namespace {
+
+// Work is handed to the platform's watching thread rather than done in a signal handler: it
+// writes files, takes the writers' lock and reads the report's journal, none of which a signal
+// handler may do, and it must run while the main thread waits inside a library call.
+void FinishAndEnd(void* context, const platform::Interruption& why) {
+  platform::ExitNow(FinishInterruptedRun(*static_cast<OpenOutputs*>(context), why));
+}
+
+}  // namespace
+
+InterruptionWatch::InterruptionWatch(OpenOutputs& open) {
+  platform::WatchInterruptions(FinishAndEnd, &open);
+}
+
+InterruptionWatch::~InterruptionWatch() {
+  platform::WatchInterruptions(nullptr, nullptr);
+}
+
+int FinishInterruptedRun(OpenOutputs& open, const platform::Interruption& why) {
+  open.lock.lock();  // never released: the process ends with this thread
+  const std::string interruption = std::string("Interrupted by ") + why.name;
+  platform::ErrorLine(interruption + ".");
+  if (open.run != nullptr) StopCanSending(*open.run);
+  // The report first: a CI server that kills after a grace period still gets it.
+  if (open.report != nullptr) FinishReport(*open.report, interruption);
+  if (open.log != nullptr) LogFooter(*open.log);
+  if (open.trace != nullptr) FinishTrace(*open.cl, *open.trace);
+  platform::ConsoleFlush();
+  return 128 + why.signal;
+}
+
+}  // namespace kaprel

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""A run that is interrupted keeps what it judged.
+
+SIGTERM (a CI job cancelled or timed out) and SIGINT (Ctrl-C) end Kaprel at once, even inside a
+library call that blocks for a minute: the report is finished with every verdict so far and one
+error of type interrupted for the instruction that was running, the log gets its footer, the bus
+trace is whole, and the exit status is 128 plus the signal's number. A SIGKILL leaves the
+report's journal, which `kaprel -junit-finish` turns into the report.
+
+  interrupted.py --kaprel BIN --sim DIR --schema XSD
+
+Reports are validated against the schema and read back by junitparser (run_e2e.check_report).
+"""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from run_e2e import bus_frames, check_report, compare, lines_of, normalise  # noqa: E402
+
+# Waits on the simulated bench: WAITCAN for a frame that never comes, and a SLEEP, both a minute.
+WAITING = ("USECAN CAN1;\nSNDCAN CAN1, 0x100, 1;\nWAITCAN CAN1, 0x100, 1, 1000;\nLOG waiting;\n"
+           "WAITCAN CAN1, 0x200, 60000;\nLOG never;\n")
+SLEEPING = "LOG waiting;\nSLEEP 60000;\nLOG never;\n"
+# Writes log lines as fast as it can: the interruption comes while one is being written.
+WRITING = "USEIO LAMP, 1;\nLOG waiting;\nFOR VAR1 IN 1 TO 100000000;\n  LOG line $VAR1;\nROF;\n"
+LOG_LINE = re.compile(r"^hh:mm:ss:##\[COMMENT\] line (\d+)\.##$")
+
+
+def start(args, work, sim):
+    env = dict(os.environ, LD_LIBRARY_PATH=sim)
+    env.pop("KAPREL_SIM_SCENARIO", None)
+    env.pop("KAPREL_SIM_INSTANT", None)
+    return subprocess.Popen(args, cwd=work, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def wait_for_line(path, text, run):
+    """Waits until the log holds `text`, then a little more for the next instruction to start."""
+    deadline = time.time() + 30
+    while time.time() < deadline and run.poll() is None:
+        if os.path.exists(path) and text in open(path, encoding="latin-1").read():
+            time.sleep(0.3)
+            return True
+        time.sleep(0.01)
+    print(f"the log never showed {text!r}")
+    return False
+
+
+def interrupt(kaprel, sim, work, name, script, options, signal_number):
+    """Runs the script, interrupts it once it waits, and answers (status, seconds, out, err)."""
+    path = os.path.join(work, name + ".scr")
+    with open(path, "w") as f:
+        f.write(script)
+    log = os.path.join(work, name + ".log")
+    run = start([kaprel, "-i", path, "-log", log] + options, work, sim)
+    if not wait_for_line(log, "waiting", run):
+        run.kill()
+        run.communicate()
+        return None
+    sent = time.time()
+    run.send_signal(signal_number)
+    try:
+        out, err = run.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        out, err = run.communicate()
+        print(f"{name}: still running 20 s after the signal")
+        return None
+    return run.returncode, time.time() - sent, out.decode("latin-1"), err.decode("latin-1")
+
+
+def log_lines(work, name):
+    return lines_of(normalise(open(os.path.join(work, name + ".log"), encoding="latin-1").read()))
+
+
+def check_waiting(kaprel, sim, schema, work):
+    """SIGTERM inside a WAITCAN of a minute, with every CI option."""
+    result = interrupt(kaprel, sim, work, "waiting", WAITING,
+                       ["-junit", "waiting.xml", "-exitcode", "-trace", "bus.log"], signal.SIGTERM)
+    if result is None:
+        return False
+    status, seconds, out, err = result
+    ok = compare("status and stderr", ["143", "Interrupted by SIGTERM."],
+                 [str(status)] + lines_of(err))
+    ok &= compare("console", [], lines_of(out))
+    if seconds > 5:
+        print(f"the run ended {seconds:.1f} s after the signal")
+        ok = False
+    ok &= compare("log", ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, "",
+                          "hh:mm:ss:[#1] SUCCESS: Instruction USECAN. Opened (CAN1)",
+                          "hh:mm:ss:[#2] SUCCESS: Instruction SNDCAN. Sent CAN msg id:256(0x100) (CAN1)",
+                          "hh:mm:ss:[#3] SUCCESS: Instruction WAITCAN. Received CAN id:256(0x100), "
+                          "length:1, data[0x1] (CAN1)",
+                          "hh:mm:ss:##[COMMENT] waiting.##", "", "End Of Log"],
+                  log_lines(work, "waiting"))
+    script = os.path.join(work, "waiting.scr")
+    ok &= check_report(os.path.join(work, "waiting.xml"), schema,
+                       [f"{script} | USECAN line 1 CAN1 | {script} | 1 | pass",
+                        f"{script} | SNDCAN line 2 CAN1 | {script} | 2 | pass",
+                        f"{script} | WAITCAN line 3 CAN1 | {script} | 3 | pass",
+                        f"{script} | WAITCAN line 5 CAN1 | {script} | 5 | interrupted"],
+                       ["4 0 1"])
+    report = open(os.path.join(work, "waiting.xml"), encoding="utf-8").read()
+    waited = re.search(r'line="5" time="([0-9.]+)"><error type="interrupted" '
+                       r'message="Interrupted by SIGTERM"/>', report)
+    if not waited or float(waited.group(1)) < 0.2:
+        print("the interrupted case does not say how long it had waited:\n" + report)
+        ok = False
+    if os.path.exists(os.path.join(work, "waiting.xml.partial")):
+        print("the journal was left beside the finished report")
+        ok = False
+    with open(os.path.join(work, "bus.log"), "rb") as f:
+        frames = bus_frames(f.read())
+    ok &= frames is not None and compare("bus trace", ["can0 100#01 T", "can0 100#01 R"], frames)
+    return ok
+
+
+def check_sleeping(kaprel, sim, work):
+    """SIGINT (Ctrl-C) inside a SLEEP, without any CI option: the log still gets its footer."""
+    result = interrupt(kaprel, sim, work, "sleeping", SLEEPING, [], signal.SIGINT)
+    if result is None:
+        return False
+    status, _, out, err = result
+    ok = compare("status and stderr", ["130", "Interrupted by SIGINT."],
+                 [str(status)] + lines_of(err))
+    ok &= compare("console", [], lines_of(out))
+    ok &= compare("log", ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, "",
+                          "hh:mm:ss:##[COMMENT] waiting.##", "", "End Of Log"],
+                  log_lines(work, "sleeping"))
+    return ok
+
+
+def check_writing(kaprel, sim, schema, work):
+    """SIGTERM while log lines are written as fast as they can be: every line whole, then the
+    footer, and the report valid; the interruption comes after the last instruction that was a
+    test case."""
+    result = interrupt(kaprel, sim, work, "writing", WRITING, ["-junit", "writing.xml"],
+                       signal.SIGTERM)
+    if result is None:
+        return False
+    status, _, _, err = result
+    ok = compare("status and stderr", ["143", "Interrupted by SIGTERM."],
+                 [str(status)] + lines_of(err))
+    lines = log_lines(work, "writing")
+    if lines[-2:] != ["", "End Of Log"]:
+        print("the log does not end with its footer:", lines[-3:])
+        return False
+    body = lines[5:-2]
+    for number, line in enumerate(body, start=1):
+        m = LOG_LINE.match(line)
+        if not m or int(m.group(1)) != number:
+            print(f"log line {number + 5} is not the line of pass {number}: {line!r}")
+            return False
+    script = os.path.join(work, "writing.scr")
+    ok &= check_report(os.path.join(work, "writing.xml"), schema,
+                       [f"{script} | USEIO line 1 LAMP | {script} | 1 | pass",
+                        f"{script} | after USEIO line 1 LAMP | {script} | 1 | interrupted"],
+                       ["2 0 1"])
+    print(f"writing: {len(body)} whole lines before the footer")
+    return ok
+
+
+def check_killed(kaprel, sim, schema, work):
+    """SIGKILL inside the WAITCAN: nothing is finished, and -junit-finish finishes the report."""
+    path = os.path.join(work, "killed.scr")
+    with open(path, "w") as f:
+        f.write(WAITING)
+    log = os.path.join(work, "killed.log")
+    run = start([kaprel, "-i", path, "-log", log, "-junit", "killed.xml"], work, sim)
+    if not wait_for_line(log, "waiting", run):
+        run.kill()
+        return False
+    run.kill()
+    run.communicate()
+    journal = os.path.join(work, "killed.xml.partial")
+    ok = True
+    if os.path.exists(os.path.join(work, "killed.xml")) or not os.path.exists(journal):
+        print("a killed run should leave its journal and no report")
+        return False
+    finish = subprocess.run([kaprel, "-junit-finish", "killed.xml.partial", "-exitcode"],
+                            cwd=work, capture_output=True)
+    ok &= compare("-junit-finish", ["0", "", ""],
+                  [str(finish.returncode), finish.stdout.decode(), finish.stderr.decode()])
+    ok &= check_report(os.path.join(work, "killed.xml"), schema,
+                       [f"{path} | USECAN line 1 CAN1 | {path} | 1 | pass",
+                        f"{path} | SNDCAN line 2 CAN1 | {path} | 2 | pass",
+                        f"{path} | WAITCAN line 3 CAN1 | {path} | 3 | pass",
+                        f"{path} | WAITCAN line 5 CAN1 | {path} | 5 | interrupted"],
+                       ["4 0 1"])
+    if os.path.exists(journal):
+        print("the journal stayed after its report was written")
+        ok = False
+    again = subprocess.run([kaprel, "-junit-finish", "killed.xml.partial", "-exitcode"],
+                           cwd=work, capture_output=True)
+    ok &= compare("-junit-finish without a journal", ["2"], [str(again.returncode)])
+    return ok
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kaprel", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--schema", required=True)
+    options = parser.parse_args()
+    kaprel = os.path.abspath(options.kaprel)
+    sim = os.path.abspath(options.sim)
+    with tempfile.TemporaryDirectory(prefix="kaprel-interrupted-") as work:
+        results = {
+            "SIGTERM in a WAITCAN": check_waiting(kaprel, sim, options.schema, work),
+            "SIGINT in a SLEEP": check_sleeping(kaprel, sim, work),
+            "SIGTERM while writing": check_writing(kaprel, sim, options.schema, work),
+            "SIGKILL, then -junit-finish": check_killed(kaprel, sim, options.schema, work),
+        }
+    for name, ok in results.items():
+        print(f"{name}: {'ok' if ok else 'FAILED'}")
+    return 0 if all(results.values()) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,172 @@
+// The report's journal: what a killed run leaves is enough for -junit-finish to write its report,
+// with one interrupted case for the instruction that was running.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "report/junit.h"
+#include "temp_dir.h"
+
+namespace kaprel {
+namespace {
+
+constexpr std::string_view kKilled = "Interrupted: the run ended before it finished its report";
+
+class Journal : public ::testing::Test {
+ protected:
+  // Runs `run` against a fresh report at r.xml, then leaves its journal as a killed run does.
+  void Kill(const std::function<void(JUnitReport&)>& run) {
+    std::string reason;
+    ASSERT_TRUE(JUnitBegin(report_, path("r.xml"), &reason)) << reason;
+    run(report_);
+    platform::CloseFile(report_.journal);
+  }
+
+  // The report -junit-finish writes, with the time stamp and the host name taken out.
+  std::string Finished() {
+    std::string reason;
+    EXPECT_TRUE(JUnitFinishJournal(path("r.xml.partial"), &reason)) << reason;
+    EXPECT_FALSE(std::filesystem::exists(path("r.xml.partial")));
+    return std::regex_replace(dir_.Read("r.xml"),
+                              std::regex(R"( timestamp="[^"]+" hostname="[^"]+")"), "");
+  }
+
+  std::string path(const char* name) const { return (dir_.path() / name).string(); }
+
+  testing::TempDir dir_;
+  JUnitReport report_;
+};
+
+JUnitCase Passed(std::string_view name, int32_t line) {
+  return JUnitCase{name, "a.scr", line, 4, JUnitOutcome::kPassed, "", "", ""};
+}
+
+TEST_F(Journal, AKilledRunsReportEndsWithTheInstructionThatWasRunning) {
+  Kill([](JUnitReport& r) {
+    const int a = JUnitAddSuite(r, "a.scr");
+    JUnitNoteRunning(r, a, "USECAN line 1 CAN1", "a.scr", 1);
+    JUnitAddCase(r, a, Passed("USECAN line 1 CAN1", 1));
+    JUnitAddCase(r, a, {"RCV485 line 2", "a.scr", 2, 0, JUnitOutcome::kSkipped, "", "x", ""});
+    JUnitAddOutput(r, a, "10:00:00:[#1] SUCCESS: Instruction USECAN. Opened (CAN1)");
+    JUnitNoteRunning(r, a, "WAITCAN line 3 CAN1", "a.scr", 3);
+  });
+  EXPECT_EQ(Finished(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuites tests=\"3\" failures=\"0\" errors=\"1\" skipped=\"1\" time=\"0.004\">\n"
+            "  <testsuite name=\"a.scr\" tests=\"3\" failures=\"0\" errors=\"1\" skipped=\"1\" "
+            "time=\"0.004\">\n"
+            "    <testcase name=\"USECAN line 1 CAN1\" classname=\"a\" file=\"a.scr\" line=\"1\" "
+            "time=\"0.004\"/>\n"
+            "    <testcase name=\"RCV485 line 2\" classname=\"a\" file=\"a.scr\" line=\"2\" "
+            "time=\"0.000\"><skipped message=\"x\"/></testcase>\n"
+            "    <testcase name=\"WAITCAN line 3 CAN1\" classname=\"a\" file=\"a.scr\" line=\"3\" "
+            "time=\"0.000\"><error type=\"interrupted\" message=\"" +
+                std::string(kKilled) +
+                "\"/></testcase>\n"
+                "    <system-out>10:00:00:[#1] SUCCESS: Instruction USECAN. Opened (CAN1)\n"
+                "</system-out>\n"
+                "  </testsuite>\n"
+                "</testsuites>\n");
+}
+
+// Which case the interruption is: the instruction that started last, in its own suite; after it
+// when it was judged already; the run as a whole when none had started.
+TEST_F(Journal, TheInterruptedCaseIsTheLastInstructionThatStarted) {
+  const struct {
+    const char* what;
+    std::function<void(JUnitReport&)> run;
+    std::string suite;  // the suite the case is in: its head, up to its cases
+    std::string head;   // of the interrupted case
+  } cases[] = {
+      {"judged since it started",
+       [](JUnitReport& r) {
+         const int a = JUnitAddSuite(r, "a.scr");
+         JUnitNoteRunning(r, a, "READIO line 2 LAMP", "a.scr", 2);
+         JUnitAddCase(
+             r, a,
+             {"READIO line 2 LAMP", "a.scr", 2, 0, JUnitOutcome::kFailure, "FAIL", "Read 0", ""});
+       },
+       R"(<testsuite name="a.scr" tests="2" failures="1" errors="1")",
+       R"(<testcase name="after READIO line 2 LAMP" classname="a" file="a.scr" line="2")"},
+      {"in the second file",
+       [](JUnitReport& r) {
+         const int a = JUnitAddSuite(r, "a.scr");
+         const int b = JUnitAddSuite(r, "dir/b.v2.scr");
+         JUnitAddCase(r, a, Passed("SLEEP line 1 5", 1));
+         JUnitNoteRunning(r, b, "SLEEP line 4 60000 #2", "dir/b.v2.scr", 4);
+       },
+       R"(<testsuite name="dir/b.v2.scr" tests="1" failures="0" errors="1")",
+       R"(<testcase name="SLEEP line 4 60000 #2" classname="b.v2" file="dir/b.v2.scr" line="4")"},
+      {"before any instruction",
+       [](JUnitReport& r) {
+         JUnitAddSuite(r, "a.scr");
+         JUnitAddSuite(r, "b.scr");
+       },
+       R"(<testsuite name="a.scr" tests="1" failures="0" errors="1")",
+       R"(<testcase name="interrupted" classname="a" file="a.scr" line="0")"},
+      {"with texts to escape",
+       [](JUnitReport& r) {
+         const int a = JUnitAddSuite(r, "a&b.scr");
+         JUnitNoteRunning(r, a, "USEIO line 1 <\t>", "a&b.scr", 1);
+       },
+       R"(<testsuite name="a&amp;b.scr" tests="1" failures="0" errors="1")",
+       R"(<testcase name="USEIO line 1 &lt;&#9;&gt;" classname="a&amp;b" file="a&amp;b.scr" line="1")"},
+  };
+  for (const auto& c : cases) {
+    Kill(c.run);
+    const std::string report = Finished();
+    const size_t suite = report.find(c.suite);
+    ASSERT_NE(suite, std::string::npos) << c.what << "\n" << report;
+    const size_t end = report.find("</testsuite>", suite);
+    const size_t interrupted = report.find(c.head + R"( time="0.000"><error type="interrupted")");
+    EXPECT_GT(interrupted, suite) << c.what << "\n" << report;
+    EXPECT_LT(interrupted, end) << c.what << "\n" << report;
+    EXPECT_EQ(report.find("type=\"interrupted\"", interrupted + c.head.size()),
+              report.rfind("type=\"interrupted\""))
+        << "one interrupted case: " << c.what;
+    report_ = JUnitReport{};
+  }
+}
+
+// The kill may come while a record is written: a line without its line break is left out.
+TEST_F(Journal, ARecordTheKillCutShortIsLeftOut) {
+  Kill([](JUnitReport& r) {
+    const int a = JUnitAddSuite(r, "a.scr");
+    JUnitNoteRunning(r, a, "SLEEP line 1 5", "a.scr", 1);
+    JUnitAddCase(r, a, Passed("SLEEP line 1 5", 1));
+  });
+  {
+    std::ofstream journal(path("r.xml.partial"), std::ios::app | std::ios::binary);
+    journal << "T\t0\tf\t7\t<testcase name=\"SLEEP line 2 5\" classname=\"a\" file=\"a.scr";
+  }
+  const std::string report = Finished();
+  EXPECT_NE(report.find("<testsuites tests=\"2\" failures=\"0\" errors=\"1\""), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("line 2"), std::string::npos) << report;
+}
+
+// What cannot be finished says why and leaves the journal for another try.
+TEST_F(Journal, AJournalThatCannotBeFinishedStays) {
+  std::string reason;
+  dir_.File("notes.txt.partial", "SLEEP 1;\n");
+  EXPECT_FALSE(JUnitFinishJournal(path("notes.txt.partial"), &reason));
+  EXPECT_EQ(reason, "not the journal of a Kaprel report");
+  EXPECT_TRUE(std::filesystem::exists(path("notes.txt.partial")));
+
+  EXPECT_FALSE(JUnitFinishJournal(path("notes.txt"), &reason));
+  EXPECT_EQ(reason, "a report's journal is named <report>.partial");
+
+  Kill([](JUnitReport& r) { JUnitAddSuite(r, "a.scr"); });
+  std::filesystem::create_directory(path("r.xml"));  // where the report cannot go
+  EXPECT_FALSE(JUnitFinishJournal(path("r.xml.partial"), &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_TRUE(std::filesystem::exists(path("r.xml.partial")));
+  EXPECT_FALSE(std::filesystem::exists(path("r.xml.tmp")));
+}
+
+}  // namespace
+}  // namespace kaprel
