@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "platform/interruption_watch.h"
 #include "platform/plain_symbol_name.h"
 #include "platform/platform.h"
 
@@ -312,18 +312,6 @@ void ErrorLine(std::string_view text) {
 
 namespace {
 
-// The handler of the process's interruptions. Signals belong to the process, so there is one.
-struct Watch {
-  std::mutex mutex;  // held while the handler runs, which ends the process
-  InterruptionHandler handler = nullptr;
-  void* context = nullptr;
-};
-
-Watch& TheWatch() {
-  static Watch watch;
-  return watch;
-}
-
 sigset_t InterruptionSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -341,11 +329,7 @@ void TakeSignals() {
   while (true) {
     int number = 0;
     if (sigwait(&signals, &number) != 0) continue;
-    Watch& watch = TheWatch();
-    std::lock_guard held(watch.mutex);
-    if (watch.handler != nullptr) {
-      watch.handler(watch.context, Interruption{number, number == SIGINT ? "SIGINT" : "SIGTERM"});
-    }
+    DeliverInterruption(Interruption{number, number == SIGINT ? "SIGINT" : "SIGTERM"});
     // Nobody watches: the signal does what it would have done.
     sigset_t one;
     sigemptyset(&one);
@@ -366,10 +350,7 @@ void WatchInterruptions(InterruptionHandler handler, void* context) {
     return true;
   }();
   (void)started;
-  Watch& watch = TheWatch();
-  std::lock_guard held(watch.mutex);
-  watch.handler = handler;
-  watch.context = context;
+  SetInterruptionHandler(handler, context);
 }
 
 void ExitNow(int status) {

@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/interruption_watch.h"
 #include "platform/plain_symbol_name.h"
 #include "platform/platform.h"
 
@@ -269,18 +269,6 @@ std::string HostName() {
 
 namespace {
 
-// The handler of the process's interruptions: the console's events belong to the process.
-struct Watch {
-  std::mutex mutex;  // held while the handler runs, which ends the process
-  InterruptionHandler handler = nullptr;
-  void* context = nullptr;
-};
-
-Watch& TheWatch() {
-  static Watch watch;
-  return watch;
-}
-
 // Each console event as the signal a POSIX system would send for it.
 struct ConsoleEvent {
   DWORD type;
@@ -300,13 +288,10 @@ constexpr ConsoleEvent kConsoleEvents[] = {
 // call. After the console closes the system ends the process within seconds: the handler does
 // the little that must be done first.
 BOOL WINAPI TakeConsoleEvent(DWORD type) {
-  Watch& watch = TheWatch();
-  std::lock_guard held(watch.mutex);
-  if (watch.handler == nullptr) return FALSE;  // nobody watches: the system's own handling
   for (const ConsoleEvent& event : kConsoleEvents) {
-    if (event.type == type) watch.handler(watch.context, event.why);
+    if (event.type == type) DeliverInterruption(event.why);
   }
-  return FALSE;
+  return FALSE;  // nobody watches: the system's own handling
 }
 
 }  // namespace
@@ -314,10 +299,7 @@ BOOL WINAPI TakeConsoleEvent(DWORD type) {
 void WatchInterruptions(InterruptionHandler handler, void* context) {
   static const bool installed = SetConsoleCtrlHandler(TakeConsoleEvent, TRUE) != 0;
   (void)installed;
-  Watch& watch = TheWatch();
-  std::lock_guard held(watch.mutex);
-  watch.handler = handler;
-  watch.context = context;
+  SetInterruptionHandler(handler, context);
 }
 
 void ExitNow(int status) {

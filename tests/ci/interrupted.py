@@ -53,7 +53,9 @@ def wait_for_line(path, text, run):
 
 
 def interrupt(kaprel, sim, work, name, script, options, signal_number):
-    """Runs the script, interrupts it once it waits, and answers (status, seconds, out, err)."""
+    """Runs the script and interrupts it once it waits. Answers how many seconds Kaprel took to
+    end after the signal, once it ended as it must: with 128 plus the signal's number, the
+    signal named on standard error and nothing on the console; None otherwise."""
     path = os.path.join(work, name + ".scr")
     with open(path, "w") as f:
         f.write(script)
@@ -72,7 +74,12 @@ def interrupt(kaprel, sim, work, name, script, options, signal_number):
         out, err = run.communicate()
         print(f"{name}: still running 20 s after the signal")
         return None
-    return run.returncode, time.time() - sent, out.decode("latin-1"), err.decode("latin-1")
+    seconds = time.time() - sent
+    ok = compare("status and stderr",
+                 [str(128 + signal_number), f"Interrupted by {signal.Signals(signal_number).name}."],
+                 [str(run.returncode)] + lines_of(err.decode("latin-1")))
+    ok &= compare("console", [], lines_of(out.decode("latin-1")))
+    return seconds if ok else None
 
 
 def log_lines(work, name):
@@ -81,14 +88,12 @@ def log_lines(work, name):
 
 def check_waiting(kaprel, sim, schema, work):
     """SIGTERM inside a WAITCAN of a minute, with every CI option."""
-    result = interrupt(kaprel, sim, work, "waiting", WAITING,
-                       ["-junit", "waiting.xml", "-exitcode", "-trace", "bus.log"], signal.SIGTERM)
-    if result is None:
+    seconds = interrupt(kaprel, sim, work, "waiting", WAITING,
+                        ["-junit", "waiting.xml", "-exitcode", "-trace", "bus.log"],
+                        signal.SIGTERM)
+    if seconds is None:
         return False
-    status, seconds, out, err = result
-    ok = compare("status and stderr", ["143", "Interrupted by SIGTERM."],
-                 [str(status)] + lines_of(err))
-    ok &= compare("console", [], lines_of(out))
+    ok = True
     if seconds > 5:
         print(f"the run ended {seconds:.1f} s after the signal")
         ok = False
@@ -123,30 +128,20 @@ def check_waiting(kaprel, sim, schema, work):
 
 def check_sleeping(kaprel, sim, work):
     """SIGINT (Ctrl-C) inside a SLEEP, without any CI option: the log still gets its footer."""
-    result = interrupt(kaprel, sim, work, "sleeping", SLEEPING, [], signal.SIGINT)
-    if result is None:
+    if interrupt(kaprel, sim, work, "sleeping", SLEEPING, [], signal.SIGINT) is None:
         return False
-    status, _, out, err = result
-    ok = compare("status and stderr", ["130", "Interrupted by SIGINT."],
-                 [str(status)] + lines_of(err))
-    ok &= compare("console", [], lines_of(out))
-    ok &= compare("log", ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, "",
+    return compare("log", ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, "",
                           "hh:mm:ss:##[COMMENT] waiting.##", "", "End Of Log"],
                   log_lines(work, "sleeping"))
-    return ok
 
 
 def check_writing(kaprel, sim, schema, work):
     """SIGTERM while log lines are written as fast as they can be: every line whole, then the
     footer, and the report valid; the interruption comes after the last instruction that was a
     test case."""
-    result = interrupt(kaprel, sim, work, "writing", WRITING, ["-junit", "writing.xml"],
-                       signal.SIGTERM)
-    if result is None:
+    if interrupt(kaprel, sim, work, "writing", WRITING, ["-junit", "writing.xml"],
+                 signal.SIGTERM) is None:
         return False
-    status, _, _, err = result
-    ok = compare("status and stderr", ["143", "Interrupted by SIGTERM."],
-                 [str(status)] + lines_of(err))
     lines = log_lines(work, "writing")
     if lines[-2:] != ["", "End Of Log"]:
         print("the log does not end with its footer:", lines[-3:])
@@ -158,10 +153,10 @@ def check_writing(kaprel, sim, schema, work):
             print(f"log line {number + 5} is not the line of pass {number}: {line!r}")
             return False
     script = os.path.join(work, "writing.scr")
-    ok &= check_report(os.path.join(work, "writing.xml"), schema,
-                       [f"{script} | USEIO line 1 LAMP | {script} | 1 | pass",
-                        f"{script} | after USEIO line 1 LAMP | {script} | 1 | interrupted"],
-                       ["2 0 1"])
+    ok = check_report(os.path.join(work, "writing.xml"), schema,
+                      [f"{script} | USEIO line 1 LAMP | {script} | 1 | pass",
+                       f"{script} | after USEIO line 1 LAMP | {script} | 1 | interrupted"],
+                      ["2 0 1"])
     print(f"writing: {len(body)} whole lines before the footer")
     return ok
 
