@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -137,9 +138,11 @@ void PrintSetupFault(const SetupFault& fault) {
   if (fault.caption != nullptr) platform::ShowMessageBox(fault.caption, fault.boxText);
 }
 
-int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases) {
+int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases,
+              Interruptions interruptions) {
   OpenOutputs open;
-  const InterruptionWatch watch(open);
+  std::optional<InterruptionWatch> watch;
+  if (interruptions == Interruptions::kFinishRun) watch.emplace(open);
   ProgramModelPtr model = NewProgramModel();
   const bool exitCodes = AskedForExitCodes(args);
   const auto status = [exitCodes](ExitStatus s) { return exitCodes ? static_cast<int>(s) : 0; };

@@ -26,9 +26,15 @@ struct DriverPhases {
 
 extern const DriverPhases kRealPhases;
 
+// How the run meets an interruption (SIGINT, SIGTERM): as the system would, or by finishing what
+// it has open and ending with 128 plus the signal's number. The program asks for the second;
+// tests and fuzz targets that call the driver keep their process's own signal handling.
+enum class Interruptions { kSystemDefault, kFinishRun };
+
 // The whole program; args[0] is the program itself. Returns the exit code: 0, or with -exitcode
 // what happened (see ExitStatus).
-int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases = kRealPhases);
+int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases = kRealPhases,
+              Interruptions interruptions = Interruptions::kSystemDefault);
 
 // Prints the texts of a setup fault, as the run ends because of it.
 void PrintSetupFault(const SetupFault& fault);

@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args = kaprel::platform::CommandLineArguments(argc, argv);
   const std::vector<std::string_view> views(args.begin(), args.end());
-  int code = kaprel::RunDriver(views);
+  int code = kaprel::RunDriver(views, kaprel::kRealPhases, kaprel::Interruptions::kFinishRun);
   kaprel::platform::ConsoleFlush();
   return code;
 }
