@@ -6,6 +6,7 @@
 
 #include "base/decimal.h"
 #include "base/text.h"
+#include "devices/devices.h"
 #include "driver/ci_outputs.h"
 #include "driver/console.h"
 #include "driver/options.h"
@@ -99,6 +100,8 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   } else {
     phases.runProgram(ctx);
   }
+  // Whatever ended the run, nothing goes on sending once Kaprel is done.
+  StopAllCyclicMessages(ctx);
   log.mirror = nullptr;
   if (backends.fault.pending) {
     // The log keeps what was written and gets no footer; no summary follows.

@@ -218,15 +218,34 @@ bool ReadNetName(ProgramModel& model, Statement& s, const char* prefix, int nets
 // could never match a byte received. Variables, ranges and the wildcard are taken at run time.
 bool CanDataBytesFit(const ProgramModel& model, const Statement& s) {
   const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
-  if (layout != OperandLayout::kCanFrame && layout != OperandLayout::kCanFrameTimeout) return true;
   const int32_t raws = ParameterCount(s) - 1;
-  const int32_t end = layout == OperandLayout::kCanFrameTimeout ? raws - 1 : raws;
-  for (int32_t i = 1; i < end; ++i) {
+  int32_t first = 1;  // the raw operand of the first data byte, after the identifier
+  int32_t end = raws;
+  if (layout == OperandLayout::kCanFrameTimeout) {
+    end = raws - 1;  // the time-out ends the statement
+  } else if (layout == OperandLayout::kCanCyclic) {
+    first = 2;  // after the period and the identifier
+  } else if (layout != OperandLayout::kCanFrame) {
+    return true;
+  }
+  for (int32_t i = first; i < end; ++i) {
     const Word w = s.line.raw[i];
     if (IsLiteral(w) && (w < 0 || w > 255)) {
       Report(model, s, ERR_EXPECTED_NUMBER, "data byte must be 0 to 255", s.rawText[i]);
       return false;
     }
+  }
+  return true;
+}
+
+// A period written as a number must not be negative: it would be some 49 days.
+bool CyclicPeriodFits(const ProgramModel& model, const Statement& s) {
+  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
+  if (layout != OperandLayout::kCanCyclic) return true;
+  const Word period = s.line.raw[0];
+  if (IsLiteral(period) && period < 0) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "period must not be negative", s.rawText[0]);
+    return false;
   }
   return true;
 }
@@ -251,7 +270,7 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     Report(model, s, ERR_EXPECTED_NUMBER, "", "Last parameter");
     return Translation::kRejected;
   }
-  if (!CanDataBytesFit(model, s)) return Translation::kRejected;
+  if (!CanDataBytesFit(model, s) || !CyclicPeriodFits(model, s)) return Translation::kRejected;
   // RCVCAN is a WAITCAN with a timeout of 0: its row's last word is one past its operands, which
   // holds 0.
   CopyOperands(s);
