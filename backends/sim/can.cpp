@@ -240,7 +240,6 @@ std::string FilterText(const CanIdFilter* filter) {
   return text;
 }
 
-
 }  // namespace
 
 extern "C" {
@@ -293,6 +292,9 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   return sim::Finish(call, 1, 0);
 }
 
+// A bench whose CAN library lacks this optional entry point is built for the tests with
+// KAPREL_SIM_WITHOUT_CYCLIC.
+#ifndef KAPREL_SIM_WITHOUT_CYCLIC
 int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32_t periodMs) {
   const uint32_t shown = length < 0 ? 0 : length > 8 ? 8 : static_cast<uint32_t>(length);
   const std::string call = "TevCanSendCyclic " + std::to_string(handle) + " " +
@@ -313,6 +315,7 @@ int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32
   }
   return sim::Finish(call, 1, 0);
 }
+#endif
 
 int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
                       int32_t, int32_t* extra, uint32_t timeoutMs) {
