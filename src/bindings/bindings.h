@@ -28,8 +28,8 @@ enum EntryPoint : int {
 
 // The system's code for bad arguments, which the bindings set themselves.
 inline constexpr int kErrorBadArguments = 160;
-// The system's code for a request not supported: what an optional entry point a library lacks
-// leaves as the last error.
+// What an optional entry point a library lacks leaves as the last error: Windows' code for a
+// request not supported, which the bindings set themselves (no library is asked).
 inline constexpr int kErrorNotSupported = 50;
 
 // A library or entry point that the run cannot go on without (every library but CAN's). The

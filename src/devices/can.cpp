@@ -94,9 +94,13 @@ void ForgetCyclic(CyclicSends& running, int slot) {
   running.ids[static_cast<size_t>(slot)] = running.ids[static_cast<size_t>(--running.count)];
 }
 
-// A wait that passes over frames of other identifiers ends anyway once this many more arrive
-// after its time is up: a bus that never falls silent must not hold the script for ever.
-constexpr int kMostPassedOverLate = 1000;
+// How many frames of other identifiers a wait passes over at most: more than a classic CAN bus
+// at 1 Mbit/s carries in the wait's time (some 21 frames a millisecond), plus those still
+// arriving once the time is up. A library whose clock is not Kaprel's (a simulated bench that
+// moves its own) must not hold the script for ever.
+uint64_t MostPassedOver(uint32_t timeoutMs) {
+  return (uint64_t{timeoutMs} + 1) * 21 + 1000;
+}
 
 // How many queued frames FLUSHCAN drops at most: past that, frames come in as fast as it drops
 // them, and the script goes on.
@@ -118,6 +122,8 @@ void StopAllCyclicMessages(RunContext& ctx) {
 
 int32_t ExecuteUseCan(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
+  // Opening the net again replaces its handle: what the old one sends must stop first.
+  StopCyclicMessages(ctx, net);
   HandleOf(ctx, net) = CanOpen(ctx.backends, static_cast<int32_t>(net));
   Text text;
   if (HandleOf(ctx, net) >= 1) {
@@ -204,8 +210,8 @@ int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in) {
                         : ctx.state.canFilter.count != 0 ? &ctx.state.canFilter
                                                          : nullptr;
   const uint32_t start = platform::MonotonicMs(ctx.state.clock);
-  int passedOverLate = 0;
-  while (true) {
+  const uint64_t most = MostPassedOver(timeout);
+  for (uint64_t passedOver = 0; passedOver < most; ++passedOver) {
     const uint32_t elapsed = platform::MonotonicMs(ctx.state.clock) - start;
     const uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
     CanFrame frame{};
@@ -218,7 +224,6 @@ int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in) {
     if (ReachesTarget(ctx, wanted, frame.id)) {
       return JudgeReceived(ctx, in, net, frame, length, false);
     }
-    if (left == 0 && ++passedOverLate == kMostPassedOverLate) break;
   }
   Text text;
   text.Appendf("No message after %u ms. (CAN%u)", timeout, net);
@@ -240,7 +245,7 @@ int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in) {
     ++dropped;
   }
   Text text;
-  text.Appendf("Dropped %u CAN messages (CAN%u)", dropped, net);
+  text.Appendf("Dropped %u CAN message%s (CAN%u)", dropped, dropped == 1 ? "" : "s", net);
   return Verdict(ctx, true, text.view());
 }
 

@@ -93,6 +93,13 @@ bool StoreOperand(ProgramModel& model, Statement& s, const char* piece) {
 constexpr const char* kMessageNameFirst = "a message name must come directly after the net";
 constexpr const char* kNothingAfterMessage = "only a time-out may follow a message name";
 
+constexpr const char* kNoMessageName = "CYCCAN takes no message name";
+
+// A cyclic message's first operand is its period, where a message's words would go.
+bool TakesNoMessageName(const Statement& s) {
+  return kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands == OperandLayout::kCanCyclic;
+}
+
 // Whether the `nth` piece after a message name may stand there: WAITCAN's time-out alone.
 bool MayFollowMessage(const Statement& s, int nth) {
   const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
@@ -120,6 +127,11 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   while (char* raw = NextPiece(&cursor)) {
     char* piece = SkipChars(raw, " \t\n\r;");
     if (*piece == '\0') continue;
+    if (*piece == '_' && TakesNoMessageName(s)) {
+      piece[std::strcspn(piece, "; ,")] = '\0';
+      Report(model, s, ERR_EXPECTED_NUMBER, kNoMessageName, piece);
+      return false;
+    }
     if (*piece == '_' && s.line.parameterCount != 1) {
       piece[std::strcspn(piece, "; ,")] = '\0';
       Report(model, s, ERR_EXPECTED_NUMBER, kMessageNameFirst, piece);
@@ -238,13 +250,15 @@ bool CanDataBytesFit(const ProgramModel& model, const Statement& s) {
   return true;
 }
 
-// A period written as a number must not be negative: it would be some 49 days.
+// A period written as a number must fit 32 bits and not be negative (which would be some 49
+// days).
 bool CyclicPeriodFits(const ProgramModel& model, const Statement& s) {
   const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
   if (layout != OperandLayout::kCanCyclic) return true;
+  // A number past 32 bits is stored as a word of another kind, and would be cut when sent.
   const Word period = s.line.raw[0];
-  if (IsLiteral(period) && period < 0) {
-    Report(model, s, ERR_EXPECTED_NUMBER, "period must not be negative", s.rawText[0]);
+  if ((IsLiteral(period) && period < 0) || WrittenAs(period) == Written::kOther) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "period must be 0 to 4294967295", s.rawText[0]);
     return false;
   }
   return true;

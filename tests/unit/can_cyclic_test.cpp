@@ -57,5 +57,32 @@ TEST(CyclicCan, ALibraryWithoutTheEntryPointRefusesOnlyCyccan) {
   EXPECT_EQ(told.faults, 0);
 }
 
+
+// A net sends at most 32 cyclic messages: the 33rd is refused before it reaches the library,
+// and a stopped one makes room again.
+TEST(CyclicCan, ANetSendsAtMostThirtyTwo) {
+  testing::TempDir dir;
+  testing::EngineSession run;
+  run.backends.fileNames[LIB_CAN] = SIM_DIR "/" SIM_LIBRARY_PREFIX "TevCan" SIM_LIBRARY_SUFFIX;
+  int error = 0;
+  run.log.file = platform::CreateForWriting((dir.path() / "log.txt").string().c_str(), &error);
+  Told told;
+  run.ctx.verdicts = VerdictSink{Collect, CountFault, &told};
+  testing::ParseAll(*run.model,
+                    {"USECAN CAN1;", "FOR VAR1 IN 1 TO 33;", "  CYCCAN CAN1, 60000, VAR1;", "ROF;",
+                     "CYCCAN CAN1, 0, 5;", "CYCCAN CAN1, 60000, 34;", "ENDCAN CAN1;"});
+  InitRunState(run.ctx);
+  RunProgram(run.ctx);
+  platform::CloseFile(run.log.file);
+  ASSERT_EQ(told.verdicts.size(), 1u + 33u + 3u);
+  for (size_t i = 1; i <= 32; ++i)
+    EXPECT_EQ(told.verdicts[i].first, VerdictKind::kSuccess) << i;
+  EXPECT_EQ(told.verdicts[33],
+            std::make_pair(VerdictKind::kFail,
+                           std::string("Too many cyclic messages (limit is 32) (CAN1)")));
+  EXPECT_EQ(told.verdicts[34].second, "Stopped CAN msg id:5(0x5) (CAN1)");
+  EXPECT_EQ(told.verdicts[35].second, "Sent CAN msg id:34(0x22) every 60000 ms (CAN1)");
+}
+
 }  // namespace
 }  // namespace kaprel

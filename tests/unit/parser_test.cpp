@@ -197,10 +197,18 @@ TEST(Parser, AMessageNameStandsDirectlyAfterTheNetAndEndsTheFrame) {
     std::string statement;
     std::string detail;
   } cases[] = {
-      {"SNDCAN CAN1, 0x100, _PING;", first},       {"RCVCAN CAN1, 0x7DF, 2, _PING;", first},
-      {"WAITCAN CAN1, 0x7DF, _PING, 500;", first}, {"SNDCAN CAN1, _PING, 5;", after},
-      {"RCVCAN CAN1, _PING, 0;", after},           {"WAITCAN CAN1, _PING, 500, 7;", after},
+      {"SNDCAN CAN1, 0x100, _PING;", first},
+      {"RCVCAN CAN1, 0x7DF, 2, _PING;", first},
+      {"WAITCAN CAN1, 0x7DF, _PING, 500;", first},
+      {"SNDCAN CAN1, _PING, 5;", after},
+      {"RCVCAN CAN1, _PING, 0;", after},
+      {"WAITCAN CAN1, _PING, 500, 7;", after},
       {"SNDCAN CAN1, _PING, _PING;", first},
+      {"XWAITCAN CAN1, 0x7DF, _PING, 500;", first},
+      {"XWAITCAN CAN1, _PING, 500, 7;", after},
+      // A cyclic message's period stands where the message's words would go.
+      {"CYCCAN CAN1, _PING;", "CYCCAN takes no message name"},
+      {"CYCCAN CAN1, 100, _PING;", "CYCCAN takes no message name"},
   };
   for (const auto& c : cases) {
     auto model = NewProgramModel();
@@ -286,7 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"USECAN CAN1;"}, "SNDCAN CAN1, _NOPE;", Report("SNDCAN", 7, "", "_NOPE")},
         ErrorCase{{"USECAN CAN1;"},
                   "CYCCAN CAN1, -10, 0x100;",
-                  Report("CYCCAN", 3, "period must not be negative", "-10")},
+                  Report("CYCCAN", 3, "period must be 0 to 4294967295", "-10")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "CYCCAN CAN1, 4294967296, 0x100;",
+                  Report("CYCCAN", 3, "period must be 0 to 4294967295", "4294967296")},
         ErrorCase{{"USECAN CAN1;"},
                   "CYCCAN CAN1, 10, 0x100, 256;",
                   Report("CYCCAN", 3, "data byte must be 0 to 255", "256;")},
