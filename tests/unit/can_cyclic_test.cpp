@@ -57,7 +57,6 @@ TEST(CyclicCan, ALibraryWithoutTheEntryPointRefusesOnlyCyccan) {
   EXPECT_EQ(told.faults, 0);
 }
 
-
 // A net sends at most 32 cyclic messages: the 33rd is refused before it reaches the library,
 // and a stopped one makes room again.
 TEST(CyclicCan, ANetSendsAtMostThirtyTwo) {

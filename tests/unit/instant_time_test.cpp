@@ -41,7 +41,6 @@ INSTANTIATE_TEST_SUITE_P(Operands, SleepTime,
                                            SleepCase{"!SLEEP -1;", 60000, 60000},
                                            SleepCase{"!SLEEP *;", 0, 60000}));
 
-
 // Runs the statements on the simulated IO library; answers the virtual time each one took.
 std::vector<uint32_t> TimesOf(const std::vector<const char*>& statements) {
   testing::EngineSession session;
@@ -69,7 +68,6 @@ TEST(IoWaits, AWriteSoonAfterAnotherPauses) {
                      "!WRITEIO IO1, 3;", "!SLEEP 20;", "!WRITEIO IO1, 4;"}),
             (std::vector<uint32_t>{0, 0, 50, 19, 50, 20, 0}));
 }
-
 
 // The simulated CAN library's entry point `name`, found as the bindings find it.
 template <typename Fn>
