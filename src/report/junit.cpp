@@ -117,9 +117,23 @@ std::string DocumentHead(const JUnitReport& report) {
   return head;
 }
 
-// The suite's element: its cases, then its output.
+std::string Properties(const JUnitReport& report) {
+  if (report.properties.empty()) return "";
+  std::string text = "    <properties>\n";
+  for (const JUnitProperty& property : report.properties) {
+    text.append("      <property");
+    AppendAttribute(text, "name", property.name);
+    AppendAttribute(text, "value", property.value);
+    text.append("/>\n");
+  }
+  return text.append("    </properties>\n");
+}
+
+// The suite's element: its properties, its cases, then its output.
 bool WriteSuite(const JUnitReport& report, int index, platform::File out, int* error) {
-  bool written = Write(out, SuiteHead(report, report.suites[static_cast<size_t>(index)]), error);
+  bool written =
+      Write(out, SuiteHead(report, report.suites[static_cast<size_t>(index)]) + Properties(report),
+            error);
   const auto copyCase = [&](std::string_view element) {
     written = written && Write(out, "    ", error) && Write(out, element, error) &&
               Write(out, "\n", error);
@@ -165,6 +179,10 @@ int JUnitSuiteOf(JUnitReport& report, std::string_view fileName) {
     if (report.suites[i].name == fileName) return static_cast<int>(i);
   }
   return JUnitAddSuite(report, fileName);
+}
+
+void JUnitAddProperty(JUnitReport& report, std::string_view name, std::string_view value) {
+  report.properties.push_back(JUnitProperty{std::string(name), std::string(value)});
 }
 
 void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {

@@ -25,6 +25,9 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
                               failure or error (FAIL, timeout, parse, input, setup)
   # junit-totals: <tests> <failures> <errors>
                               the report's totals
+  # junit-property: <suite> | <name> | <value>
+                              the report's suites carry these properties (-set), in this
+                              order; without the directive no suite has any
 
 "{here}" in arguments, scenario lines and test cases stands for the folder of the script. A script with junit directives needs
 --schema: the report must validate against it and be read back by junitparser.
@@ -48,7 +51,8 @@ import sys
 import tempfile
 
 DIRECTIVE = re.compile(
-    r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace|bus|exit|junit|junit-totals):"
+    r"^# ?(args|can|sim|backends|log|frame|out|stderr|trace|no-trace|bus|exit|junit|junit-totals|"
+    r"junit-property):"
     r"(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
 FOOTER = ["", "End Of Log"]
@@ -179,7 +183,7 @@ def check_bus_trace(path, expected):
     return frames is not None and compare("bus trace", expected, frames)
 
 
-def check_report(path, schema, expected_cases, expected_totals):
+def check_report(path, schema, expected_cases, expected_totals, expected_properties):
     """Validates the CI report and reads it back as a CI server would."""
     import junitparser  # Debian's python3-junitparser
 
@@ -198,7 +202,9 @@ def check_report(path, schema, expected_cases, expected_totals):
 
     report = junitparser.JUnitXml.fromfile(path)
     cases = []
+    properties = []
     for suite in report:
+        properties += [" | ".join([suite.name, p.name, p.value]) for p in suite.properties()]
         for case in suite:
             case = Case.fromelem(case)
             outcome = case.result[0].type if case.result else "pass"
@@ -208,6 +214,7 @@ def check_report(path, schema, expected_cases, expected_totals):
     totals = f"{report.tests} {report.failures} {report.errors}"
     if expected_totals is not None:
         ok &= compare("report's totals", expected_totals, [totals])
+    ok &= compare("report's properties", expected_properties, properties)
     if not ok:
         print(open(path, encoding="utf-8", errors="replace").read())
     return ok
@@ -230,7 +237,7 @@ def main():
     host_path = windows_path if system == "windows" else os.path.abspath
     d = read_directives(options.script)
     here = os.path.dirname(os.path.abspath(options.script))
-    wants_report = "junit" in d or "junit-totals" in d
+    wants_report = "junit" in d or "junit-totals" in d or "junit-property" in d
     with tempfile.TemporaryDirectory(prefix="kaprel-e2e-") as work:
         args = options.emulator + [os.path.abspath(options.kaprel), "-i", host_path(options.script)]
         for extra in d.get("args", []):
@@ -271,8 +278,9 @@ def main():
             expected_cases = None
             if "junit" in d:
                 expected_cases = [c.replace("{here}", here) for c in d["junit"]]
+            expected_properties = [p.replace("{here}", here) for p in d.get("junit-property", [])]
             ok &= check_report(os.path.join(work, "report.xml"), options.schema, expected_cases,
-                               d.get("junit-totals"))
+                               d.get("junit-totals"), expected_properties)
 
         if "bus" in d:
             ok &= check_bus_trace(os.path.join(work, "bus.log"), d["bus"])
