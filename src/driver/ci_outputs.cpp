@@ -73,6 +73,7 @@ bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
                            JUnitOutcome::kError, "parse", message, ""});
   }
   phase.junit = &report.junit;
+  report.run.namedCases = &phase.namedCases;
   return true;
 }
 
@@ -92,6 +93,7 @@ void FinishTrace(const CommandLine& cl, CanTrace& trace) {
 }
 
 void FinishReport(CiReport& report) {
+  RecordNamedCases(report.run);
   std::string reason;
   if (!JUnitFinish(report.junit, &reason)) {
     platform::ErrorLine("Could not write the report " + report.junit.path + ": " + reason);

@@ -67,6 +67,13 @@ int JUnitSuiteOf(JUnitReport& report, std::string_view fileName);
 void JUnitAddProperty(JUnitReport& report, std::string_view name, std::string_view value);
 
 void JUnitAddCase(JUnitReport& report, int suite, const JUnitCase& testCase);
+
+// A case made of many verdicts, complete only at the end of the run: its text is streamed line by
+// line under `key` as the lines come, and the case is added when complete; a failure or error has
+// those lines as its text (its `detail` is not used), a case that passed has none. Such cases
+// follow the suite's others, in the order added.
+void JUnitAddCaseLine(JUnitReport& report, int suite, uint32_t key, std::string_view line);
+void JUnitAddCaseWithLines(JUnitReport& report, int suite, uint32_t key, const JUnitCase& testCase);
 // One line of the suite's <system-out>.
 void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line);
 

@@ -495,5 +495,24 @@ TEST_F(DriverTest, WithTheCiOptionsAnUncreatableLogStopsBeforeAnythingRuns) {
       << xml;
 }
 
+// The scripts of a run name at most 1024 test cases; the comment past them is refused as a full
+// table is, and nothing runs.
+TEST_F(DriverTest, NamedTestCasesFillTheirTableAndNoMore) {
+  std::string full;
+  for (int i = 1; i <= 1024; ++i)
+    full += "# test: case " + std::to_string(i) + "\n";
+  dir_.File("full.scr", full + "SLEEP 1;\n");
+  dir_.File("past.scr", "# test: one too many\nSLEEP 1;\n");
+  EXPECT_EQ(RunForStatus({"-i", "full.scr", "-nolog", "-exitcode"}),
+            std::make_pair(0, std::string("\nVerdicts: 1 SUCCESS, 0 FAIL, 0 timeout.\nThere were 0 "
+                                          "errors.\n")));
+  EXPECT_EQ(
+      RunForStatus({"-i", "full.scr", "past.scr", "-nolog", "-exitcode"}),
+      std::make_pair(2, std::string("On row 1025, Error(6): (SLEEP). ERROR 6: First parameter "
+                                    "wrong too many test cases (limit is 1024) - [parse "
+                                    "error on one too many]\n\nVerdicts: 0 SUCCESS, 0 FAIL, "
+                                    "0 timeout.\nThere were 1 errors.\n")));
+}
+
 }  // namespace
 }  // namespace kaprel
