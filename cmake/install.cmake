@@ -57,4 +57,5 @@ install(FILES backends/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME READ
 install(FILES backends/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.sim.md)
 install(FILES examples/demo.scr examples/demo.can examples/demo.scenario
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(DIRECTORY examples/suite DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
