@@ -95,6 +95,19 @@ bool Write(platform::File file, std::string_view text, int* error) {
   return platform::WriteFile(file, text.data(), text.size(), error);
 }
 
+std::string Properties(const JUnitReport& report) {
+  if (report.properties.empty()) return "";
+  std::string text = "    <properties>\n";
+  for (const JUnitProperty& property : report.properties) {
+    text.append("      <property");
+    AppendAttribute(text, "name", property.name);
+    AppendAttribute(text, "value", property.value);
+    text.append("/>\n");
+  }
+  return text.append("    </properties>\n");
+}
+
+// The suite's start tag, and its properties.
 std::string SuiteHead(const JUnitReport& report, const JUnitSuite& suite) {
   char stamp[32];
   const platform::UtcTime& t = report.started;
@@ -109,7 +122,7 @@ std::string SuiteHead(const JUnitReport& report, const JUnitSuite& suite) {
   AppendAttribute(head, "time", Seconds(suite.milliseconds));
   AppendAttribute(head, "timestamp", stamp);
   AppendAttribute(head, "hostname", report.hostName);
-  head.append(">\n");
+  head.append(">\n").append(Properties(report));
   return head;
 }
 
@@ -131,23 +144,9 @@ std::string DocumentHead(const JUnitReport& report) {
   return head;
 }
 
-std::string Properties(const JUnitReport& report) {
-  if (report.properties.empty()) return "";
-  std::string text = "    <properties>\n";
-  for (const JUnitProperty& property : report.properties) {
-    text.append("      <property");
-    AppendAttribute(text, "name", property.name);
-    AppendAttribute(text, "value", property.value);
-    text.append("/>\n");
-  }
-  return text.append("    </properties>\n");
-}
-
 // The suite's element: its properties, its cases, then its output.
 bool WriteSuite(const JUnitReport& report, int index, platform::File out, int* error) {
-  bool written =
-      Write(out, SuiteHead(report, report.suites[static_cast<size_t>(index)]) + Properties(report),
-            error);
+  bool written = Write(out, SuiteHead(report, report.suites[static_cast<size_t>(index)]), error);
   const auto copyCase = [&](std::string_view element) {
     written = written && Write(out, "    ", error) && Write(out, element, error) &&
               Write(out, "\n", error);
