@@ -82,8 +82,9 @@ bool ForEachRecord(const JUnitReport& report, std::string_view head, Take take, 
         line.push_back(chunk[static_cast<size_t>(i)]);
         continue;
       }
-      if (std::string_view(line).starts_with(head))
+      if (std::string_view(line).starts_with(head)) {
         take(std::string_view(line).substr(head.size()));
+      }
       line.clear();
     }
   }
@@ -104,7 +105,8 @@ std::string Properties(const JUnitReport& report) {
     AppendAttribute(text, "value", property.value);
     text.append("/>\n");
   }
-  return text.append("    </properties>\n");
+  text.append("    </properties>\n");
+  return text;
 }
 
 // The suite's start tag, and its properties.

@@ -96,9 +96,10 @@ void RecordNamedCases(RunReport& report) {
                 "",
                 "",
                 ""};
-    const std::string message =
-        std::to_string(tally.failed) + " of " + std::to_string(tally.verdicts) + " verdicts failed";
+    std::string message;
     if (tally.failed > 0) {
+      message = std::to_string(tally.failed) + " of " + std::to_string(tally.verdicts) +
+                " verdicts failed";
       c.outcome = JUnitOutcome::kFailure;
       c.type = tally.anyFail ? "FAIL" : "timeout";
       c.message = message;
