@@ -23,6 +23,11 @@ must hold:
 - A run touches only its working folder: after the runs, nothing in the folder tree changed but
   the tests' working folders, CTest's own Testing folder and the JUnit reports it was asked for,
   and nothing at all in the suite's sources.
+
+Then a project made for it checks how kaprel_add_test judges a run: a FAIL fails the test, and
+so do a run that ran nothing, a missing library and a run past its TIMEOUT; WILL_FAIL passes on
+a FAIL only; without BENCH the test takes LD_LIBRARY_PATH from ctest's environment, and only
+the tests on BENCH sim run without the resource lock kaprel_bench.
 """
 import argparse
 import json
@@ -109,6 +114,48 @@ def verdict_lines(path):
     return [m.groups() for m in map(VERDICT.match, lines) if m]
 
 
+JUDGEMENT = """cmake_minimum_required(VERSION 3.20)
+project(Judgement LANGUAGES NONE)
+enable_testing()
+find_package(Kaprel REQUIRED)
+kaprel_add_test(NAME passes SCRIPTS pass.scr BENCH sim)
+kaprel_add_test(NAME fails SCRIPTS fail.scr BENCH sim)
+kaprel_add_test(NAME fails_as_marked SCRIPTS fail.scr BENCH sim WILL_FAIL)
+kaprel_add_test(NAME passes_though_marked SCRIPTS pass.scr BENCH sim WILL_FAIL)
+kaprel_add_test(NAME runs_nothing SCRIPTS missing.scr BENCH sim WILL_FAIL)
+kaprel_add_test(NAME refuses_its_set SCRIPTS pass.scr BENCH sim SET VAR100=1)
+kaprel_add_test(NAME lacks_its_library SCRIPTS pass.scr BENCH no-bench)
+kaprel_add_test(NAME takes_too_long SCRIPTS slow.scr BENCH sim TIMEOUT 1)
+kaprel_add_test(NAME takes_the_runners_bench SCRIPTS pass.scr)
+"""
+JUDGED = {"passes": True, "fails": False, "fails_as_marked": True, "passes_though_marked": False,
+          "runs_nothing": False, "refuses_its_set": False, "lacks_its_library": False,
+          "takes_too_long": False, "takes_the_runners_bench": True}
+SCRIPTS = {"pass.scr": "USEIO LAMP, 1;\n", "fail.scr": "USEIO LAMP, 1;\nREADIO LAMP, 1;\n",
+           "slow.scr": "FOR VAR1 IN 1 TO 100;\n  SLEEP 100;\nROF;\n"}
+
+
+def check_judgement(work, hint, sim):
+    source, tree = os.path.join(work, "judgement"), os.path.join(work, "judgement-build")
+    os.makedirs(os.path.join(source, "no-bench"))
+    for name, text in dict(SCRIPTS, **{"CMakeLists.txt": JUDGEMENT}).items():
+        with open(os.path.join(source, name), "w") as f:
+            f.write(text)
+    run([CMAKE, "-S", source, "-B", tree] + hint)
+    if problems:
+        return
+    subprocess.run([CTEST, "--test-dir", tree, "-j2", "--output-junit", "junit.xml"],
+                   capture_output=True, env=dict(os.environ, LD_LIBRARY_PATH=sim))
+    judged = dict(ctest_cases(os.path.join(tree, "junit.xml")))
+    if judged != JUDGED:
+        problem(f"kaprel_add_test judged {judged}, expected {JUDGED}")
+    listing = json.loads(run([CTEST, "--test-dir", tree, "--show-only=json-v1"]).stdout)
+    locked = sorted(test["name"] for test in listing["tests"]
+                    if any(p["name"] == "RESOURCE_LOCK" for p in test.get("properties", [])))
+    if locked != ["lacks_its_library", "takes_the_runners_bench"]:
+        problem(f"the tests that hold the bench's lock are {locked}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--prefix", help="where Kaprel is installed (default: CMake's search)")
@@ -172,6 +219,9 @@ def main():
             problem("the runs changed the suite's sources")
 
         # The shards, one after the other as runners would take them, in the first tree.
+        sim = os.path.join(prefix or "/usr", "lib", "kaprel", "sim")
+        check_judgement(work, hint, sim)
+
         sharded = []
         for k in range(1, options.shards + 1):
             report = f"shard-{k}.xml"
@@ -184,7 +234,8 @@ def main():
     if problems:
         return 1
     print(f"{len(names)} tests, {options.trees} tree(s) side by side and {options.shards} shards: "
-          "every report whole, every log its own, nothing touched outside the working folders")
+          "every report whole, every log its own, nothing touched outside the working folders; "
+          "every run judged as kaprel_add_test says")
     return 0
 
 
