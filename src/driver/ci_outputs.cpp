@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/decimal.h"
 #include "base/text.h"
 #include "driver/console.h"
 #include "run/verdict_lines.h"
@@ -42,6 +43,12 @@ bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
     return false;
   }
   report.run.junit = &report.junit;
+  for (size_t n = 0; n < cl.presets.given.size(); ++n) {
+    if (!cl.presets.given[n]) continue;
+    TextBuffer<24> value;
+    AppendDecimal(value, cl.presets.values[n]);
+    JUnitAddProperty(report.junit, PresetName(static_cast<int>(n)).view(), value.view());
+  }
   size_t opened = 0;
   for (const GivenFile& given : cl.given) {
     if (!given.script) continue;
@@ -66,6 +73,7 @@ bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
                            JUnitOutcome::kError, "parse", message, ""});
   }
   phase.junit = &report.junit;
+  report.run.namedCases = &phase.namedCases;
   return true;
 }
 
@@ -85,6 +93,7 @@ void FinishTrace(const CommandLine& cl, CanTrace& trace) {
 }
 
 void FinishReport(CiReport& report) {
+  RecordNamedCases(report.run);
   std::string reason;
   if (!JUnitFinish(report.junit, &reason)) {
     platform::ErrorLine("Could not write the report " + report.junit.path + ": " + reason);

@@ -81,6 +81,34 @@ void PrintDump(const RunContext& ctx, uint32_t index) {
   Print(line.view());
 }
 
+// What -set gave, stored over the start values.
+void StorePresets(const PresetVariables& presets, RunState& state) {
+  for (size_t n = 0; n < presets.given.size(); ++n) {
+    if (presets.given[n]) state.variables[n] = presets.values[n];
+  }
+}
+
+// The values -set gave, as the log's first line: "VAR1=5, VAR2=-3". The line has room for 64 of
+// them; past that, the next 64 go on a line of their own rather than be cut off.
+void LogPresets(LogFile& log, const PresetVariables& presets) {
+  constexpr int kPerLine = 64;
+  TextBuffer<kPerLine * 32> text;
+  int onLine = 0;
+  for (size_t n = 0; n < presets.given.size(); ++n) {
+    if (!presets.given[n]) continue;
+    if (onLine == kPerLine) {
+      LogComment(log, "SET", text.view());
+      text = {};
+      onLine = 0;
+    }
+    if (onLine++ > 0) text.Append(", ");
+    text.Append(PresetName(static_cast<int>(n)).view());
+    text.Append("=");
+    AppendDecimal(text, presets.values[n]);
+  }
+  LogComment(log, "SET", text.view());
+}
+
 // Runs the table; answers false when a setup fault stopped the run (its texts are printed).
 bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPhases& phases,
               RunReport* report, CanTrace* trace) {
@@ -89,7 +117,9 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   backends.canTrace = trace;
   RunContext ctx{model, *state, log, backends, cl.ioWait, {}};
   phases.initRunState(ctx);
+  StorePresets(cl.presets, *state);
   if (!cl.noLog) LogHeader(log);
+  if (cl.presets.count > 0) LogPresets(log, cl.presets);
   ReportedRun reported{report, &ctx};
   if (report != nullptr) AttachReport(reported, ctx, log);
   if (cl.debugDump || cl.parseOnly) {

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "driver/console.h"
 #include "script/catalogue.h"
+#include "script/lexer.h"
 
 namespace kaprel {
 
@@ -143,6 +144,41 @@ ScanResult SetTracePath(OptionScan& scan, Values values) {
   return ScanResult::kContinue;
 }
 
+// Refuses a -set, naming it; answers kEnd.
+ScanResult RefusedPreset(std::string_view argument, const char* reason) {
+  Printf("-set %s: %s\n", std::string(argument).c_str(), reason);
+  PrintUsage();
+  return ScanResult::kEnd;
+}
+
+// "VARn=<value>": n from 0 to 99 in decimal digits, the value a number as SET reads one. A value
+// without a digit (SET reads it as 0), the wildcard and a ";" (which ends SET's number) are
+// refused as well: on a command line each is a slip (an empty shell variable, a glob) rather
+// than meant.
+ScanResult SetVariable(OptionScan& scan, Values values) {
+  const std::string_view argument = values[0];
+  const size_t equals = argument.find('=');
+  if (equals == std::string_view::npos) return RefusedPreset(argument, "expected VARn=<value>.");
+  const std::string name(argument.substr(0, equals));
+  const std::string value(argument.substr(equals + 1));
+  Word variable = 0;
+  if (name.size() < 4 || name.find_first_not_of("0123456789", 3) != std::string::npos ||
+      !ReadVariable(name.c_str(), &variable)) {
+    return RefusedPreset(argument, "the variable must be one of VAR0 to VAR99.");
+  }
+  Word number = 0;
+  if (value.find_first_of("0123456789") == std::string::npos ||
+      value.find_first_of("*;") != std::string::npos || !ReadNumber(value.c_str(), &number)) {
+    return RefusedPreset(argument, "the value is no number.");
+  }
+  PresetVariables& presets = scan.cl.presets;
+  const size_t n = static_cast<size_t>(VariableSlot(variable));
+  if (!presets.given[n]) ++presets.count;
+  presets.given[n] = true;
+  presets.values[n] = number;
+  return ScanResult::kContinue;
+}
+
 // What follows an option: nothing, one value, a list of them (at least one), or a list that
 // may be empty. Values are the arguments up to the next one that begins with "-".
 enum class Takes { kNothing, kOne, kList, kAnyList };
@@ -226,6 +262,11 @@ constexpr OptionRow kOptions[] = {
      SetTracePath,
      {"-trace <file>", "Record every CAN frame sent and received in the candump log format."}},
     {"-version", Takes::kNothing, nullptr, PrintVersion, {"-version", "Print the version."}},
+    {"-set",
+     Takes::kOne,
+     nullptr,
+     SetVariable,
+     {"-set VARn=<value>", "Store the value in the variable before the run."}},
     {"-?", Takes::kAnyList, nullptr, PrintHelp, kNoUsageLine},
     {"--help", Takes::kAnyList, nullptr, PrintHelp, kNoUsageLine},
     {"--version", Takes::kNothing, nullptr, PrintVersion, kNoUsageLine},
@@ -303,6 +344,12 @@ void PrintUsage() {
 void Refuse(const char* message) {
   Print(message);
   PrintUsage();
+}
+
+TextBuffer<8> PresetName(int variable) {
+  TextBuffer<8> name;
+  name.Appendf("VAR%d", variable);
+  return name;
 }
 
 }  // namespace kaprel

@@ -12,10 +12,16 @@ namespace kaprel {
 namespace {
 
 // A scratch record is one line: the suite's index in four hex digits, then 'T' and a <testcase>
-// element, or 'O' and one escaped line of output. Escaping keeps line breaks out of both.
+// element, or 'O' and one escaped line of output. Escaping keeps line breaks and tabs out of all
+// of them. A case whose text comes line by line is a 'G' record, its key in eight hex digits, the
+// element's start, a tab and its end (none for a case without text), and an 'L' record per line,
+// after the same key and a blank.
 constexpr size_t kSuiteDigits = 4;
+constexpr size_t kKeyDigits = 8;
 constexpr char kCaseRecord = 'T';
 constexpr char kOutputRecord = 'O';
+constexpr char kLinedCaseRecord = 'G';
+constexpr char kCaseLineRecord = 'L';
 
 std::string ClassNameOf(std::string_view fileName) {
   const size_t slash = fileName.find_last_of("/\\");
@@ -36,10 +42,20 @@ std::string Seconds(uint64_t milliseconds) {
   return text;
 }
 
-void StartRecord(JUnitReport& report, int suite, char kind) {
+std::string RecordHead(int suite, char kind) {
   char head[kSuiteDigits + 2];
   std::snprintf(head, sizeof head, "%04x%c", static_cast<unsigned>(suite), kind);
-  report.record.assign(head);
+  return head;
+}
+
+std::string KeyText(uint32_t key) {
+  char text[kKeyDigits + 1];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(key));
+  return text;
+}
+
+void StartRecord(JUnitReport& report, int suite, char kind) {
+  report.record.assign(RecordHead(suite, kind));
 }
 
 void WriteRecord(JUnitReport& report) {
@@ -51,13 +67,12 @@ void WriteRecord(JUnitReport& report) {
   }
 }
 
-// Calls `take` with every scratch record of `suite` and `kind`, in the order they were written.
+// Calls `take` with every scratch record that begins with `head`, after it, in the order they were
+// written.
 template <typename Take>
-bool ForEachRecord(const JUnitReport& report, int suite, char kind, Take take, int* error) {
+bool ForEachRecord(const JUnitReport& report, std::string_view head, Take take, int* error) {
   platform::File file = platform::OpenForReading(report.scratchPath.c_str(), error);
   if (!file.valid()) return false;
-  char head[kSuiteDigits + 2];
-  std::snprintf(head, sizeof head, "%04x%c", static_cast<unsigned>(suite), kind);
   std::array<char, 65536> chunk;
   std::string line;
   long got = 0;
@@ -68,7 +83,7 @@ bool ForEachRecord(const JUnitReport& report, int suite, char kind, Take take, i
         continue;
       }
       if (std::string_view(line).starts_with(head)) {
-        take(std::string_view(line).substr(kSuiteDigits + 1));
+        take(std::string_view(line).substr(head.size()));
       }
       line.clear();
     }
@@ -81,6 +96,20 @@ bool Write(platform::File file, std::string_view text, int* error) {
   return platform::WriteFile(file, text.data(), text.size(), error);
 }
 
+std::string Properties(const JUnitReport& report) {
+  if (report.properties.empty()) return "";
+  std::string text = "    <properties>\n";
+  for (const JUnitProperty& property : report.properties) {
+    text.append("      <property");
+    AppendAttribute(text, "name", property.name);
+    AppendAttribute(text, "value", property.value);
+    text.append("/>\n");
+  }
+  text.append("    </properties>\n");
+  return text;
+}
+
+// The suite's start tag, and its properties.
 std::string SuiteHead(const JUnitReport& report, const JUnitSuite& suite) {
   char stamp[32];
   const platform::UtcTime& t = report.started;
@@ -95,7 +124,7 @@ std::string SuiteHead(const JUnitReport& report, const JUnitSuite& suite) {
   AppendAttribute(head, "time", Seconds(suite.milliseconds));
   AppendAttribute(head, "timestamp", stamp);
   AppendAttribute(head, "hostname", report.hostName);
-  head.append(">\n");
+  head.append(">\n").append(Properties(report));
   return head;
 }
 
@@ -117,21 +146,44 @@ std::string DocumentHead(const JUnitReport& report) {
   return head;
 }
 
-// The suite's element: its cases, then its output.
+// The suite's element: its properties, its cases, then its output.
 bool WriteSuite(const JUnitReport& report, int index, platform::File out, int* error) {
   bool written = Write(out, SuiteHead(report, report.suites[static_cast<size_t>(index)]), error);
   const auto copyCase = [&](std::string_view element) {
     written = written && Write(out, "    ", error) && Write(out, element, error) &&
               Write(out, "\n", error);
   };
-  if (!ForEachRecord(report, index, kCaseRecord, copyCase, error)) return false;
+  if (!ForEachRecord(report, RecordHead(index, kCaseRecord), copyCase, error)) return false;
+  // A lined case: its start, its lines one after the other, its end.
+  bool linedCasesRead = true;
+  const auto copyLinedCase = [&](std::string_view record) {
+    const std::string_view key = record.substr(0, kKeyDigits);
+    const size_t tab = record.find('\t');
+    bool first = true;
+    const auto copyLine = [&](std::string_view line) {
+      written = written && (first || Write(out, "\n", error)) && Write(out, line, error);
+      first = false;
+    };
+    const std::string_view end = record.substr(tab + 1);
+    written = written && Write(out, "    ", error) &&
+              Write(out, record.substr(kKeyDigits, tab - kKeyDigits), error);
+    if (!end.empty()) {
+      const std::string lineHead = RecordHead(index, kCaseLineRecord).append(key).append(" ");
+      linedCasesRead = linedCasesRead && ForEachRecord(report, lineHead, copyLine, error);
+    }
+    written = written && Write(out, end, error) && Write(out, "\n", error);
+  };
+  if (!ForEachRecord(report, RecordHead(index, kLinedCaseRecord), copyLinedCase, error) ||
+      !linedCasesRead) {
+    return false;
+  }
   bool opened = false;
   const auto copyOutput = [&](std::string_view line) {
     if (!opened) written = written && Write(out, "    <system-out>", error);
     opened = true;
     written = written && Write(out, line, error) && Write(out, "\n", error);
   };
-  if (!ForEachRecord(report, index, kOutputRecord, copyOutput, error)) return false;
+  if (!ForEachRecord(report, RecordHead(index, kOutputRecord), copyOutput, error)) return false;
   if (opened) written = written && Write(out, "</system-out>\n", error);
   return written && Write(out, "  </testsuite>\n", error);
 }
@@ -167,12 +219,21 @@ int JUnitSuiteOf(JUnitReport& report, std::string_view fileName) {
   return JUnitAddSuite(report, fileName);
 }
 
-void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
-  JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
+void JUnitAddProperty(JUnitReport& report, std::string_view name, std::string_view value) {
+  report.properties.push_back(JUnitProperty{std::string(name), std::string(value)});
+}
+
+namespace {
+
+const char* ElementOf(JUnitOutcome outcome) {
+  return outcome == JUnitOutcome::kFailure ? "failure" : "error";
+}
+
+// Counts the case in its suite and appends the element's start to `out`: up to the end of its
+// failure or error's start tag when it has one, else all of it.
+void AppendCaseStart(JUnitSuite& suite, std::string& out, const JUnitCase& c) {
   ++suite.tests;
   suite.milliseconds += c.milliseconds;
-  StartRecord(report, index, kCaseRecord);
-  std::string& out = report.record;
   out.append("<testcase");
   AppendAttribute(out, "name", c.name);
   AppendAttribute(out, "classname", suite.className);
@@ -181,12 +242,23 @@ void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
   AppendAttribute(out, "time", Seconds(c.milliseconds));
   if (c.outcome == JUnitOutcome::kPassed) {
     out.append("/>");
-  } else {
-    const char* element = c.outcome == JUnitOutcome::kFailure ? "failure" : "error";
-    ++(c.outcome == JUnitOutcome::kFailure ? suite.failures : suite.errors);
-    out.append("><").append(element);
-    AppendAttribute(out, "type", c.type);
-    AppendAttribute(out, "message", c.message);
+    return;
+  }
+  ++(c.outcome == JUnitOutcome::kFailure ? suite.failures : suite.errors);
+  out.append("><").append(ElementOf(c.outcome));
+  AppendAttribute(out, "type", c.type);
+  AppendAttribute(out, "message", c.message);
+}
+
+}  // namespace
+
+void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
+  JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
+  StartRecord(report, index, kCaseRecord);
+  std::string& out = report.record;
+  AppendCaseStart(suite, out, c);
+  if (c.outcome != JUnitOutcome::kPassed) {
+    const char* element = ElementOf(c.outcome);
     if (c.detail.empty()) {
       out.append("/>");
     } else {
@@ -195,6 +267,27 @@ void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
       out.append("</").append(element).append(">");
     }
     out.append("</testcase>");
+  }
+  WriteRecord(report);
+}
+
+void JUnitAddCaseLine(JUnitReport& report, int suite, uint32_t key, std::string_view line) {
+  StartRecord(report, suite, kCaseLineRecord);
+  report.record.append(KeyText(key)).append(" ");
+  AppendXmlEscaped(report.record, line);
+  WriteRecord(report);
+}
+
+void JUnitAddCaseWithLines(JUnitReport& report, int index, uint32_t key, const JUnitCase& c) {
+  JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
+  StartRecord(report, index, kLinedCaseRecord);
+  std::string& out = report.record;
+  out.append(KeyText(key));
+  AppendCaseStart(suite, out, c);
+  if (c.outcome == JUnitOutcome::kPassed) {
+    out.append("\t");  // whole already, and without text
+  } else {
+    out.append(">\t</").append(ElementOf(c.outcome)).append("></testcase>");
   }
   WriteRecord(report);
 }

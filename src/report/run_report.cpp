@@ -1,6 +1,7 @@
 #include "report/run_report.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "script/catalogue.h"
@@ -34,6 +35,26 @@ int SuiteOf(const RunReport& report, int32_t file) {
   return report.suiteOfScript[static_cast<size_t>(file)];
 }
 
+const char* FailureType(VerdictKind kind) {
+  return kind == VerdictKind::kFail ? "FAIL" : "timeout";
+}
+
+// A verdict of a named case: counted, and a failed one is a line of the case's text, named as
+// the verdict's own case would be ("READIO line 29 LAMP: FAIL: Read 0(0x0), ...").
+void RecordInNamedCase(RunReport& report, int named, const JudgedVerdict& verdict,
+                       const std::string& name) {
+  NamedCaseTally& tally = report.namedTallies[static_cast<size_t>(named)];
+  ++tally.verdicts;
+  tally.milliseconds += verdict.place.elapsedMs;
+  if (verdict.kind == VerdictKind::kSuccess) return;
+  ++tally.failed;
+  tally.anyFail = tally.anyFail || verdict.kind == VerdictKind::kFail;
+  std::string line = name;
+  line.append(": ").append(FailureType(verdict.kind)).append(": ").append(verdict.text);
+  JUnitAddCaseLine(*report.junit, SuiteOf(report, verdict.place.line->file),
+                   static_cast<uint32_t>(named), line);
+}
+
 }  // namespace
 
 void RecordVerdict(RunReport& report, const JudgedVerdict& verdict) {
@@ -45,13 +66,46 @@ void RecordVerdict(RunReport& report, const JudgedVerdict& verdict) {
   uint32_t& pass = report.passes[place.instruction];
   ++pass;
   const std::string name = CaseName(*place.line, pass);
+  if (report.namedCases != nullptr) {
+    const int named = NamedCaseOf(*report.namedCases, place.line->file, place.line->line);
+    if (named >= 0) {
+      RecordInNamedCase(report, named, verdict, name);
+      return;
+    }
+  }
   JUnitCase c = CaseOf(report, place, name);
   if (verdict.kind != VerdictKind::kSuccess) {
     c.outcome = JUnitOutcome::kFailure;
-    c.type = verdict.kind == VerdictKind::kFail ? "FAIL" : "timeout";
+    c.type = FailureType(verdict.kind);
     c.message = verdict.text;
   }
   JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
+}
+
+void RecordNamedCases(RunReport& report) {
+  if (report.junit == nullptr || report.namedCases == nullptr) return;
+  for (int k = 0; k < report.namedCases->count; ++k) {
+    const NamedCaseTally& tally = report.namedTallies[static_cast<size_t>(k)];
+    if (tally.verdicts == 0) continue;  // nothing of it ran: no verdict to report
+    const NamedCase& named = report.namedCases->cases[static_cast<size_t>(k)];
+    JUnitCase c{NameOf(named),
+                report.scriptNames[static_cast<size_t>(named.file)],
+                named.line,
+                static_cast<uint32_t>(std::min<uint64_t>(tally.milliseconds, UINT32_MAX)),
+                JUnitOutcome::kPassed,
+                "",
+                "",
+                ""};
+    std::string message;
+    if (tally.failed > 0) {
+      message = std::to_string(tally.failed) + " of " + std::to_string(tally.verdicts) +
+                " verdicts failed";
+      c.outcome = JUnitOutcome::kFailure;
+      c.type = tally.anyFail ? "FAIL" : "timeout";
+      c.message = message;
+    }
+    JUnitAddCaseWithLines(*report.junit, SuiteOf(report, named.file), static_cast<uint32_t>(k), c);
+  }
 }
 
 void RecordVerdictInReport(void* report, const JudgedVerdict& verdict) {
