@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/dispatcher.h"
-#include "run/operands.h"
 #include "engine_session.h"
+#include "run/operands.h"
 #include "script/parser.h"
 
 namespace kaprel {

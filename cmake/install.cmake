@@ -36,9 +36,26 @@ install(CODE "
 ")
 install(FILES ${kaprel_pc} DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig)
 
+# The CMake package: find_package(Kaprel) and kaprel_add_test(), found relative to where the
+# package is installed, so that the .deb's /usr and any cmake --install prefix both work.
+include(CMakePackageConfigHelpers)
+set(KAPREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kaprel)
+set(KAPREL_PROGRAM ${CMAKE_INSTALL_BINDIR}/kaprel${CMAKE_EXECUTABLE_SUFFIX})
+configure_package_config_file(cmake/package/KaprelConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/KaprelConfig.cmake
+                              INSTALL_DESTINATION ${KAPREL_CMAKE_DIR}
+                              PATH_VARS KAPREL_PROGRAM KAPREL_BACKEND_DIR)
+# The package holds a program, not libraries to link: a project of any architecture may use it.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KaprelConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${PROJECT_BINARY_DIR}/KaprelConfig.cmake ${PROJECT_BINARY_DIR}/KaprelConfigVersion.cmake
+              cmake/package/KaprelRunTest.cmake
+        DESTINATION ${KAPREL_CMAKE_DIR})
+
 install(FILES README.md docs/language.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES backends/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.backends.md)
 install(FILES backends/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.sim.md)
 install(FILES examples/demo.scr examples/demo.can examples/demo.scenario
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(DIRECTORY examples/suite DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,13 +1,14 @@
 // The simulated CAN library: nets 1 to 7, each with a receive queue. A frame sent on a net is
 // received on it (loopback, unless the scenario turns it off or replays a trace); scenario frames
 // arrive after a delay from the open, in reply to a frame the script sends, or when a replayed
-// trace received them.
+// trace received them. Cyclic messages go out on the bench's clock, as sent frames do.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "candump_log.h"
 #include "kaprel/backend.h"
@@ -29,9 +30,18 @@ struct Pending {
   uint32_t length;
 };
 
+// A message the bench sends every period, the next time at `nextMs`.
+struct Cyclic {
+  CanFrame frame;
+  uint32_t length;
+  uint64_t periodMs;
+  uint64_t nextMs;
+};
+
 struct Net {
   bool open = false;
   std::deque<Pending> queue;
+  std::vector<Cyclic> cyclic;
 };
 
 struct Reply {
@@ -176,6 +186,38 @@ void FeedReplayed(int net, uint64_t now, uint64_t lookAheadMs) {
   }
 }
 
+std::string FrameText(const CanFrame& frame, uint32_t length) {
+  return "id=" + sim::Hex(frame.id) + " len=" + std::to_string(length) +
+         " data=" + sim::Bytes(frame.data, length < 8 ? length : 8);
+}
+
+// A frame the bench sends at `atMs`: its own receive queue hears it, and replies follow.
+void PutOnBus(int net, uint64_t atMs, const CanFrame& frame, uint32_t length) {
+  if (Loopback()) Enqueue(net, atMs, frame, length);
+  for (const Reply& r : Replies()) {
+    if (Answers(r, net, frame, length)) Enqueue(net, atMs + r.delayMs, r.frame, r.length);
+  }
+}
+
+// Sends each cyclic message of the net as often as it fell due by `now`, each at its own time.
+void SendCyclicDue(int net, uint64_t now) {
+  for (Cyclic& c : nets[net].cyclic) {
+    for (; c.nextMs <= now; c.nextMs += c.periodMs) {
+      sim::Trace("cyclic " + std::to_string(net) + " at " + std::to_string(c.nextMs) + " " +
+                 FrameText(c.frame, c.length));
+      PutOnBus(net, c.nextMs, c.frame, c.length);
+    }
+  }
+}
+
+// When the next cyclic message of the net falls due; UINT64_MAX when none runs.
+uint64_t NextCyclicMs(int net) {
+  uint64_t next = UINT64_MAX;
+  for (const Cyclic& c : nets[net].cyclic)
+    next = std::min(next, c.nextMs);
+  return next;
+}
+
 bool ValidHandle(int32_t handle) {
   return handle >= 1 && handle < kNets && nets[handle].open;
 }
@@ -196,11 +238,6 @@ std::string FilterText(const CanIdFilter* filter) {
   for (int32_t i = 0; i < count && i < 9; ++i)
     text += (i ? "," : "") + sim::Hex(filter->ids[i]);
   return text;
-}
-
-std::string FrameText(const CanFrame& frame, uint32_t length) {
-  return "id=" + sim::Hex(frame.id) + " len=" + std::to_string(length) +
-         " data=" + sim::Bytes(frame.data, length < 8 ? length : 8);
 }
 
 }  // namespace
@@ -241,6 +278,7 @@ int32_t TevCanClose(int32_t handle) {
   SIM_INJECT("TevCanClose", call);
   if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   nets[handle].open = false;
+  nets[handle].cyclic.clear();
   return sim::Finish(call, 1, 0);
 }
 
@@ -250,14 +288,34 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   SIM_INJECT("TevCanSend", call);
   if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   if (length < 0 || length > 8) return sim::Finish(call, 0, KAPREL_CAN_SEND_FAILED);
+  PutOnBus(handle, sim::NowMs(), *frame, static_cast<uint32_t>(length));
+  return sim::Finish(call, 1, 0);
+}
+
+// A bench whose CAN library lacks this optional entry point is built for the tests with
+// KAPREL_SIM_WITHOUT_CYCLIC.
+#ifndef KAPREL_SIM_WITHOUT_CYCLIC
+int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32_t periodMs) {
+  const uint32_t shown = length < 0 ? 0 : length > 8 ? 8 : static_cast<uint32_t>(length);
+  const std::string call = "TevCanSendCyclic " + std::to_string(handle) + " " +
+                           FrameText(*frame, shown) + " period=" + std::to_string(periodMs);
+  SIM_INJECT("TevCanSendCyclic", call);
+  if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
+  if (length < 0 || length > 8) return sim::Finish(call, 0, KAPREL_CAN_SEND_FAILED);
   const uint64_t now = sim::NowMs();
-  if (Loopback()) Enqueue(handle, now, *frame, static_cast<uint32_t>(length));
-  for (const Reply& r : Replies()) {
-    if (Answers(r, handle, *frame, static_cast<uint32_t>(length)))
-      Enqueue(handle, now + r.delayMs, r.frame, r.length);
+  SendCyclicDue(handle, now);
+  auto& cyclic = nets[handle].cyclic;
+  auto same = std::find_if(cyclic.begin(), cyclic.end(),
+                           [&](const Cyclic& c) { return c.frame.id == frame->id; });
+  if (same != cyclic.end()) cyclic.erase(same);
+  // Stopping a message that does not run is no failure: it does not run afterwards either.
+  if (periodMs != 0) {
+    cyclic.push_back(Cyclic{*frame, static_cast<uint32_t>(length), periodMs, now});
+    SendCyclicDue(handle, now);  // the first time at once
   }
   return sim::Finish(call, 1, 0);
 }
+#endif
 
 int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
                       int32_t, int32_t* extra, uint32_t timeoutMs) {
@@ -271,6 +329,7 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
   while (true) {
     const uint64_t now = sim::NowMs();
     FeedReplayed(handle, now, timeoutMs == 0 ? kReplayLookAheadMs : 0);
+    SendCyclicDue(handle, now);
     while (!queue.empty() && queue.front().dueMs <= now) {
       Pending next = queue.front();
       queue.pop_front();
@@ -283,6 +342,7 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
     if (now >= deadline) return sim::Finish(call, 0, KAPREL_RECEIVE_TIMEOUT);
     uint64_t wake = queue.empty() ? deadline : std::min(deadline, queue.front().dueMs);
     if (!replayed[handle].empty()) wake = std::min(wake, replayed[handle].front().dueMs);
+    wake = std::min(wake, NextCyclicMs(handle));
     sim::SleepMs(wake > now ? wake - now : 0);
   }
 }

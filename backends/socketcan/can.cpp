@@ -1,9 +1,12 @@
-// The CAN back-end on Linux SocketCAN: each net is a CAN_RAW socket bound to an interface.
+// The CAN back-end on Linux SocketCAN: each net is a CAN_RAW socket bound to an interface, and,
+// once it sends a message cyclically, a CAN_BCM socket whose timers live in the kernel: they do
+// not depend on this process being scheduled.
 // Net n is the interface "can<n-1>" (CAN1 is can0, the first adapter) unless KAPREL_SOCKETCAN_NETS
 // maps it, as in "1=vcan0,2=can1", or else a "can CANn <interface>" line of the bench file. The
 // bit rate is the interface's own setting.
 #include <fcntl.h>
 #include <linux/can.h>
+#include <linux/can/bcm.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
 #include <poll.h>
@@ -29,6 +32,8 @@ struct Socket {
   int fd = -1;
   CanIdFilter filter{};  // the filter the kernel was last given for this socket
   bool filterSet = false;
+  unsigned interface = 0;  // its index
+  int cyclic = -1;         // the broadcast manager's socket, opened by the first cyclic send
 };
 
 bool initialised = false;
@@ -123,6 +128,21 @@ bool Passes(const CanIdFilter& filter, uint32_t id) {
   return filter.count > 0 ? listed : !listed;
 }
 
+// The broadcast manager's socket for the net's interface.
+bool OpenCyclic(Socket& s) {
+  const int fd = socket(PF_CAN, SOCK_DGRAM | SOCK_CLOEXEC, CAN_BCM);
+  if (fd < 0) return false;
+  sockaddr_can address{};
+  address.can_family = AF_CAN;
+  address.can_ifindex = static_cast<int>(s.interface);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  s.cyclic = fd;
+  return true;
+}
+
 int64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -162,7 +182,7 @@ int32_t TevCanOpen(int32_t net) {
     errno = error;
     return FailOpen(net, name, KAPREL_CAN_NO_SUCH_NET);
   }
-  sockets[slot] = Socket{fd, {}, false};
+  sockets[slot] = Socket{fd, {}, false, index, -1};
   return slot + 1;
 }
 
@@ -170,6 +190,7 @@ int32_t TevCanClose(int32_t handle) {
   Socket* s = SocketOf(handle);
   if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
   close(s->fd);
+  if (s->cyclic >= 0) close(s->cyclic);  // the kernel ends its cyclic messages with it
   *s = Socket{};
   return 1;
 }
@@ -183,6 +204,36 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   out.can_dlc = static_cast<__u8>(length);
   std::memcpy(out.data, frame->data, static_cast<size_t>(length));
   if (write(s->fd, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
+    return Fail(KAPREL_CAN_SEND_FAILED);
+  return 1;
+}
+
+int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32_t periodMs) {
+  Socket* s = SocketOf(handle);
+  if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
+  if (length < 0 || length > 8) return Fail(KAPREL_CAN_SEND_FAILED);
+  if (s->cyclic < 0 && !OpenCyclic(*s)) return Fail(KAPREL_CAN_SEND_FAILED);
+  // The head and its one frame, which the head's flexible array member holds.
+  alignas(bcm_msg_head) unsigned char message[sizeof(bcm_msg_head) + sizeof(can_frame)] = {};
+  bcm_msg_head& head = *reinterpret_cast<bcm_msg_head*>(message);
+  head.can_id = WireId(frame->id);
+  if (periodMs == 0) {
+    head.opcode = TX_DELETE;
+    // Stopping a message that does not run is no failure: it does not run afterwards either.
+    if (write(s->cyclic, &head, sizeof head) < 0 && errno != EINVAL)
+      return Fail(KAPREL_CAN_SEND_FAILED);
+    return 1;
+  }
+  head.opcode = TX_SETUP;
+  head.flags = SETTIMER | STARTTIMER | TX_ANNOUNCE;  // at once, then every period
+  head.ival2.tv_sec = periodMs / 1000;
+  head.ival2.tv_usec = static_cast<long>(periodMs % 1000) * 1000;
+  head.nframes = 1;
+  can_frame& out = head.frames[0];
+  out.can_id = WireId(frame->id);
+  out.can_dlc = static_cast<__u8>(length);
+  std::memcpy(out.data, frame->data, static_cast<size_t>(length));
+  if (write(s->cyclic, &message, sizeof message) != static_cast<ssize_t>(sizeof message))
     return Fail(KAPREL_CAN_SEND_FAILED);
   return 1;
 }

@@ -94,42 +94,50 @@ enum {
   X(RS485, TevRS485)
 
 /* The entry points, each once: X(family, name, bytes of its arguments on 32-bit Windows, where a
- * DLL exports it as "_<name>@<bytes>", parameters). The declarations below, Kaprel's bindings and
- * the build's export lists are all made from this list. */
+ * DLL exports it as "_<name>@<bytes>", parameters, REQUIRED or OPTIONAL). The declarations below,
+ * Kaprel's bindings and the build's export lists are all made from this list. A library may lack
+ * an OPTIONAL entry point: it still loads, and only what needs that entry point is refused. */
 /* Kept as written: the formatter takes the pointers in these rows for products. */
 /* clang-format off */
-#define KAPREL_BACKEND_ENTRY_POINTS(X)                                                            \
-  /* CAN library (libTevCan.so / TevCan.dll). */                                                  \
-  X(CAN, TevCanInit, 0, (void))                                                                   \
-  X(CAN, TevCanOpen, 4, (int32_t net))                                                            \
-  X(CAN, TevCanClose, 4, (int32_t handle))                                                        \
-  X(CAN, TevCanSend, 16, (int32_t handle, CanFrame* frame, int32_t length, int32_t reserved))    \
-  X(CAN, TevCanReceive, 28,                                                                       \
-    (int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter, int32_t reserved, \
-     int32_t* extra, uint32_t timeoutMs))                                                        \
-  /* IO library (libTevIoPortDLL.so / TevIoPortDLL.dll); also connects interrupts. */             \
-  X(IO, IoConnectDLL, 8, (IoDefinition* io, int32_t size))                                       \
-  X(IO, IoProbeActivateDLL, 8, (IoDefinition* io, int32_t mode))                                 \
-  X(IO, IoReadProbeDLL, 12, (IoDefinition* io, IoProbe* probe, int32_t mode))                   \
-  X(IO, IoWriteDLL, 12, (int32_t handle, uint8_t* data, int32_t size))                           \
-  /* Memory library (libTevMemory.so / TevMemory.dll). */                                         \
-  X(MEMORY, TevMemoryDLLOpen, 24,                                                                 \
-    (const char* fileName, int32_t memoryType, const char* memoryName, int32_t size,              \
-     int32_t blockCount, int32_t* blockSizes))                                                    \
-  X(MEMORY, TevMemoryDLLClose, 4, (int32_t handle))                                               \
-  X(MEMORY, TevMemoryDLLRead, 16,                                                                 \
-    (int32_t handle, uint32_t address, uint8_t* buffer, int32_t length))                         \
-  X(MEMORY, TevMemoryDLLWrite, 16,                                                                \
-    (int32_t handle, uint32_t address, uint8_t* buffer, int32_t length))                         \
-  /* Real-time clock library (libTevRtcDLL.so / TevRtcDLL.dll). */                                \
-  X(RTC, RtcConnectDLL, 4, (IoDefinition* clock))                                                \
-  /* RS485 library (libTevRS485.so / TevRS485.dll). */                                            \
-  X(RS485, TevRS485DLLOpen, 4, (const char* netName))                                             \
-  X(RS485, TevRS485DLLClose, 4, (int32_t handle))                                                 \
-  X(RS485, TevRS485DLLSend, 12, (int32_t handle, uint8_t* data, int32_t length))
+#define KAPREL_BACKEND_ENTRY_POINTS(X)                                                             \
+  /* CAN library (libTevCan.so / TevCan.dll). */                                                   \
+  X(CAN, TevCanInit, 0, (void), REQUIRED)                                                          \
+  X(CAN, TevCanOpen, 4, (int32_t net), REQUIRED)                                                   \
+  X(CAN, TevCanClose, 4, (int32_t handle), REQUIRED)                                               \
+  X(CAN, TevCanSend, 16, (int32_t handle, CanFrame* frame, int32_t length, int32_t reserved),      \
+    REQUIRED)                                                                                      \
+  X(CAN, TevCanReceive, 28,                                                                        \
+    (int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter, int32_t reserved,     \
+     int32_t* extra, uint32_t timeoutMs),                                                          \
+    REQUIRED)                                                                                      \
+  /* Sends the frame every periodMs milliseconds, the first time at once, until a period of 0      \
+   * stops it or the net is closed; the same identifier again replaces the data and the period. */ \
+  X(CAN, TevCanSendCyclic, 16,                                                                     \
+    (int32_t handle, CanFrame* frame, int32_t length, uint32_t periodMs), OPTIONAL)                \
+  /* IO library (libTevIoPortDLL.so / TevIoPortDLL.dll); also connects interrupts. */              \
+  X(IO, IoConnectDLL, 8, (IoDefinition* io, int32_t size), REQUIRED)                               \
+  X(IO, IoProbeActivateDLL, 8, (IoDefinition* io, int32_t mode), REQUIRED)                         \
+  X(IO, IoReadProbeDLL, 12, (IoDefinition* io, IoProbe* probe, int32_t mode), REQUIRED)            \
+  X(IO, IoWriteDLL, 12, (int32_t handle, uint8_t* data, int32_t size), REQUIRED)                   \
+  /* Memory library (libTevMemory.so / TevMemory.dll). */                                          \
+  X(MEMORY, TevMemoryDLLOpen, 24,                                                                  \
+    (const char* fileName, int32_t memoryType, const char* memoryName, int32_t size,               \
+     int32_t blockCount, int32_t* blockSizes),                                                     \
+    REQUIRED)                                                                                      \
+  X(MEMORY, TevMemoryDLLClose, 4, (int32_t handle), REQUIRED)                                      \
+  X(MEMORY, TevMemoryDLLRead, 16,                                                                  \
+    (int32_t handle, uint32_t address, uint8_t* buffer, int32_t length), REQUIRED)                 \
+  X(MEMORY, TevMemoryDLLWrite, 16,                                                                 \
+    (int32_t handle, uint32_t address, uint8_t* buffer, int32_t length), REQUIRED)                 \
+  /* Real-time clock library (libTevRtcDLL.so / TevRtcDLL.dll). */                                 \
+  X(RTC, RtcConnectDLL, 4, (IoDefinition* clock), REQUIRED)                                        \
+  /* RS485 library (libTevRS485.so / TevRS485.dll). */                                             \
+  X(RS485, TevRS485DLLOpen, 4, (const char* netName), REQUIRED)                                    \
+  X(RS485, TevRS485DLLClose, 4, (int32_t handle), REQUIRED)                                        \
+  X(RS485, TevRS485DLLSend, 12, (int32_t handle, uint8_t* data, int32_t length), REQUIRED)
 /* clang-format on */
 
-#define KAPREL_DECLARE_ENTRY_POINT(family, name, bytes, parameters) \
+#define KAPREL_DECLARE_ENTRY_POINT(family, name, bytes, parameters, need) \
   int32_t KAPREL_BACKEND_CALL name parameters;
 KAPREL_BACKEND_ENTRY_POINTS(KAPREL_DECLARE_ENTRY_POINT)
 #undef KAPREL_DECLARE_ENTRY_POINT

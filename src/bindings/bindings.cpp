@@ -40,13 +40,19 @@ constexpr std::array<LibrarySpec, kBackendLibraryCount> kLibraries = {{
 struct EntryPointName {
   BackendLibrary library;
   const char* decorated;
+  bool optional;  // a library may lack it: the call is refused, nothing else
 };
 
+#define KAPREL_ENTRY_POINT_REQUIRED false
+#define KAPREL_ENTRY_POINT_OPTIONAL true
 constexpr std::array<EntryPointName, kEntryPointCount> kEntryPointNames = {{
-#define KAPREL_ENTRY_POINT_NAME(family, name, bytes, ...) {LIB_##family, "_" #name "@" #bytes},
+#define KAPREL_ENTRY_POINT_NAME(family, name, bytes, parameters, need) \
+  {LIB_##family, "_" #name "@" #bytes, KAPREL_ENTRY_POINT_##need},
     KAPREL_BACKEND_ENTRY_POINTS(KAPREL_ENTRY_POINT_NAME)
 #undef KAPREL_ENTRY_POINT_NAME
 }};
+#undef KAPREL_ENTRY_POINT_REQUIRED
+#undef KAPREL_ENTRY_POINT_OPTIONAL
 
 // What the console and the message box say when an entry point is missing.
 struct MissingTexts {
@@ -61,6 +67,7 @@ constexpr std::array<MissingTexts, kEntryPointCount> kMissingTexts = {{
     {EP_TevCanClose, nullptr, "GetProcAddress(sClose_P) failed!"},
     {EP_TevCanSend, nullptr, "GetProcAddress(sSend_P) failed!"},
     {EP_TevCanReceive, nullptr, "GetProcAddress(sReceive_P) failed!"},
+    {EP_TevCanSendCyclic, nullptr, nullptr},  // optional: its absence is no fault
     {EP_IoConnectDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoProbeActivateDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoReadProbeDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
@@ -123,6 +130,10 @@ void* EntryAddress(Backends& b, EntryPoint ep) {
     }
   }
   void* address = platform::FindSymbol(module, entry.decorated, &failure);
+  if (address == nullptr && entry.optional) {
+    b.lastError = kErrorNotSupported;
+    return nullptr;
+  }
   if (address == nullptr) {
     const int error = platform::LastError();
     HandleMissing(
@@ -194,6 +205,30 @@ int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length) {
                    CanDirection::kSent);
   }
   return sent;
+}
+
+int32_t CanSendCyclic(Backends& b, int32_t handle, CanFrame* frame, int32_t length,
+                      uint32_t periodMs) {
+  if (!b.canInitialised) return 0;
+  const int32_t set =
+      Call<decltype(&TevCanSendCyclic)>(b, EP_TevCanSendCyclic, handle, frame, length, periodMs);
+  if (set != 0 && periodMs != 0 && b.canTrace != nullptr) {
+    RecordCanFrame(*b.canTrace, handle, *frame, length > 0 ? static_cast<uint32_t>(length) : 0,
+                   CanDirection::kSent);
+  }
+  return set;
+}
+
+int32_t CanStopCyclic(Backends& b, int32_t handle, uint32_t id) {
+  // Reached also after a setup fault has stopped the run: nothing else may go on sending.
+  void* address = b.entries[static_cast<size_t>(EP_TevCanSendCyclic)];
+  if (!b.canInitialised || address == nullptr) return 0;
+  CanFrame frame{};
+  frame.id = id;
+  const int32_t stopped =
+      reinterpret_cast<decltype(&TevCanSendCyclic)>(address)(handle, &frame, 0, 0);
+  b.lastError = platform::LastError();
+  return stopped;
 }
 
 int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,

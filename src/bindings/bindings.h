@@ -28,6 +28,9 @@ enum EntryPoint : int {
 
 // The system's code for bad arguments, which the bindings set themselves.
 inline constexpr int kErrorBadArguments = 160;
+// What an optional entry point a library lacks leaves as the last error: Windows' code for a
+// request not supported, which the bindings set themselves (no library is asked).
+inline constexpr int kErrorNotSupported = 50;
 
 // A library or entry point that the run cannot go on without (every library but CAN's), or, with
 // the CI options, a call a library failed with KAPREL_SETUP_FAULT. The binding records it and
@@ -76,6 +79,12 @@ int32_t CanInit(Backends& b);
 int32_t CanOpen(Backends& b, int32_t net);
 int32_t CanClose(Backends& b, int32_t handle);
 int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length);
+// Starts, replaces (same identifier) or, with a period of 0, stops sending the frame every period.
+// An optional entry point: a library without it refuses with kErrorNotSupported.
+int32_t CanSendCyclic(Backends& b, int32_t handle, CanFrame* frame, int32_t length,
+                      uint32_t periodMs);
+// Stops a cyclic send, even once a setup fault has stopped the run.
+int32_t CanStopCyclic(Backends& b, int32_t handle, uint32_t id);
 int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
                    CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs);
 

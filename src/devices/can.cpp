@@ -1,8 +1,9 @@
-// USECAN, ENDCAN, SNDCAN, RCVCAN, WAITCAN, RCVMSK and RCVID.
+// USECAN, ENDCAN, SNDCAN, RCVCAN, WAITCAN, RCVMSK, RCVID, CYCCAN, XWAITCAN and FLUSHCAN.
 #include "base/text.h"
 #include "bindings/bindings.h"
 #include "bindings/can_status.h"
 #include "devices/devices.h"
+#include "platform/platform.h"
 #include "run/operands.h"
 #include "run/verdict_lines.h"
 
@@ -28,10 +29,13 @@ int LastWord(const Instruction& in) {
                                         : static_cast<int>(last);
 }
 
+// Judges a received frame against the expected identifier (unless a wait already chose the frame
+// by it), length and data bytes.
 int32_t JudgeReceived(RunContext& ctx, const Instruction& in, uint32_t net, const CanFrame& frame,
-                      uint32_t length) {
+                      uint32_t length, bool judgeId = true) {
   Text text;
-  const Expectation id = ResolveExpectation(ctx, in[W_CAN_ID]);
+  const Expectation id =
+      judgeId ? ResolveExpectation(ctx, in[W_CAN_ID]) : Expectation{Expectation::Kind::kAny, 0};
   if (!Judge(ctx, id, frame.id)) {
     text.Appendf("Received CAN id:%u(0x%x), %s (CAN%u)", frame.id, frame.id,
                  ExpectationText(ctx, id), net);
@@ -60,10 +64,66 @@ int32_t JudgeReceived(RunContext& ctx, const Instruction& in, uint32_t net, cons
   return Verdict(ctx, true, text.view());
 }
 
+// The frame of a send: the identifier at word `idWord`, then the data bytes to the last word.
+CanFrame FrameOf(RunContext& ctx, const Instruction& in, int idWord, int* length) {
+  CanFrame frame{};
+  frame.id = ValueOf(OperandValue(ctx, in[static_cast<size_t>(idWord)]));
+  const int last = LastWord(in);
+  *length = 0;
+  for (int k = idWord + 1; k <= last && *length < 8; ++k) {
+    frame.data[(*length)++] = static_cast<uint8_t>(OperandValue(ctx, in[static_cast<size_t>(k)]));
+  }
+  return frame;
+}
+
+int32_t SendFailed(RunContext& ctx, uint32_t net) {
+  const int error = ctx.backends.lastError;
+  Text text;
+  text.Appendf(" %s (E:%d) (CAN%u)", CanStatusText(static_cast<uint32_t>(error)), error, net);
+  return Verdict(ctx, false, text.view());
+}
+
+int FindCyclic(const CyclicSends& running, uint32_t id) {
+  for (int i = 0; i < running.count; ++i) {
+    if (running.ids[static_cast<size_t>(i)] == id) return i;
+  }
+  return -1;
+}
+
+void ForgetCyclic(CyclicSends& running, int slot) {
+  running.ids[static_cast<size_t>(slot)] = running.ids[static_cast<size_t>(--running.count)];
+}
+
+// How many frames of other identifiers a wait passes over at most: more than a classic CAN bus
+// at 1 Mbit/s carries in the wait's time (some 21 frames a millisecond), plus those still
+// arriving once the time is up. A library whose clock is not Kaprel's (a simulated bench that
+// moves its own) must not hold the script for ever.
+uint64_t MostPassedOver(uint32_t timeoutMs) {
+  return (uint64_t{timeoutMs} + 1) * 21 + 1000;
+}
+
+// How many queued frames FLUSHCAN drops at most: past that, frames come in as fast as it drops
+// them, and the script goes on.
+constexpr uint32_t kMostFlushed = 100000;
+
 }  // namespace
+
+void StopCyclicMessages(RunContext& ctx, uint32_t net) {
+  CyclicSends& running = ctx.state.cyclic[net % kCanNets];
+  for (int i = 0; i < running.count; ++i)
+    CanStopCyclic(ctx.backends, HandleOf(ctx, net % kCanNets), running.ids[static_cast<size_t>(i)]);
+  running.count = 0;
+}
+
+void StopAllCyclicMessages(RunContext& ctx) {
+  for (uint32_t net = 0; net < static_cast<uint32_t>(kCanNets); ++net)
+    StopCyclicMessages(ctx, net);
+}
 
 int32_t ExecuteUseCan(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
+  // Opening the net again replaces its handle: what the old one sends must stop first.
+  StopCyclicMessages(ctx, net);
   HandleOf(ctx, net) = CanOpen(ctx.backends, static_cast<int32_t>(net));
   Text text;
   if (HandleOf(ctx, net) >= 1) {
@@ -76,6 +136,7 @@ int32_t ExecuteUseCan(RunContext& ctx, const Instruction& in) {
 
 int32_t ExecuteEndCan(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
+  StopCyclicMessages(ctx, net);
   if (CanClose(ctx.backends, HandleOf(ctx, net)) == 0) return Verdict(ctx, false, "Failed");
   Text text;
   text.Appendf("Closed (CAN%u)", net);
@@ -84,21 +145,14 @@ int32_t ExecuteEndCan(RunContext& ctx, const Instruction& in) {
 
 int32_t ExecuteSendCan(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
-  CanFrame frame{};
-  frame.id = ValueOf(OperandValue(ctx, in[W_CAN_ID]));
-  const int last = LastWord(in);
   int length = 0;
-  for (int k = W_CAN_DATA; k <= last && length < 8; ++k) {
-    frame.data[length++] = static_cast<uint8_t>(OperandValue(ctx, in[static_cast<size_t>(k)]));
-  }
+  CanFrame frame = FrameOf(ctx, in, W_CAN_ID, &length);
   Text text;
   if (CanSend(ctx.backends, HandleOf(ctx, net), &frame, length) != 0) {
     text.Appendf("Sent CAN msg id:%u(0x%x) (CAN%u)", frame.id, frame.id, net);
     return Verdict(ctx, true, text.view());
   }
-  const int error = ctx.backends.lastError;
-  text.Appendf(" %s (E:%d) (CAN%u)", CanStatusText(static_cast<uint32_t>(error)), error, net);
-  return Verdict(ctx, false, text.view());
+  return SendFailed(ctx, net);
 }
 
 int32_t ExecuteReceiveCan(RunContext& ctx, const Instruction& in) {
@@ -119,6 +173,82 @@ int32_t ExecuteReceiveCan(RunContext& ctx, const Instruction& in) {
   return JudgeReceived(ctx, in, net, frame, length);
 }
 
+int32_t ExecuteCyclicCan(RunContext& ctx, const Instruction& in) {
+  const uint32_t net = NetOf(ctx, in);
+  const uint32_t period = ValueOf(OperandValue(ctx, in[W_CYCLIC_PERIOD]));
+  int length = 0;
+  CanFrame frame = FrameOf(ctx, in, W_CYCLIC_ID, &length);
+  CyclicSends& running = ctx.state.cyclic[net];
+  const int slot = FindCyclic(running, frame.id);
+  Text text;
+  if (period != 0 && slot < 0 && running.count == kMaxCyclicPerNet) {
+    text.Appendf("Too many cyclic messages (limit is %d) (CAN%u)", kMaxCyclicPerNet, net);
+    return Verdict(ctx, false, text.view());
+  }
+  if (CanSendCyclic(ctx.backends, HandleOf(ctx, net), &frame, length, period) == 0) {
+    if (ctx.backends.lastError != kErrorNotSupported) return SendFailed(ctx, net);
+    text.Appendf("The CAN library cannot send cyclically (CAN%u)", net);
+    return Verdict(ctx, false, text.view());
+  }
+  if (period == 0) {
+    if (slot >= 0) ForgetCyclic(running, slot);
+    text.Appendf("Stopped CAN msg id:%u(0x%x) (CAN%u)", frame.id, frame.id, net);
+    return Verdict(ctx, true, text.view());
+  }
+  if (slot < 0) running.ids[static_cast<size_t>(running.count++)] = frame.id;
+  text.Appendf("Sent CAN msg id:%u(0x%x) every %u ms (CAN%u)", frame.id, frame.id, period, net);
+  return Verdict(ctx, true, text.view());
+}
+
+int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in) {
+  const uint32_t net = NetOf(ctx, in);
+  const uint32_t timeout = ValueOf(in[static_cast<size_t>(LastWord(in))]);
+  const Word wanted = in[W_CAN_ID];
+  // One identifier written as a number: the library keeps the others away itself.
+  CanIdFilter only{1, {ValueOf(wanted)}};
+  CanIdFilter* filter = IsLiteral(wanted)                ? &only
+                        : ctx.state.canFilter.count != 0 ? &ctx.state.canFilter
+                                                         : nullptr;
+  const uint32_t start = platform::MonotonicMs(ctx.state.clock);
+  const uint64_t most = MostPassedOver(timeout);
+  for (uint64_t passedOver = 0; passedOver < most; ++passedOver) {
+    const uint32_t elapsed = platform::MonotonicMs(ctx.state.clock) - start;
+    const uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
+    CanFrame frame{};
+    uint32_t length = 0;
+    int32_t extra = 0;
+    if (CanReceive(ctx.backends, HandleOf(ctx, net), &frame, &length, filter, &extra, left) == 0) {
+      if (ctx.backends.lastError != KAPREL_RECEIVE_TIMEOUT) return Verdict(ctx, false, "Failed");
+      break;
+    }
+    if (ReachesTarget(ctx, wanted, frame.id)) {
+      return JudgeReceived(ctx, in, net, frame, length, false);
+    }
+  }
+  Text text;
+  text.Appendf("No message after %u ms. (CAN%u)", timeout, net);
+  ReportTimeout(ctx, text.view());
+  return 0;
+}
+
+int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in) {
+  const uint32_t net = NetOf(ctx, in);
+  uint32_t dropped = 0;
+  while (dropped < kMostFlushed) {
+    CanFrame frame{};
+    uint32_t length = 0;
+    int32_t extra = 0;
+    if (CanReceive(ctx.backends, HandleOf(ctx, net), &frame, &length, nullptr, &extra, 0) == 0) {
+      if (ctx.backends.lastError != KAPREL_RECEIVE_TIMEOUT) return Verdict(ctx, false, "Failed");
+      break;
+    }
+    ++dropped;
+  }
+  Text text;
+  text.Appendf("Dropped %u CAN message%s (CAN%u)", dropped, dropped == 1 ? "" : "s", net);
+  return Verdict(ctx, true, text.view());
+}
+
 int32_t ExecuteCanFilter(RunContext& ctx, const Instruction& in) {
   CanIdFilter& filter = ctx.state.canFilter;
   filter = CanIdFilter{};
@@ -133,7 +263,5 @@ int32_t ExecuteCanFilter(RunContext& ctx, const Instruction& in) {
   filter.count = in[W_OPCODE] == OP_RCVMSK ? -count : count;
   return 1;
 }
-
-void StopCanSending(RunContext&) {}
 
 }  // namespace kaprel

@@ -22,6 +22,13 @@ int32_t ExecuteEndCan(RunContext& ctx, const Instruction& in);
 int32_t ExecuteSendCan(RunContext& ctx, const Instruction& in);
 int32_t ExecuteReceiveCan(RunContext& ctx, const Instruction& in);  // RCVCAN and WAITCAN
 int32_t ExecuteCanFilter(RunContext& ctx, const Instruction& in);   // RCVMSK and RCVID
+int32_t ExecuteCyclicCan(RunContext& ctx, const Instruction& in);   // CYCCAN
+int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in);    // XWAITCAN
+int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in);    // FLUSHCAN
+// Stops every cyclic message of the net (ENDCAN), or of every net (the end of the run, on every
+// path it can end by).
+void StopCyclicMessages(RunContext& ctx, uint32_t net);
+void StopAllCyclicMessages(RunContext& ctx);
 
 // Memories.
 int32_t ExecuteUseMem(RunContext& ctx, const Instruction& in);
@@ -37,10 +44,5 @@ int32_t ExecuteSend485(RunContext& ctx, const Instruction& in);
 // Clocks and interrupts: connected, never judged.
 void ExecuteUseRtc(RunContext& ctx, const Instruction& in);
 void ExecuteUseInt(RunContext& ctx, const Instruction& in);
-
-// An interrupted run: called by the thread that finishes it, while the run's own thread may be
-// inside a library call. Stops what the run would leave sending on its CAN nets once Kaprel has
-// ended; nothing yet sends without an instruction that runs, so there is nothing to stop.
-void StopCanSending(RunContext& ctx);
 
 }  // namespace kaprel

@@ -50,15 +50,6 @@ int32_t JudgeSample(RunContext& ctx, const Instruction& in, const IoTarget& io, 
   return Verdict(ctx, Judge(ctx, expected, value), text.view());
 }
 
-// Whether a new sample ends XWAITIO's wait. A range waits for a member and the wildcard for any
-// sample; drawing a random target at every probe instead would almost never match. Numbers and
-// variables wait for their value.
-bool ReachesTarget(RunContext& ctx, Word target, uint32_t value) {
-  if (target == kWildcard) return true;
-  if (IsRange(target)) return RangeHolds(ctx.model, ValueOf(target), value);
-  return static_cast<Word>(value) == OperandValue(ctx, target);
-}
-
 // WAITIO (any new sample) and XWAITIO (a new sample that reaches the target).
 int32_t WaitForSample(RunContext& ctx, const Instruction& in, bool needTarget) {
   IoTarget io = TargetOf(ctx, in);

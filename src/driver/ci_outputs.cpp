@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/decimal.h"
 #include "base/text.h"
 #include "driver/console.h"
 #include "run/verdict_lines.h"
@@ -36,7 +37,12 @@ void WriteGnuVerdict(const ReportedRun& reported, const JudgedVerdict& verdict) 
 
 void RecordVerdictForCi(void* context, const JudgedVerdict& verdict) {
   const ReportedRun& reported = *static_cast<const ReportedRun*>(context);
-  if (reported.report != nullptr) RecordVerdict(*reported.report, verdict);
+  if (reported.report != nullptr) {
+    // The named cases' tallies too are what an interruption finishes the report with.
+    const JUnitReport* junit = reported.report->junit;
+    const auto held = HoldOutput(junit != nullptr ? junit->lock : nullptr);
+    RecordVerdict(*reported.report, verdict);
+  }
   const bool failed = verdict.kind == VerdictKind::kFail || verdict.kind == VerdictKind::kTimeout;
   if (failed && !reported.gnuScripts.empty()) WriteGnuVerdict(reported, verdict);
 }
@@ -66,6 +72,12 @@ bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
     return false;
   }
   report.run.junit = &report.junit;
+  for (size_t n = 0; n < cl.presets.given.size(); ++n) {
+    if (!cl.presets.given[n]) continue;
+    TextBuffer<24> value;
+    AppendDecimal(value, cl.presets.values[n]);
+    JUnitAddProperty(report.junit, PresetName(static_cast<int>(n)).view(), value.view());
+  }
   size_t opened = 0;
   for (const GivenFile& given : cl.given) {
     if (!given.script) continue;
@@ -90,6 +102,7 @@ bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
                            JUnitOutcome::kError, "parse", message, ""});
   }
   phase.junit = &report.junit;
+  report.run.namedCases = &phase.namedCases;
   return true;
 }
 
@@ -109,6 +122,7 @@ void FinishTrace(const CommandLine& cl, CanTrace& trace) {
 }
 
 void FinishReport(CiReport& report, std::string_view interruption) {
+  RecordNamedCases(report.run);
   std::string reason;
   const bool written = interruption.empty()
                            ? JUnitFinish(report.junit, &reason)

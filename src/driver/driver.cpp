@@ -8,6 +8,7 @@
 
 #include "base/decimal.h"
 #include "base/text.h"
+#include "devices/devices.h"
 #include "driver/ci_outputs.h"
 #include "driver/console.h"
 #include "driver/interruption.h"
@@ -83,6 +84,34 @@ void PrintDump(const RunContext& ctx, uint32_t index) {
   Print(line.view());
 }
 
+// What -set gave, stored over the start values.
+void StorePresets(const PresetVariables& presets, RunState& state) {
+  for (size_t n = 0; n < presets.given.size(); ++n) {
+    if (presets.given[n]) state.variables[n] = presets.values[n];
+  }
+}
+
+// The values -set gave, as the log's first line: "VAR1=5, VAR2=-3". The line has room for 64 of
+// them; past that, the next 64 go on a line of their own rather than be cut off.
+void LogPresets(LogFile& log, const PresetVariables& presets) {
+  constexpr int kPerLine = 64;
+  TextBuffer<kPerLine * 32> text;
+  int onLine = 0;
+  for (size_t n = 0; n < presets.given.size(); ++n) {
+    if (!presets.given[n]) continue;
+    if (onLine == kPerLine) {
+      LogComment(log, "SET", text.view());
+      text = {};
+      onLine = 0;
+    }
+    if (onLine++ > 0) text.Append(", ");
+    text.Append(PresetName(static_cast<int>(n)).view());
+    text.Append("=");
+    AppendDecimal(text, presets.values[n]);
+  }
+  LogComment(log, "SET", text.view());
+}
+
 // Runs the table; answers false when a setup fault stopped the run (its texts are printed).
 bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPhases& phases,
               RunReport* report, CanTrace* trace, OpenOutputs& open) {
@@ -92,12 +121,14 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   backends.setupFaultsStopRun = cl.exitCodes || !cl.junitPath.empty();
   RunContext ctx{model, *state, log, backends, cl.ioWait, {}};
   phases.initRunState(ctx);
+  StorePresets(cl.presets, *state);
   Publish(open, &OpenOutputs::run, &ctx);
   if (!cl.noLog) {
     const auto held = HoldOutput(&open.lock);
     LogHeader(log);
     open.log = &log;
   }
+  if (cl.presets.count > 0) LogPresets(log, cl.presets);
   ReportedRun reported{report, &ctx, {}};
   if (cl.gnuErrors) {
     reported.gnuScripts = std::span(cl.scriptNames).first(static_cast<size_t>(cl.scriptCount));
@@ -113,8 +144,11 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   }
   log.mirror = nullptr;
   {
-    // The footer and the log's leaving `open` are one step: an interruption writes it or not.
+    // The footer and the log's leaving `open` are one step: an interruption writes it or not;
+    // so are the cyclic messages' stop and the run's, which an interruption would stop instead.
     const auto held = HoldOutput(&open.lock);
+    // Whatever ended the run, nothing goes on sending once Kaprel is done.
+    StopAllCyclicMessages(ctx);
     open.run = nullptr;
     open.log = nullptr;
     // After a setup fault the log keeps what was written and gets no footer.

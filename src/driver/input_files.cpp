@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "driver/console.h"
 #include "driver/driver.h"
 #include "report/junit.h"
@@ -28,8 +30,10 @@ struct LineCounter {
   }
 };
 
-// What a rejected statement is called in the CI report: its first word, as written.
+// What a rejected statement is called in the CI report: its first word, as written; "test:" for
+// a comment naming a test case, the only comment refused.
 std::string FirstWord(const char* statement) {
+  if (statement[0] == '#') return "test:";
   std::string_view text(statement);
   text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t,;")));
   return std::string(text.substr(0, std::min<size_t>(text.find_first_of(" \t;"), 32)));
@@ -53,11 +57,37 @@ void RecordRejection(ParsePhase& phase, size_t from, std::string_view name, std:
 
 namespace {
 
+// The name of a comment "# test: <name>" ("test" in any case, blanks around it and around the
+// name as one likes); none for any other comment.
+std::optional<std::string_view> TestCaseName(std::string_view comment) {
+  comment.remove_prefix(1);
+  comment.remove_prefix(std::min(comment.size(), comment.find_first_not_of(kBlanks)));
+  if (!StartsWithIgnoringCase(comment, "test:")) return std::nullopt;
+  comment.remove_prefix(5);
+  comment.remove_prefix(std::min(comment.size(), comment.find_first_not_of(kBlanks)));
+  return comment.substr(0, comment.find_last_not_of(kBlanks) + 1);
+}
+
+// A comment line is skipped; one that names a test case is also noted, whole (a ";" in the name
+// is part of it). Answers whether the name was refused.
+bool HandleComment(ParsePhase& phase, ProgramModel& model, const char* comment) {
+  const std::optional<std::string_view> name = TestCaseName(comment);
+  if (!name) return false;
+  const char* refusal = AddNamedCase(phase.namedCases, model.currentFile, model.currentLine, *name);
+  if (refusal == nullptr) return false;
+  AddParseError(phase.errors, model, ERR_FIRST_PARAMETER, refusal, std::string(*name).c_str());
+  return true;
+}
+
 // Hands one statement (NUL-terminated in place) to the parser; answers whether it was rejected.
 bool HandleStatement(ParsePhase& phase, ProgramModel& model, char* statement,
                      const DriverPhases& phases) {
+  if (statement[0] == '#') {
+    if (!HandleComment(phase, model, statement)) return false;
+    ++phase.rejected;
+    return true;
+  }
   if (char* semicolon = std::strrchr(statement, ';')) semicolon[1] = '\0';
-  if (statement[0] == '#') return false;
   if (phases.parseStatement(model, statement, phase.errors)) return false;
   ++phase.rejected;
   return true;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "report/named_cases.h"
 #include "script/catalogue.h"
 #include "script/program_model.h"
 
@@ -20,13 +21,15 @@ struct DriverPhases;
 struct JUnitReport;
 
 // The parse phase's state: the reports so far (the console has seen the first `printed`), the
-// rejected statements, the buffer script files are read through, and with -junit the report and
-// the suite of the file being read, which get a test case per rejected statement.
+// rejected statements, the buffer script files are read through, the named test cases the
+// scripts' "# test:" comments start, and with -junit the report and the suite of the file being
+// read, which get a test case per rejected statement.
 struct ParsePhase {
   ParseErrors errors;
   size_t printed = 0;
   int rejected = 0;
   std::array<char, kScriptReadBuffer + 1> buffer;
+  NamedCases namedCases;
   JUnitReport* junit = nullptr;
   int suite = 0;
   bool gnuErrors = false;  // -gnu-errors: each report also goes to standard error in GNU form

@@ -29,7 +29,10 @@ int FinishInterruptedRun(OpenOutputs& open, const platform::Interruption& why) {
   open.lock.lock();  // never released: the process ends with this thread
   const std::string interruption = std::string("Interrupted by ") + why.name;
   platform::ErrorLine(interruption + ".");
-  if (open.run != nullptr) StopCanSending(*open.run);
+  // The run's own thread may be inside a library call, even a CAN one, or starting a cyclic
+  // message: what it left sending is stopped as far as its state says, since a library may go on
+  // sending after Kaprel has ended.
+  if (open.run != nullptr) StopAllCyclicMessages(*open.run);
   // The report first: a CI server that kills after a grace period still gets it.
   if (open.report != nullptr) FinishReport(*open.report, interruption);
   if (open.log != nullptr) LogFooter(*open.log);

@@ -1,7 +1,8 @@
 // A run that is interrupted (SIGINT, SIGTERM; on Windows Ctrl-C, Ctrl-Break, the console closing)
-// keeps what it judged: its report is finished with the verdicts so far and one error for the
-// instruction that was running, its log gets its footer, its trace is closed, and Kaprel ends
-// with 128 plus the signal's number, as the shells report a process a signal ended.
+// keeps what it judged: its cyclic messages are stopped, its report is finished with the verdicts
+// so far and one error for the instruction that was running, its log gets its footer, its trace
+// is closed, and Kaprel ends with 128 plus the signal's number, as the shells report a process a
+// signal ended.
 #pragma once
 
 #include "base/output_lock.h"

@@ -9,6 +9,7 @@
 #include "driver/console.h"
 #include "report/junit.h"
 #include "script/catalogue.h"
+#include "script/lexer.h"
 
 namespace kaprel {
 
@@ -144,6 +145,41 @@ ScanResult SetTracePath(OptionScan& scan, Values values) {
   return ScanResult::kContinue;
 }
 
+// Refuses a -set, naming it; answers kEnd.
+ScanResult RefusedPreset(std::string_view argument, const char* reason) {
+  Printf("-set %s: %s\n", std::string(argument).c_str(), reason);
+  PrintUsage();
+  return ScanResult::kEnd;
+}
+
+// "VARn=<value>": n from 0 to 99 in decimal digits, the value a number as SET reads one. A value
+// without a digit (SET reads it as 0), the wildcard and a ";" (which ends SET's number) are
+// refused as well: on a command line each is a slip (an empty shell variable, a glob) rather
+// than meant.
+ScanResult SetVariable(OptionScan& scan, Values values) {
+  const std::string_view argument = values[0];
+  const size_t equals = argument.find('=');
+  if (equals == std::string_view::npos) return RefusedPreset(argument, "expected VARn=<value>.");
+  const std::string name(argument.substr(0, equals));
+  const std::string value(argument.substr(equals + 1));
+  Word variable = 0;
+  if (name.size() < 4 || name.find_first_not_of("0123456789", 3) != std::string::npos ||
+      !ReadVariable(name.c_str(), &variable)) {
+    return RefusedPreset(argument, "the variable must be one of VAR0 to VAR99.");
+  }
+  Word number = 0;
+  if (value.find_first_of("0123456789") == std::string::npos ||
+      value.find_first_of("*;") != std::string::npos || !ReadNumber(value.c_str(), &number)) {
+    return RefusedPreset(argument, "the value is no number.");
+  }
+  PresetVariables& presets = scan.cl.presets;
+  const size_t n = static_cast<size_t>(VariableSlot(variable));
+  if (!presets.given[n]) ++presets.count;
+  presets.given[n] = true;
+  presets.values[n] = number;
+  return ScanResult::kContinue;
+}
+
 // A run that was killed leaves its report's journal; an after-script publishes what it judged.
 ScanResult FinishJournal(OptionScan&, Values values) {
   std::string reason;
@@ -235,6 +271,11 @@ constexpr OptionRow kOptions[] = {
      SetTracePath,
      {"-trace <file>", "Record every CAN frame sent and received in the candump log format."}},
     {"-version", Takes::kNothing, nullptr, PrintVersion, {"-version", "Print the version."}},
+    {"-set",
+     Takes::kOne,
+     nullptr,
+     SetVariable,
+     {"-set VARn=<value>", "Store the value in the variable before the run."}},
     {"-gnu-errors",
      Takes::kNothing,
      &CommandLine::gnuErrors,
@@ -325,6 +366,12 @@ void PrintUsage() {
 void Refuse(const char* message) {
   Print(message);
   PrintUsage();
+}
+
+TextBuffer<8> PresetName(int variable) {
+  TextBuffer<8> name;
+  name.Appendf("VAR%d", variable);
+  return name;
 }
 
 }  // namespace kaprel

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "driver/input_files.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
@@ -27,6 +29,14 @@ struct GivenFile {
   std::string problem;  // what the console said about it; empty when it was read
 };
 
+// -set: the values stored into variables before the first instruction; a later -set of the same
+// variable replaces an earlier one.
+struct PresetVariables {
+  std::array<bool, kVariableCount> given{};
+  std::array<int64_t, kVariableCount> values{};
+  int count = 0;  // how many variables are given
+};
+
 // What the options collected.
 struct CommandLine {
   std::array<platform::File, kMaxScriptFiles> scripts{};
@@ -36,6 +46,7 @@ struct CommandLine {
   std::string_view junitPath;  // -junit
   std::string_view tracePath;  // -trace
   bool exitCodes = false;      // -exitcode
+  PresetVariables presets;     // -set
   bool gnuErrors = false;      // -gnu-errors
   std::string namePrefix;
   std::string logName;
@@ -64,5 +75,8 @@ void PrintUsage();
 
 // Prints a refusal followed by the usage text.
 void Refuse(const char* message);
+
+// The name a -set variable goes by in the log and the report: "VAR7".
+TextBuffer<8> PresetName(int variable);
 
 }  // namespace kaprel

@@ -16,16 +16,24 @@ namespace {
 // The journal (kaprel(1) documents it for those who read one): a first line that says what the
 // file is, when the run started and on which machine, then one record per line, a letter and
 // fields, each after a tab:
+//   P <name> <value>                                a property of every suite
 //   S <name> <class name>                           a suite, numbered from 0 in order
 //   T <suite> <outcome> <milliseconds> <testcase>   a test case; outcome p, f, e or s
+//   G <suite> <key> <outcome> <milliseconds> <start> <end>
+//                                                   a case whose text is its L lines, between
+//                                                   the start and the end of its element
+//   L <suite> <key> <text>                          a line of that case's text
 //   O <suite> <text>                                a line of the suite's output
 //   R <suite> <line> <microseconds> <name> <file>   an instruction that started then
 // Texts are escaped for XML, which keeps tabs and line breaks out of them. A line without its
 // line break is one the writer did not finish, and is left out.
 constexpr std::string_view kJournalHead = "KAPREL JUNIT JOURNAL 1";
 constexpr std::string_view kJournalSuffix = ".partial";
+constexpr char kPropertyRecord = 'P';
 constexpr char kSuiteRecord = 'S';
 constexpr char kCaseRecord = 'T';
+constexpr char kLinedCaseRecord = 'G';
+constexpr char kCaseLineRecord = 'L';
 constexpr char kOutputRecord = 'O';
 constexpr char kRunningRecord = 'R';
 
@@ -104,6 +112,15 @@ void WriteRecord(JUnitReport& report) {
   }
 }
 
+// A record of `kind` whose fields are the suite and a text.
+void WriteTextRecord(JUnitReport& report, char kind, int suite, std::string_view text) {
+  const auto held = HoldOutput(report.lock);
+  StartRecord(report, kind);
+  AddField(report.record, std::to_string(suite));
+  AddEscapedField(report.record, text);
+  WriteRecord(report);
+}
+
 // ---- Reading it ----
 
 // Calls `take` with every whole line of the file at `path`, in order.
@@ -175,6 +192,7 @@ struct RunningCase {
 struct Journal {
   std::string started;
   std::string host;
+  std::string properties;  // the <properties> element every suite carries; empty: none
   std::vector<SuiteTotals> suites;
   RunningCase running;
 };
@@ -183,10 +201,12 @@ bool ValidSuite(const Journal& journal, int suite) {
   return suite >= 0 && static_cast<size_t>(suite) < journal.suites.size();
 }
 
-void TakeCase(Journal& journal, std::string_view rest) {
+// A T record, or a G record after its key: counted in its suite's totals.
+void TakeCase(Journal& journal, std::string_view rest, bool lined) {
   int suite = -1;
   uint64_t milliseconds = 0;
   if (!ReadNumber(NextField(rest), &suite) || !ValidSuite(journal, suite)) return;
+  if (lined) NextField(rest);  // the key
   const std::string_view outcome = NextField(rest);
   if (!ReadNumber(NextField(rest), &milliseconds)) return;
   SuiteTotals& totals = journal.suites[static_cast<size_t>(suite)];
@@ -198,6 +218,14 @@ void TakeCase(Journal& journal, std::string_view rest) {
   }
   RunningCase& running = journal.running;
   if (running.suite == suite && CaseNameOf(rest) == running.name) running.judged = true;
+}
+
+void TakeProperty(Journal& journal, std::string_view rest) {
+  if (journal.properties.empty()) journal.properties = "    <properties>\n";
+  journal.properties.append("      <property");
+  AppendEscapedAttribute(journal.properties, "name", NextField(rest));
+  AppendEscapedAttribute(journal.properties, "value", NextField(rest));
+  journal.properties.append("/>\n");
 }
 
 void TakeRunning(Journal& journal, std::string_view rest) {
@@ -224,6 +252,9 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
     if (!known || line.size() < 2 || line[1] != '\t') return;
     std::string_view rest = line.substr(2);
     switch (line[0]) {
+      case kPropertyRecord:
+        TakeProperty(journal, rest);
+        break;
       case kSuiteRecord: {
         SuiteTotals suite;
         suite.name = NextField(rest);
@@ -232,7 +263,8 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
         break;
       }
       case kCaseRecord:
-        TakeCase(journal, rest);
+      case kLinedCaseRecord:
+        TakeCase(journal, rest, line[0] == kLinedCaseRecord);
         break;
       case kRunningRecord:
         TakeRunning(journal, rest);
@@ -246,6 +278,7 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
     *reason = platform::ErrorText(error);
     return false;
   }
+  if (!journal.properties.empty()) journal.properties.append("    </properties>\n");
   if (!known) *reason = "not the journal of a Kaprel report";
   return known;
 }
@@ -319,7 +352,7 @@ std::string SuiteHead(const Journal& journal, const SuiteTotals& suite) {
   AppendCounts(head, suite);
   AppendEscapedAttribute(head, "timestamp", journal.started);
   AppendEscapedAttribute(head, "hostname", journal.host);
-  head.append(">\n");
+  head.append(">\n").append(journal.properties);
   return head;
 }
 
@@ -338,7 +371,8 @@ std::string DocumentHead(const Journal& journal) {
   return head;
 }
 
-// The suite's element: its cases, the interrupted one last, then its output.
+// The suite's element: its properties, its cases, those with lines after the others and the
+// interrupted one last, then its output.
 bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t index,
                 const InterruptedCase* interrupted, platform::File out, int* error) {
   bool written = Write(out, SuiteHead(journal, journal.suites[index]), error);
@@ -353,6 +387,30 @@ bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t i
     copyCase(rest);
   };
   if (!ForEachRecord(journalPath, kCaseRecord, suite, copyJudged, error)) return false;
+  // A lined case: its start, its lines one after the other, its end.
+  bool linesRead = true;
+  const auto copyLinedCase = [&](std::string_view rest) {
+    const std::string_view key = NextField(rest);
+    NextField(rest);  // the outcome
+    NextField(rest);  // the milliseconds
+    const std::string_view start = NextField(rest);
+    const std::string_view end = NextField(rest);
+    written = written && Write(out, "    ", error) && Write(out, start, error);
+    bool first = true;
+    const auto copyLine = [&](std::string_view line) {
+      const std::string_view lineKey = NextField(line);
+      if (lineKey != key) return;
+      written = written && (first || Write(out, "\n", error)) && Write(out, line, error);
+      first = false;
+    };
+    if (!end.empty()) {
+      linesRead = linesRead && ForEachRecord(journalPath, kCaseLineRecord, suite, copyLine, error);
+    }
+    written = written && Write(out, end, error) && Write(out, "\n", error);
+  };
+  if (!ForEachRecord(journalPath, kLinedCaseRecord, suite, copyLinedCase, error) || !linesRead) {
+    return false;
+  }
   if (interrupted != nullptr && interrupted->suite == index) copyCase(interrupted->element);
   bool opened = false;
   const auto copyOutput = [&](std::string_view line) {
@@ -442,12 +500,30 @@ int JUnitSuiteOf(JUnitReport& report, std::string_view fileName) {
   return JUnitAddSuite(report, fileName);
 }
 
-void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
+void JUnitAddProperty(JUnitReport& report, std::string_view name, std::string_view value) {
   const auto held = HoldOutput(report.lock);
+  StartRecord(report, kPropertyRecord);
+  AddEscapedField(report.record, name);
+  AddEscapedField(report.record, value);
+  WriteRecord(report);
+}
+
+namespace {
+
+const char* ElementOf(JUnitOutcome outcome) {
+  return outcome == JUnitOutcome::kFailure ? "failure" : "error";
+}
+
+// Starts a T or G record of the case: the suite, the key of a G record, the outcome and the
+// milliseconds; then the element's start: up to the end of its failure or error's start tag
+// when it has one, else all of it.
+void StartCaseRecord(JUnitReport& report, char kind, int index, const uint32_t* key,
+                     const JUnitCase& c) {
   const JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
-  StartRecord(report, kCaseRecord);
+  StartRecord(report, kind);
   std::string& out = report.record;
   AddField(out, std::to_string(index));
+  if (key != nullptr) AddField(out, std::to_string(*key));
   AddField(out, std::string(1, kOutcomeForms[static_cast<size_t>(c.outcome)].letter));
   AddField(out, std::to_string(c.milliseconds));
   out.append("\t<testcase");
@@ -463,10 +539,20 @@ void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
     AppendAttribute(out, "message", c.message);
     out.append("/></testcase>");
   } else {
-    const char* element = c.outcome == JUnitOutcome::kFailure ? "failure" : "error";
-    out.append("><").append(element);
+    out.append("><").append(ElementOf(c.outcome));
     AppendAttribute(out, "type", c.type);
     AppendAttribute(out, "message", c.message);
+  }
+}
+
+}  // namespace
+
+void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
+  const auto held = HoldOutput(report.lock);
+  StartCaseRecord(report, kCaseRecord, index, nullptr, c);
+  std::string& out = report.record;
+  if (c.outcome == JUnitOutcome::kFailure || c.outcome == JUnitOutcome::kError) {
+    const char* element = ElementOf(c.outcome);
     if (c.detail.empty()) {
       out.append("/>");
     } else {
@@ -479,12 +565,29 @@ void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
   WriteRecord(report);
 }
 
-void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line) {
+void JUnitAddCaseLine(JUnitReport& report, int suite, uint32_t key, std::string_view line) {
   const auto held = HoldOutput(report.lock);
-  StartRecord(report, kOutputRecord);
+  StartRecord(report, kCaseLineRecord);
   AddField(report.record, std::to_string(suite));
+  AddField(report.record, std::to_string(key));
   AddEscapedField(report.record, line);
   WriteRecord(report);
+}
+
+void JUnitAddCaseWithLines(JUnitReport& report, int index, uint32_t key, const JUnitCase& c) {
+  const auto held = HoldOutput(report.lock);
+  StartCaseRecord(report, kLinedCaseRecord, index, &key, c);
+  std::string& out = report.record;
+  if (c.outcome == JUnitOutcome::kPassed) {
+    out.append("\t");  // whole already, and without text
+  } else {
+    out.append(">\t</").append(ElementOf(c.outcome)).append("></testcase>");
+  }
+  WriteRecord(report);
+}
+
+void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line) {
+  WriteTextRecord(report, kOutputRecord, suite, line);
 }
 
 void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view file,

@@ -55,7 +55,18 @@ int JUnitAddSuite(JUnitReport& report, std::string_view fileName);
 // The suite of a file, added if there is none yet.
 int JUnitSuiteOf(JUnitReport& report, std::string_view fileName);
 
+// A property of every suite, in the order added; a report without any has no <properties>.
+void JUnitAddProperty(JUnitReport& report, std::string_view name, std::string_view value);
+
 void JUnitAddCase(JUnitReport& report, int suite, const JUnitCase& testCase);
+
+// A case made of many verdicts, complete only at the end of the run: its text is streamed line by
+// line under `key` as the lines come, and the case is added when complete; a failure or error has
+// those lines as its text (its `detail` is not used), a case that passed has none. Such cases
+// follow the suite's others, in the order added. A journal that a killed run left holds the
+// lines of a case that was never added: its report leaves them out.
+void JUnitAddCaseLine(JUnitReport& report, int suite, uint32_t key, std::string_view line);
+void JUnitAddCaseWithLines(JUnitReport& report, int suite, uint32_t key, const JUnitCase& testCase);
 // One line of the suite's <system-out>.
 void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line);
 // The test case an instruction that starts now would be: should the run end before the

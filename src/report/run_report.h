@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "report/junit.h"
+#include "report/named_cases.h"
 #include "run/verdict_sink.h"
 #include "script/program_model.h"
 
@@ -25,6 +26,14 @@ inline constexpr int kMaxReportedScripts = 32;
 // library again adds nothing, and causes past these are counted only.
 inline constexpr int kMaxReportedFaults = 16;
 
+// What the verdicts of one named test case came to so far.
+struct NamedCaseTally {
+  uint64_t verdicts;
+  uint64_t failed;  // FAIL and time-out
+  uint64_t milliseconds;
+  bool anyFail;  // a FAIL among them, not only time-outs
+};
+
 struct RunReport {
   VerdictCounts counts;
   JUnitReport* junit = nullptr;  // null without -junit
@@ -34,10 +43,17 @@ struct RunReport {
   uint64_t setupFaults = 0;  // libraries or entry points missing while the run went on
   std::array<std::string, kMaxReportedFaults> faultCauses{};
   int faultCauseCount = 0;
+  const NamedCases* namedCases = nullptr;  // the scripts' "# test:" cases
+  std::array<NamedCaseTally, kMaxNamedCases> namedTallies{};
 };
 
 // A verdict, quiet ones too: a "!" keeps a line out of the log, not a failure out of the report.
 void RecordVerdict(RunReport& report, const JudgedVerdict& verdict);
+
+// Adds the named test cases to the report, each that judged anything as one case: failed when any
+// of its verdicts failed, with every FAIL and time-out as a line of its text. Called once the run
+// is over, since a loop may come back to a case at any time.
+void RecordNamedCases(RunReport& report);
 
 // The setup fault that stopped the run at the instruction `place` names.
 void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause);

@@ -87,6 +87,12 @@ bool RangeHolds(const ProgramModel& model, uint32_t index, uint32_t value) {
   return v > Low32Signed(range->lower) || v < Low32Signed(range->upper);
 }
 
+bool ReachesTarget(RunContext& ctx, Word target, uint32_t value) {
+  if (target == kWildcard) return true;
+  if (IsRange(target)) return RangeHolds(ctx.model, ValueOf(target), value);
+  return static_cast<Word>(value) == OperandValue(ctx, target);
+}
+
 Expectation ResolveExpectation(RunContext& ctx, Word expectation) {
   using Kind = Expectation::Kind;
   if (expectation == kWildcard) return {Kind::kAny, 0};

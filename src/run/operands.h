@@ -63,6 +63,11 @@ inline bool EvaluateCondition(RunContext& ctx, Word left, Word right, Word opWor
   return Compare(op, x, y);
 }
 
+// Whether a value ends a wait for `target` (XWAITIO's sample, XWAITCAN's identifier). A range
+// waits for a member and the wildcard for any value; drawing a random target at every look
+// instead would almost never match. Numbers and variables wait for their value.
+bool ReachesTarget(RunContext& ctx, Word target, uint32_t value);
+
 // Whether range entry `index` holds `value` (its low 32 bits, signed), as the judge decides it.
 bool RangeHolds(const ProgramModel& model, uint32_t index, uint32_t value);
 

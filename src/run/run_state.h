@@ -25,6 +25,14 @@ struct IoRuntime {
 // the same sequence.
 using RandomSource = uint32_t (*)();
 
+// The cyclic messages a net sends (CYCCAN), by identifier, so that ENDCAN and the end of the run
+// can stop each of them.
+inline constexpr int kMaxCyclicPerNet = 32;
+struct CyclicSends {
+  std::array<uint32_t, kMaxCyclicPerNet> ids;
+  int32_t count;
+};
+
 struct RunState {
   std::array<int64_t, kVariableCount> variables;  // VAR0 is also LastResult
   int32_t currentInstruction;
@@ -38,6 +46,7 @@ struct RunState {
   std::array<IoRuntime, kMaxDefinitions> io;
   std::array<int32_t, kCanNets> canNets;
   CanIdFilter canFilter;
+  std::array<CyclicSends, kCanNets> cyclic;
   std::array<int32_t, kMaxDefinitions> memories;
   std::array<int32_t, kRs485Nets> rs485Nets;
   std::array<int32_t, kMaxDefinitions> clocks;

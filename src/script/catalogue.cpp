@@ -115,6 +115,22 @@ constexpr std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
     {"AND", "AND VARn, <value>.", "AND VARn, <value>.", 2, 2, VAR},
     {"OR", "OR VARn, <value>.", "OR VARn, <value>.", 2, 2, VAR},
     {"NOT", "NOT VARn, <value>.", "NOT VARn, <value>.", 2, 2, VAR},
+    {"CYCCAN",
+     "CYCCAN <CANn>,<period>,<id>,<data...>. [Sends a CAN message on CANn every <period> "
+     "milliseconds, the first time at once, until the script ends, ENDCAN closes the net or a "
+     "CYCCAN with the same <id> and a <period> of 0 stops it. The same <id> again replaces the "
+     "data and the period. Needs a CAN library that sends cyclically].",
+     "CYCCAN <CANn>,<period>,<id>,<data...>.", 3, 11, CAN},
+    {"XWAITCAN",
+     "XWAITCAN <CANn>,[<id,data...>|<_MESSAGENAME>],<timeout>. [Waits for a CAN message with the "
+     "identifier, passing over messages with other identifiers, and compares its data as WAITCAN "
+     "does. Fails if no such message has been received within <timeout milliseconds> of the "
+     "start].",
+     "XWAITCAN <CANn>,[<id,data...>|<_MESSAGENAME>],<timeout>.", 3, 11, CAN},
+    {"FLUSHCAN",
+     "FLUSHCAN <CANn>. [Drops every CAN message already received on CANn and not yet read, so "
+     "that the next RCVCAN, WAITCAN or XWAITCAN judges only what comes after it].",
+     "FLUSHCAN <CANn>.", 1, 1, CAN},
 }};
 
 namespace {

@@ -144,7 +144,8 @@ constexpr bool NamesRangeEntry(Word resolved) {
 //   operands  what the words after the first parameter are, where the parser checks them:
 //             ANY; CAN_FRAME, an identifier and data bytes; CAN_FRAME_TIMEOUT, the same and a
 //             time-out; IO_SIZE, a size of 1 to 4 bytes; IO_VALUE, a value that fits the IO;
-//             IO_WAIT, an expectation and a time-out that is not negative
+//             IO_WAIT, an expectation and a time-out that is not negative; CAN_CYCLIC, a period
+//             that is not negative, an identifier and data bytes
 // Above each row: the words it uses as the parser lays them out ([n] is word n). Word 1 is the
 // opcode and word 13 the ReportFlag everywhere; "count" is the statement's parameter count.
 // Arguments after the columns are handed to X as they are.
@@ -245,7 +246,13 @@ constexpr bool NamesRangeEntry(Word resolved) {
   X(AND, 49, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
   X(OR, 50, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                                \
   /* as INC; the target's old content plays no part */                                         \
-  X(NOT, 51, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)
+  X(NOT, 51, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  /* [0] count+1; [2] net; [3] period ms, 0 stops; [4] identifier; [5..] data bytes */         \
+  X(CYCCAN, 52, Can, COUNT(1), JUDGED(ExecuteCyclicCan), CAN_CYCLIC, __VA_ARGS__)              \
+  /* as WAITCAN: frames of other identifiers are passed over */                                \
+  X(XWAITCAN, 53, Can, COUNT(1), JUDGED(ExecuteXWaitCan), CAN_FRAME_TIMEOUT, __VA_ARGS__)      \
+  /* [0] 2; [2] net */                                                                         \
+  X(FLUSHCAN, 54, Can, COUNT(1), JUDGED(ExecuteFlushCan), ANY, __VA_ARGS__)
 
 // The opcodes whose run column is ARITHMETIC; M(x, op) is expanded for each.
 #define KAPREL_ARITHMETIC_OPCODES(M, x) KAPREL_OPCODES(KAPREL_OPCODE_IF_ARITHMETIC, M, x)
@@ -325,7 +332,8 @@ enum class OperandLayout : uint8_t {
   kCanFrameTimeout,
   kIoSize,
   kIoValue,
-  kIoWait
+  kIoWait,
+  kCanCyclic
 };
 
 // The facts of the rows that are data rather than code.
@@ -353,6 +361,7 @@ struct OpcodeFacts {
 #define KAPREL_OPERANDS_IO_SIZE OperandLayout::kIoSize
 #define KAPREL_OPERANDS_IO_VALUE OperandLayout::kIoValue
 #define KAPREL_OPERANDS_IO_WAIT OperandLayout::kIoWait
+#define KAPREL_OPERANDS_CAN_CYCLIC OperandLayout::kCanCyclic
 inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #define KAPREL_OPCODE_FACTS(name, number, parse, last, run, operands, ...) \
   {OP_##name, KAPREL_LAST_##last, KAPREL_OPERANDS_##operands},
@@ -368,6 +377,7 @@ inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #undef KAPREL_OPERANDS_IO_SIZE
 #undef KAPREL_OPERANDS_IO_VALUE
 #undef KAPREL_OPERANDS_IO_WAIT
+#undef KAPREL_OPERANDS_CAN_CYCLIC
 
 // An instruction: 14 words.
 inline constexpr int kInstructionWords = 14;
@@ -385,6 +395,9 @@ inline constexpr int W_VALUE = 3;    // value, expectation, size (USEIO) or firs
 inline constexpr int W_TIMEOUT = 4;  // WAITIO, XWAITIO
 inline constexpr int W_CAN_ID = 3;
 inline constexpr int W_CAN_DATA = 4;
+inline constexpr int W_CYCLIC_PERIOD = 3;  // CYCCAN
+inline constexpr int W_CYCLIC_ID = 4;
+inline constexpr int W_CYCLIC_DATA = 5;
 inline constexpr int W_485_LENGTH = 4;
 
 // Memory instructions.

@@ -93,6 +93,13 @@ bool StoreOperand(ProgramModel& model, Statement& s, const char* piece) {
 constexpr const char* kMessageNameFirst = "a message name must come directly after the net";
 constexpr const char* kNothingAfterMessage = "only a time-out may follow a message name";
 
+constexpr const char* kNoMessageName = "CYCCAN takes no message name";
+
+// A cyclic message's first operand is its period, where a message's words would go.
+bool TakesNoMessageName(const Statement& s) {
+  return kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands == OperandLayout::kCanCyclic;
+}
+
 // Whether the `nth` piece after a message name may stand there: WAITCAN's time-out alone.
 bool MayFollowMessage(const Statement& s, int nth) {
   const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
@@ -120,6 +127,11 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   while (char* raw = NextPiece(&cursor)) {
     char* piece = SkipChars(raw, " \t\n\r;");
     if (*piece == '\0') continue;
+    if (*piece == '_' && TakesNoMessageName(s)) {
+      piece[std::strcspn(piece, "; ,")] = '\0';
+      Report(model, s, ERR_EXPECTED_NUMBER, kNoMessageName, piece);
+      return false;
+    }
     if (*piece == '_' && s.line.parameterCount != 1) {
       piece[std::strcspn(piece, "; ,")] = '\0';
       Report(model, s, ERR_EXPECTED_NUMBER, kMessageNameFirst, piece);
@@ -218,15 +230,36 @@ bool ReadNetName(ProgramModel& model, Statement& s, const char* prefix, int nets
 // could never match a byte received. Variables, ranges and the wildcard are taken at run time.
 bool CanDataBytesFit(const ProgramModel& model, const Statement& s) {
   const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
-  if (layout != OperandLayout::kCanFrame && layout != OperandLayout::kCanFrameTimeout) return true;
   const int32_t raws = ParameterCount(s) - 1;
-  const int32_t end = layout == OperandLayout::kCanFrameTimeout ? raws - 1 : raws;
-  for (int32_t i = 1; i < end; ++i) {
+  int32_t first = 1;  // the raw operand of the first data byte, after the identifier
+  int32_t end = raws;
+  if (layout == OperandLayout::kCanFrameTimeout) {
+    end = raws - 1;  // the time-out ends the statement
+  } else if (layout == OperandLayout::kCanCyclic) {
+    first = 2;  // after the period and the identifier
+  } else if (layout != OperandLayout::kCanFrame) {
+    return true;
+  }
+  for (int32_t i = first; i < end; ++i) {
     const Word w = s.line.raw[i];
     if (IsLiteral(w) && (w < 0 || w > 255)) {
       Report(model, s, ERR_EXPECTED_NUMBER, "data byte must be 0 to 255", s.rawText[i]);
       return false;
     }
+  }
+  return true;
+}
+
+// A period written as a number must fit 32 bits and not be negative (which would be some 49
+// days).
+bool CyclicPeriodFits(const ProgramModel& model, const Statement& s) {
+  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
+  if (layout != OperandLayout::kCanCyclic) return true;
+  // A number past 32 bits is stored as a word of another kind, and would be cut when sent.
+  const Word period = s.line.raw[0];
+  if ((IsLiteral(period) && period < 0) || WrittenAs(period) == Written::kOther) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "period must be 0 to 4294967295", s.rawText[0]);
+    return false;
   }
   return true;
 }
@@ -251,7 +284,7 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     Report(model, s, ERR_EXPECTED_NUMBER, "", "Last parameter");
     return Translation::kRejected;
   }
-  if (!CanDataBytesFit(model, s)) return Translation::kRejected;
+  if (!CanDataBytesFit(model, s) || !CyclicPeriodFits(model, s)) return Translation::kRejected;
   // RCVCAN is a WAITCAN with a timeout of 0: its row's last word is one past its operands, which
   // holds 0.
   CopyOperands(s);

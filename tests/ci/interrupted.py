@@ -110,7 +110,7 @@ def check_waiting(kaprel, sim, schema, work):
                         f"{script} | SNDCAN line 2 CAN1 | {script} | 2 | pass",
                         f"{script} | WAITCAN line 3 CAN1 | {script} | 3 | pass",
                         f"{script} | WAITCAN line 5 CAN1 | {script} | 5 | interrupted"],
-                       ["4 0 1"])
+                       ["4 0 1"], [], {}, {})
     report = open(os.path.join(work, "waiting.xml"), encoding="utf-8").read()
     waited = re.search(r'line="5" time="([0-9.]+)"><error type="interrupted" '
                        r'message="Interrupted by SIGTERM"/>', report)
@@ -156,7 +156,7 @@ def check_writing(kaprel, sim, schema, work):
     ok = check_report(os.path.join(work, "writing.xml"), schema,
                       [f"{script} | USEIO line 1 LAMP | {script} | 1 | pass",
                        f"{script} | after USEIO line 1 LAMP | {script} | 1 | interrupted"],
-                      ["2 0 1"])
+                      ["2 0 1"], [], {}, {})
     print(f"writing: {len(body)} whole lines before the footer")
     return ok
 
@@ -187,7 +187,7 @@ def check_killed(kaprel, sim, schema, work):
                         f"{path} | SNDCAN line 2 CAN1 | {path} | 2 | pass",
                         f"{path} | WAITCAN line 3 CAN1 | {path} | 3 | pass",
                         f"{path} | WAITCAN line 5 CAN1 | {path} | 5 | interrupted"],
-                       ["4 0 1"])
+                       ["4 0 1"], [], {}, {})
     if os.path.exists(journal):
         print("the journal stayed after its report was written")
         ok = False

@@ -30,6 +30,13 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
                               the failure or error (FAIL, timeout, parse, input, setup)
   # junit-totals: <tests> <failures> <errors> [<skipped>]
                               the report's totals (the skipped ones only when given)
+  # junit-message: <test case> | <message>
+                              the message of that test case's failure or error
+  # junit-text: <test case> | <line>
+                              the text of that test case's failure or error, line by line
+  # junit-property: <suite> | <name> | <value>
+                              the report's suites carry these properties (-set), in this
+                              order; without the directive no suite has any
 
 "{here}" in arguments, scenario lines and test cases stands for the folder of the script. A script with junit directives needs
 --schema: the report must validate against it and be read back by junitparser.
@@ -54,7 +61,7 @@ import tempfile
 
 DIRECTIVE = re.compile(
     r"^# ?(args|can|sim|backends|log|frame|out|stderr|problem|trace|no-trace|bus|exit|junit|"
-    r"junit-totals):"
+    r"junit-totals|junit-message|junit-text|junit-property):"
     r"(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
 FOOTER = ["", "End Of Log"]
@@ -188,7 +195,8 @@ def check_bus_trace(path, expected):
     return frames is not None and compare("bus trace", expected, frames)
 
 
-def check_report(path, schema, expected_cases, expected_totals):
+def check_report(path, schema, expected_cases, expected_totals, expected_properties,
+                 expected_texts, expected_messages):
     """Validates the CI report and reads it back as a CI server would."""
     import junitparser  # Debian's python3-junitparser
 
@@ -207,7 +215,11 @@ def check_report(path, schema, expected_cases, expected_totals):
 
     report = junitparser.JUnitXml.fromfile(path)
     cases = []
+    properties = []
+    texts = {}
+    messages = {}
     for suite in report:
+        properties += [" | ".join([suite.name, p.name, p.value]) for p in suite.properties()]
         for case in suite:
             case = Case.fromelem(case)
             outcome = "pass"
@@ -215,6 +227,9 @@ def check_report(path, schema, expected_cases, expected_totals):
                 result = case.result[0]
                 outcome = "skipped" if isinstance(result, junitparser.Skipped) else result.type
             cases.append(" | ".join([suite.name, case.name, case.file, case.line, outcome]))
+            if case.result:
+                texts[case.name] = (case.result[0].text or "").split("\n")
+                messages[case.name] = case.result[0].message
     if expected_cases is not None:
         ok &= compare("report's test cases", expected_cases, cases)
     totals = f"{report.tests} {report.failures} {report.errors}"
@@ -222,6 +237,12 @@ def check_report(path, schema, expected_cases, expected_totals):
         totals += f" {report.skipped}"
     if expected_totals is not None:
         ok &= compare("report's totals", expected_totals, [totals])
+    ok &= compare("report's properties", expected_properties, properties)
+    for name, lines in expected_texts.items():
+        ok &= compare(f"text of {name}", lines, texts.get(name, ["(no such failure or error)"]))
+    for name, message in expected_messages.items():
+        ok &= compare(f"message of {name}", [message],
+                      [messages.get(name, "(no such failure or error)")])
     if not ok:
         print(open(path, encoding="utf-8", errors="replace").read())
     return ok
@@ -244,7 +265,7 @@ def main():
     host_path = windows_path if system == "windows" else os.path.abspath
     d = read_directives(options.script)
     here = os.path.dirname(os.path.abspath(options.script))
-    wants_report = "junit" in d or "junit-totals" in d
+    wants_report = "junit" in d or "junit-totals" in d or "junit-property" in d
     with tempfile.TemporaryDirectory(prefix="kaprel-e2e-") as work:
         args = options.emulator + [os.path.abspath(options.kaprel), "-i", host_path(options.script)]
         for extra in d.get("args", []):
@@ -285,8 +306,15 @@ def main():
             expected_cases = None
             if "junit" in d:
                 expected_cases = [c.replace("{here}", here) for c in d["junit"]]
+            expected_properties = [p.replace("{here}", here) for p in d.get("junit-property", [])]
+            expected_texts = {}
+            for text in d.get("junit-text", []):
+                name, _, line = text.partition(" | ")
+                expected_texts.setdefault(name, []).append(line)
+            expected_messages = dict(m.partition(" | ")[::2] for m in d.get("junit-message", []))
             ok &= check_report(os.path.join(work, "report.xml"), options.schema, expected_cases,
-                               d.get("junit-totals"))
+                               d.get("junit-totals"), expected_properties, expected_texts,
+                               expected_messages)
 
         if "bus" in d:
             ok &= check_bus_trace(os.path.join(work, "bus.log"), d["bus"])

@@ -24,7 +24,8 @@ void RunCapped(kaprel::RunContext& ctx) {
 }
 
 // An IO wait polls its budget away 50 ms at a time, and a budget of 4,000,000,000 ms is a legal
-// script, not a finding: with time virtual it would still cost 80 million polls. Each wait's
+// script, not a finding: with time virtual it would still cost 80 million polls; a CAN wait on a
+// bench that sends a cyclic message every millisecond would take as many frames. Each wait's
 // budget, whatever it was written as, is bounded here, so that one input spends at most
 // kMaxWaitMs of virtual time per wait.
 constexpr kaprel::Word kMaxWaitMs = 10000;
@@ -35,9 +36,14 @@ bool ParseWithBoundedWaits(kaprel::ProgramModel& model, char* statement,
   if (!kaprel::ParseStatement(model, statement, errors)) return false;
   if (model.instructionCount == before) return true;
   kaprel::Instruction& in = model.code[static_cast<size_t>(before)];
-  if (in[kaprel::W_OPCODE] == kaprel::OP_WAITIO || in[kaprel::W_OPCODE] == kaprel::OP_XWAITIO) {
+  const kaprel::Word opcode = in[kaprel::W_OPCODE];
+  if (opcode == kaprel::OP_WAITIO || opcode == kaprel::OP_XWAITIO) {
     kaprel::Word& budget = in[kaprel::W_TIMEOUT];
     if (!kaprel::IsLiteral(budget) || budget > kMaxWaitMs) budget = kMaxWaitMs;
+  } else if (opcode == kaprel::OP_WAITCAN || opcode == kaprel::OP_XWAITCAN) {
+    // The bench's clock moves by itself while it waits here, frame by frame of a cyclic message.
+    kaprel::Word& budget = in[static_cast<size_t>(in[kaprel::W_LAST])];
+    if (budget > kMaxWaitMs) budget = kMaxWaitMs;
   }
   return true;
 }

@@ -48,6 +48,9 @@ int32_t TevCanReceive(int32_t, CanFrame* frame, uint32_t* length, CanIdFilter*, 
   }
   return Answer(EP_TevCanReceive, fake.receive);
 }
+int32_t TevCanSendCyclic(int32_t, CanFrame*, int32_t, uint32_t) {
+  return Answer(EP_TevCanSendCyclic, fake.send);
+}
 int32_t IoProbeActivateDLL(IoDefinition*, int32_t) {
   return Answer(EP_IoProbeActivateDLL, FakeAnswer{1, 0});
 }

@@ -106,9 +106,9 @@ TEST_F(DriverTest, UsageListsEachDocumentedOptionInItsForm) {
       "Usage: Kaprel -i <script file1 script file2 ...> [-can <can file>] ...\n\n\n";
   ASSERT_EQ(usage.substr(0, heading.size()), heading);
   const std::vector<std::string> documented = {
-      "-i",      "-can",     "-log",        "-nolog",       "-verbose", "-parse",
-      "-iowait", "-dbg",     "-html",       "-help",        "-junit",   "-exitcode",
-      "-trace",  "-version", "-gnu-errors", "-junit-finish"};
+      "-i",      "-can",     "-log",  "-nolog",      "-verbose",     "-parse",
+      "-iowait", "-dbg",     "-html", "-help",       "-junit",       "-exitcode",
+      "-trace",  "-version", "-set",  "-gnu-errors", "-junit-finish"};
   std::vector<std::string> lines;
   std::istringstream rest(usage.substr(heading.size()));
   for (std::string line; std::getline(rest, line);)
@@ -129,6 +129,9 @@ TEST_F(DriverTest, UsageListsEachDocumentedOptionInItsForm) {
             std::string::npos);
   EXPECT_NE(usage.find("\n-junit <file>                 \t Write a JUnit XML report of the "
                        "verdicts to the file.\n"),
+            std::string::npos);
+  EXPECT_NE(usage.find("\n-set VARn=<value>             \t Store the value in the variable "
+                       "before the run.\n"),
             std::string::npos);
 }
 
@@ -154,7 +157,25 @@ TEST_F(DriverTest, RefusesCommandLinesWithTheUsageText) {
       {{"-i", "missing.scr"},
        "CreateFile failed. Could not find file missing.scr\nCreateFile failed with error:2\n" +
            usage},
+      {{"-i", "a.scr", "-set"}, usage},
+      {{"-i", "a.scr", "-set", "-nolog"}, usage},
+      {{"-i", "a.scr", "-set", "VAR1"}, "-set VAR1: expected VARn=<value>.\n" + usage},
+      {{"-set", "VAR100=1", "-i", "a.scr"},
+       "-set VAR100=1: the variable must be one of VAR0 to VAR99.\n" + usage},
+      {{"-i", "a.scr", "-set", "%VAR1=1"},
+       "-set %VAR1=1: the variable must be one of VAR0 to VAR99.\n" + usage},
+      {{"-i", "a.scr", "-set", "VAR=1"},
+       "-set VAR=1: the variable must be one of VAR0 to VAR99.\n" + usage},
+      {{"-i", "a.scr", "-set", "FOO1=1"},
+       "-set FOO1=1: the variable must be one of VAR0 to VAR99.\n" + usage},
   };
+  // A value SET would refuse, and those that would stand for something else on a command line.
+  for (const std::string value :
+       {"x", "", "-", "0x", "*", "1-2", "-0x10", "5;6", "9223372036854775808"}) {
+    EXPECT_EQ(Run({"-i", "a.scr", "-set", "VAR1=" + value}),
+              "-set VAR1=" + value + ": the value is no number.\n" + usage)
+        << value;
+  }
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args), c.output) << ::testing::PrintToString(c.args);
   }
@@ -414,6 +435,8 @@ TEST_F(DriverTest, TheExitStatusTellsWhatHappenedWhenAskedTo) {
       {{"-i", "open.scr", "-exitcode", "-nolog"}, 2},
       {{"-i", "ok.scr", "-exitcode", "-parse", "-nolog"}, 0},
       {{"-i", "ok.scr", "-EXITCODE", "-nolog"}, 0},
+      {{"-i", "ok.scr", "-set", "VAR1=x", "-exitcode", "-nolog"}, 2},
+      {{"-i", "ok.scr", "-set", "VAR1=0x-10", "-exitcode", "-nolog"}, 0},
       // Without -exitcode, 0 on every path.
       {{"-foo"}, 0},
       {{"-i", "bad.scr", "-nolog"}, 0},
@@ -496,6 +519,25 @@ TEST_F(DriverTest, WithTheCiOptionsAnUncreatableLogStopsBeforeAnythingRuns) {
                      reason + "\"/>"),
             std::string::npos)
       << xml;
+}
+
+// The scripts of a run name at most 1024 test cases; the comment past them is refused as a full
+// table is, and nothing runs.
+TEST_F(DriverTest, NamedTestCasesFillTheirTableAndNoMore) {
+  std::string full;
+  for (int i = 1; i <= 1024; ++i)
+    full += "# test: case " + std::to_string(i) + "\n";
+  dir_.File("full.scr", full + "SLEEP 1;\n");
+  dir_.File("past.scr", "# test: one too many\nSLEEP 1;\n");
+  EXPECT_EQ(RunForStatus({"-i", "full.scr", "-nolog", "-exitcode"}),
+            std::make_pair(0, std::string("\nVerdicts: 1 SUCCESS, 0 FAIL, 0 timeout.\nThere were 0 "
+                                          "errors.\n")));
+  EXPECT_EQ(
+      RunForStatus({"-i", "full.scr", "past.scr", "-nolog", "-exitcode"}),
+      std::make_pair(2, std::string("On row 1025, Error(6): (SLEEP). ERROR 6: First parameter "
+                                    "wrong too many test cases (limit is 1024) - [parse "
+                                    "error on one too many]\n\nVerdicts: 0 SUCCESS, 0 FAIL, "
+                                    "0 timeout.\nThere were 1 errors.\n")));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "bindings/bindings.h"
 #include "engine/dispatcher.h"
 #include "engine_session.h"
+#include "kaprel/backend.h"
 #include "platform/platform.h"
+#include "test_platform.h"
 
 namespace kaprel {
 namespace {
@@ -39,12 +41,6 @@ INSTANTIATE_TEST_SUITE_P(Operands, SleepTime,
                                            SleepCase{"!SLEEP -1;", 60000, 60000},
                                            SleepCase{"!SLEEP *;", 0, 60000}));
 
-}  // namespace
-}  // namespace kaprel
-
-namespace kaprel {
-namespace {
-
 // Runs the statements on the simulated IO library; answers the virtual time each one took.
 std::vector<uint32_t> TimesOf(const std::vector<const char*>& statements) {
   testing::EngineSession session;
@@ -71,6 +67,72 @@ TEST(IoWaits, AWriteSoonAfterAnotherPauses) {
   EXPECT_EQ(TimesOf({"!USEIO IO1, 1;", "!WRITEIO IO1, 1;", "!WRITEIO IO1, 2;", "!SLEEP 19;",
                      "!WRITEIO IO1, 3;", "!SLEEP 20;", "!WRITEIO IO1, 4;"}),
             (std::vector<uint32_t>{0, 0, 50, 19, 50, 20, 0}));
+}
+
+// The simulated CAN library's entry point `name`, found as the bindings find it.
+template <typename Fn>
+Fn SimCan(const char* decorated) {
+  platform::LoadFailure failure;
+  void* library = platform::LoadLibrary(SIM_DIR "/libTevCan.so", false, &failure);
+  EXPECT_NE(library, nullptr) << failure.reason;
+  return reinterpret_cast<Fn>(platform::FindSymbol(library, decorated, &failure));
+}
+
+// Every frame the net has received by now, dropped and counted.
+int Drain(decltype(&TevCanReceive) receive, int32_t net) {
+  int count = 0;
+  CanFrame frame{};
+  uint32_t length = 0;
+  int32_t extra = 0;
+  while (receive(net, &frame, &length, nullptr, 0, &extra, 0) != 0)
+    ++count;
+  return count;
+}
+
+// On the bench's own clock, which moves only when it waits, a cyclic message goes out at once
+// and then exactly once per period, with the data of its latest setting, until it is stopped.
+TEST(SimCyclicCan, SendsOncePerPeriodOnTheBenchClock) {
+  testing::SetEnvironment("KAPREL_SIM_INSTANT", "1");
+  auto open = SimCan<decltype(&TevCanOpen)>("_TevCanOpen@4");
+  auto cyclic = SimCan<decltype(&TevCanSendCyclic)>("_TevCanSendCyclic@16");
+  auto receive = SimCan<decltype(&TevCanReceive)>("_TevCanReceive@28");
+  ASSERT_EQ(open(1), 1);
+  ASSERT_EQ(open(2), 2);
+  // Net 2 stays silent: waiting on it moves the bench's clock by the time-out.
+  const auto wait = [&](uint32_t ms) {
+    CanFrame frame{};
+    uint32_t length = 0;
+    int32_t extra = 0;
+    EXPECT_EQ(receive(2, &frame, &length, nullptr, 0, &extra, ms), 0);
+  };
+  CanFrame frame{0x100, {7}};
+  ASSERT_EQ(cyclic(1, &frame, 1, 100), 1);
+  wait(1000);
+  EXPECT_EQ(Drain(receive, 1), 11);  // at 0, 100, ..., 1000 ms
+
+  frame.data[0] = 8;
+  ASSERT_EQ(cyclic(1, &frame, 1, 250), 1);  // replaced: at once, then every 250 ms
+  wait(1000);
+  CanFrame in{};
+  uint32_t length = 0;
+  int32_t extra = 0;
+  int received = 0;
+  while (receive(1, &in, &length, nullptr, 0, &extra, 0) != 0) {
+    EXPECT_EQ(in.data[0], 8);
+    ++received;
+  }
+  EXPECT_EQ(received, 5);
+
+  frame.id = 0x200;
+  ASSERT_EQ(cyclic(1, &frame, 1, 500), 1);  // a second message beside the first
+  wait(500);
+  EXPECT_EQ(Drain(receive, 1), 2 + 2);  // 0x200 at 0 and 500, 0x100 at 250 and 500
+
+  ASSERT_EQ(cyclic(1, &frame, 0, 0), 1);  // stops 0x200
+  frame.id = 0x100;
+  ASSERT_EQ(cyclic(1, &frame, 0, 0), 1);
+  wait(1000);
+  EXPECT_EQ(Drain(receive, 1), 0);
 }
 
 }  // namespace

@@ -45,25 +45,39 @@ JUnitCase Passed(std::string_view name, int32_t line) {
   return JUnitCase{name, "a.scr", line, 4, JUnitOutcome::kPassed, "", "", ""};
 }
 
+// All a report holds comes back from the journal: properties, cases of each outcome, a case with
+// lines, output; the lines of a case with lines that was never added stay out.
 TEST_F(Journal, AKilledRunsReportEndsWithTheInstructionThatWasRunning) {
   Kill([](JUnitReport& r) {
+    JUnitAddProperty(r, "VAR1", "-5");
     const int a = JUnitAddSuite(r, "a.scr");
     JUnitNoteRunning(r, a, "USECAN line 1 CAN1", "a.scr", 1);
     JUnitAddCase(r, a, Passed("USECAN line 1 CAN1", 1));
     JUnitAddCase(r, a, {"RCV485 line 2", "a.scr", 2, 0, JUnitOutcome::kSkipped, "", "x", ""});
+    JUnitAddCaseLine(r, a, 7, "READIO line 4: FAIL: Read 1");
+    JUnitAddCaseLine(r, a, 8, "READIO line 9: FAIL: never added");
+    JUnitAddCaseLine(r, a, 7, "READIO line 5: timeout: After 9 ms");
+    JUnitAddCaseWithLines(r, a, 7,
+                          {"lamp", "a.scr", 3, 2, JUnitOutcome::kFailure, "FAIL", "2 of 2", ""});
     JUnitAddOutput(r, a, "10:00:00:[#1] SUCCESS: Instruction USECAN. Opened (CAN1)");
-    JUnitNoteRunning(r, a, "WAITCAN line 3 CAN1", "a.scr", 3);
+    JUnitNoteRunning(r, a, "WAITCAN line 6 CAN1", "a.scr", 6);
   });
   EXPECT_EQ(Finished(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<testsuites tests=\"3\" failures=\"0\" errors=\"1\" skipped=\"1\" time=\"0.004\">\n"
-            "  <testsuite name=\"a.scr\" tests=\"3\" failures=\"0\" errors=\"1\" skipped=\"1\" "
-            "time=\"0.004\">\n"
+            "<testsuites tests=\"4\" failures=\"1\" errors=\"1\" skipped=\"1\" time=\"0.006\">\n"
+            "  <testsuite name=\"a.scr\" tests=\"4\" failures=\"1\" errors=\"1\" skipped=\"1\" "
+            "time=\"0.006\">\n"
+            "    <properties>\n"
+            "      <property name=\"VAR1\" value=\"-5\"/>\n"
+            "    </properties>\n"
             "    <testcase name=\"USECAN line 1 CAN1\" classname=\"a\" file=\"a.scr\" line=\"1\" "
             "time=\"0.004\"/>\n"
             "    <testcase name=\"RCV485 line 2\" classname=\"a\" file=\"a.scr\" line=\"2\" "
             "time=\"0.000\"><skipped message=\"x\"/></testcase>\n"
-            "    <testcase name=\"WAITCAN line 3 CAN1\" classname=\"a\" file=\"a.scr\" line=\"3\" "
+            "    <testcase name=\"lamp\" classname=\"a\" file=\"a.scr\" line=\"3\" time=\"0.002\">"
+            "<failure type=\"FAIL\" message=\"2 of 2\">READIO line 4: FAIL: Read 1\n"
+            "READIO line 5: timeout: After 9 ms</failure></testcase>\n"
+            "    <testcase name=\"WAITCAN line 6 CAN1\" classname=\"a\" file=\"a.scr\" line=\"6\" "
             "time=\"0.000\"><error type=\"interrupted\" message=\"" +
                 std::string(kKilled) +
                 "\"/></testcase>\n"

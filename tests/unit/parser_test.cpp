@@ -70,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{{"USECAN CAN1;"}, "RCVMSK CAN1, 0x10, *;", {4, OP_RCVMSK, 1, 16, kWildcard, 1}},
         LayoutCase{{"USECAN CAN1;"}, "RCVID CAN1;", {2, OP_RCVID, 1, 1}},
         LayoutCase{{}, "USECAN CAN7;", {2, OP_USECAN, 7, 1}},
+        LayoutCase{{"USECAN CAN1;"},
+                   "CYCCAN CAN1, 100, 0x7DF, 2, 0x3E, 0x80;",
+                   {7, OP_CYCCAN, 1, 100, 0x7DF, 2, 0x3E, 0x80, 1}},
+        LayoutCase{
+            {"USECAN CAN1;"}, "CYCCAN CAN1, VAR1, 0x7DF;", {4, OP_CYCCAN, 1, V(1), 0x7DF, 1}},
+        LayoutCase{{"USECAN CAN1;"},
+                   "XWAITCAN CAN1, 0x7E8, *, 500;",
+                   {5, OP_XWAITCAN, 1, 0x7E8, kWildcard, 500, 1}},
+        LayoutCase{{"USECAN CAN3;"}, "FLUSHCAN CAN3;", {2, OP_FLUSHCAN, 3, 1}},
         LayoutCase{{}, "ENDCAN CAN;", {2, OP_ENDCAN, 0, 1}},
         LayoutCase{{}, "SLEEP 250;", {2, OP_SLEEP, 250, 1}},
         LayoutCase{{}, "SLEEP *;", {2, OP_SLEEP, kWildcard, 1}},
@@ -188,10 +197,18 @@ TEST(Parser, AMessageNameStandsDirectlyAfterTheNetAndEndsTheFrame) {
     std::string statement;
     std::string detail;
   } cases[] = {
-      {"SNDCAN CAN1, 0x100, _PING;", first},       {"RCVCAN CAN1, 0x7DF, 2, _PING;", first},
-      {"WAITCAN CAN1, 0x7DF, _PING, 500;", first}, {"SNDCAN CAN1, _PING, 5;", after},
-      {"RCVCAN CAN1, _PING, 0;", after},           {"WAITCAN CAN1, _PING, 500, 7;", after},
+      {"SNDCAN CAN1, 0x100, _PING;", first},
+      {"RCVCAN CAN1, 0x7DF, 2, _PING;", first},
+      {"WAITCAN CAN1, 0x7DF, _PING, 500;", first},
+      {"SNDCAN CAN1, _PING, 5;", after},
+      {"RCVCAN CAN1, _PING, 0;", after},
+      {"WAITCAN CAN1, _PING, 500, 7;", after},
       {"SNDCAN CAN1, _PING, _PING;", first},
+      {"XWAITCAN CAN1, 0x7DF, _PING, 500;", first},
+      {"XWAITCAN CAN1, _PING, 500, 7;", after},
+      // A cyclic message's period stands where the message's words would go.
+      {"CYCCAN CAN1, _PING;", "CYCCAN takes no message name"},
+      {"CYCCAN CAN1, 100, _PING;", "CYCCAN takes no message name"},
   };
   for (const auto& c : cases) {
     auto model = NewProgramModel();
@@ -275,6 +292,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "WAITCAN CAN1, 0x10, VAR3;",
                   Report("WAITCAN", 3, "", "Last parameter")},
         ErrorCase{{"USECAN CAN1;"}, "SNDCAN CAN1, _NOPE;", Report("SNDCAN", 7, "", "_NOPE")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "CYCCAN CAN1, -10, 0x100;",
+                  Report("CYCCAN", 3, "period must be 0 to 4294967295", "-10")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "CYCCAN CAN1, 4294967296, 0x100;",
+                  Report("CYCCAN", 3, "period must be 0 to 4294967295", "4294967296")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "CYCCAN CAN1, 10, 0x100, 256;",
+                  Report("CYCCAN", 3, "data byte must be 0 to 255", "256;")},
+        ErrorCase{{"USECAN CAN1;"}, "CYCCAN CAN1, 10;", Report("CYCCAN", 1, "", "CYCCAN")},
+        ErrorCase{{"USECAN CAN1;"},
+                  "XWAITCAN CAN1, 0x10, VAR3;",
+                  Report("XWAITCAN", 3, "", "Last parameter")},
+        ErrorCase{{}, "FLUSHCAN CAN1;", Report("FLUSHCAN", 5, "", "CAN1")},
         ErrorCase{{}, "SLEEP VAR1;", Report("SLEEP", 3, "", "VAR1")},
         ErrorCase{{}, "LOG a, b;", Report("LOG", 3, "", "b;")},
         ErrorCase{{}, "SET %VAR1, 5;", Report("SET", 17, "Can not use % in assignment", "%VAR1")},

@@ -307,7 +307,7 @@ def main():
                 here = os.path.dirname(os.path.abspath(options.script))
                 cases = [c.replace("{here}", here) for c in d["junit"]] if "junit" in d else None
                 ok &= check_report(os.path.join(folder, "report.xml"), options.schema, cases,
-                                   d.get("junit-totals"))
+                                   d.get("junit-totals"), [], {}, {})
             if not ok:
                 print("--- stderr\n" + err)
             return 0 if ok else 1

@@ -16,6 +16,9 @@ An e2e script carries its expectations as comments, as the bench's end-to-end sc
                             CAN1 to vcan0
   # log: <line>             the log lines between header and footer
   # candump: <line>         the frames candump -L records on vcan0, without the time stamp
+  # candump-count: <frame> <least> <most>
+                            how often candump records a frame ("vcan0 100#01", without the time
+                            stamp): for busy buses, where the whole list is left uncompared
   # stderr: <line>          Kaprel's standard error, line by line (default: not compared)
   # bus: <line>             Kaprel's own trace (-trace, added then), without the time stamps
 
@@ -37,7 +40,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests"))
 from guest_boot import kernel, pack_initrd  # noqa: E402
 
-MODULES = ["can", "can-raw", "can-dev", "vcan"]
+MODULES = ["can", "can-raw", "can-bcm", "can-dev", "vcan"]
 
 
 def libraries_of(binary):
@@ -97,10 +100,12 @@ def section(output, name):
 
 
 def e2e(args, modules):
-    directives = {"guest": [], "bench": [], "log": [], "candump": [], "stderr": None, "bus": None}
+    directives = {"guest": [], "bench": [], "log": [], "candump": [], "candump-count": [],
+                  "stderr": None, "bus": None}
     with open(args.script) as f:
         for line in f:
-            m = re.match(r"^# (guest|bench|log|candump|stderr|bus):(?: (.*))?$", line.rstrip("\n"))
+            m = re.match(r"^# (guest|bench|log|candump|candump-count|stderr|bus):(?: (.*))?$",
+                         line.rstrip("\n"))
             if m:
                 directives[m.group(1)] = (directives[m.group(1)] or []) + [m.group(2) or ""]
     background = "".join(f"{line}\n" for line in directives["guest"])
@@ -120,7 +125,7 @@ def e2e(args, modules):
         "echo ===ERR===; cat /tmp/err.txt; echo ===END ERR===\ntrue")
     files = [(args.kaprel, "/test/kaprel"), (args.script, "/test/script.scr"),
              (bench.name, "/test/bench.conf"), (shutil.which("candump"), "/bin/candump"),
-             (shutil.which("cansend"), "/bin/cansend")]
+             (shutil.which("cansend"), "/bin/cansend"), (shutil.which("cangen"), "/bin/cangen")]
     files += [(lib, f"/test/{os.path.basename(lib)}") for lib in args.libraries]
     try:
         output, status, exit_ok = boot(args.cache, args.guest_exit, files, command, modules)
@@ -134,7 +139,9 @@ def e2e(args, modules):
     if ok:
         body = log_body(log)
         frames = without_stamps(dump)
-        ok = body == directives["log"] and frames == directives["candump"]
+        counted = counts_hold(frames, directives["candump-count"])
+        ok = body == directives["log"] and counted
+        ok = ok and (directives["candump-count"] or frames == directives["candump"])
         ok = ok and directives["stderr"] in (None, err)
         ok = ok and directives["bus"] in (None, without_stamps(bus))
         if not ok:
@@ -151,6 +158,18 @@ def e2e(args, modules):
     if not ok:
         print(output)
     return 0 if ok else 1
+
+
+def counts_hold(frames, counts):
+    """Whether each counted frame was recorded as often as its bounds allow; says which was not."""
+    ok = True
+    for count in counts:
+        frame, least, most = count.rsplit(" ", 2)
+        seen = frames.count(frame)
+        if not int(least) <= seen <= int(most):
+            print(f"candump recorded {frame} {seen} times, not {least} to {most}")
+            ok = False
+    return ok
 
 
 def log_body(log):

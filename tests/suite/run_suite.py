@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Runs the example suite (examples/suite) under CTest against an installed Kaprel and checks it.
+
+The suite is configured with find_package(Kaprel) against the installation (--prefix: a
+cmake --install prefix, which --install <build folder> makes first; without either, CMake's own
+search, which finds the Debian package in /usr), then run as the README's CI configurations run
+it:
+
+  ctest --test-dir <tree> -j2 --output-junit junit.xml
+  ctest --test-dir <tree> -j2 -I <k>,,<shards> --output-junit shard-<k>.xml   (k = 1..shards)
+
+--trees 2 configures it twice in one folder and runs both whole suites at the same time. What
+must hold:
+
+- CTest's JUnit report of a whole run names every test of the suite once, each passed (the one
+  that fails on purpose passes as long as it fails as it should); the shards' reports together
+  name every test exactly once.
+- Every test's own report (report.xml in its working folder) validates against the schema and
+  reads back with junitparser: the test failing on purpose has its named case failed, every
+  other named case passed, and the engine variants carry their -set values as properties.
+- Every log is whole and its own: one header, one footer, and the same verdict lines (row,
+  instruction, verdict) in every tree, so no two runs wrote into one file.
+- A run touches only its working folder: after the runs, nothing in the folder tree changed but
+  the tests' working folders, CTest's own Testing folder and the JUnit reports it was asked for,
+  and nothing at all in the suite's sources.
+
+Then a project made for it checks how kaprel_add_test judges a run: a FAIL fails the test, and
+so do a run that ran nothing, a missing library and a run past its TIMEOUT; WILL_FAIL passes on
+a FAIL only; without BENCH the test takes LD_LIBRARY_PATH from ctest's environment, and only
+the tests on BENCH sim run without the resource lock kaprel_bench.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+
+import junitparser  # Debian's python3-junitparser
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUITE = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "suite"))
+FAILING_ON_PURPOSE = {"door_known_fault": "door closes within 100 ms"}
+PROPERTIES = {"engine_petrol": {"VAR1": "2015", "VAR2": "2024", "VAR3": "42"},
+              "engine_diesel": {"VAR1": "2016", "VAR2": "2025", "VAR3": "85"}}
+VERDICT = re.compile(r"^\d\d:\d\d:\d\d:\[#(\d+)\] (SUCCESS|FAIL|fail notify \(timeout\)): "
+                     r"[Ii]nstruction (\w+)\.")
+
+problems = []
+
+
+def problem(text):
+    problems.append(text)
+    print(text)
+
+
+def snapshot(root):
+    """Every file under root with its size and modification time."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            status = os.stat(path)
+            files[os.path.relpath(path, root)] = (status.st_size, status.st_mtime_ns)
+    return files
+
+
+CMAKE, CTEST = "cmake", "ctest"
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        problem(f"{' '.join(command)} ended with {result.returncode}:\n{result.stdout}"
+                f"{result.stderr}")
+    return result
+
+
+def test_names(tree):
+    listing = run([CTEST, "--test-dir", tree, "--show-only=json-v1"])
+    return [test["name"] for test in json.loads(listing.stdout)["tests"]]
+
+
+def ctest_cases(report):
+    """(name, passed) of every test case in one of CTest's JUnit reports."""
+    return [(case.name, case.is_passed) for case in junitparser.JUnitXml.fromfile(report)]
+
+
+def check_kaprel_report(test, path, schema):
+    valid = subprocess.run(["xmllint", "--noout", "--schema", schema, path], capture_output=True,
+                           text=True)
+    if valid.returncode != 0:
+        problem(f"{path} is not a whole report:\n{valid.stderr}")
+        return
+    failed, properties = [], {}
+    for suite in junitparser.JUnitXml.fromfile(path):
+        properties.update({p.name: p.value for p in suite.properties()})
+        failed += [case.name for case in suite if case.result]
+    expected = [FAILING_ON_PURPOSE[test]] if test in FAILING_ON_PURPOSE else []
+    if failed != expected:
+        problem(f"{test}: its report's failed cases are {failed}, expected {expected}")
+    if properties != PROPERTIES.get(test, {}):
+        problem(f"{test}: its report's properties are {properties}")
+
+
+def verdict_lines(path):
+    """The log's verdict lines as (row, instruction, verdict), once the log is found whole."""
+    with open(path, encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    if sum(line.startswith("Kaprel Log ") for line in lines) != 1 or lines[-1:] != ["End Of Log"]:
+        problem(f"{path} is not one whole log:\n" + "\n".join(lines))
+    return [m.groups() for m in map(VERDICT.match, lines) if m]
+
+
+JUDGEMENT = """cmake_minimum_required(VERSION 3.20)
+project(Judgement LANGUAGES NONE)
+enable_testing()
+find_package(Kaprel REQUIRED)
+kaprel_add_test(NAME passes SCRIPTS pass.scr BENCH sim)
+kaprel_add_test(NAME fails SCRIPTS fail.scr BENCH sim)
+kaprel_add_test(NAME fails_as_marked SCRIPTS fail.scr BENCH sim WILL_FAIL)
+kaprel_add_test(NAME passes_though_marked SCRIPTS pass.scr BENCH sim WILL_FAIL)
+kaprel_add_test(NAME runs_nothing SCRIPTS missing.scr BENCH sim WILL_FAIL)
+kaprel_add_test(NAME refuses_its_set SCRIPTS pass.scr BENCH sim SET VAR100=1)
+kaprel_add_test(NAME lacks_its_library SCRIPTS pass.scr BENCH no-bench)
+kaprel_add_test(NAME takes_too_long SCRIPTS slow.scr BENCH sim TIMEOUT 1)
+kaprel_add_test(NAME takes_the_runners_bench SCRIPTS pass.scr)
+"""
+JUDGED = {"passes": True, "fails": False, "fails_as_marked": True, "passes_though_marked": False,
+          "runs_nothing": False, "refuses_its_set": False, "lacks_its_library": False,
+          "takes_too_long": False, "takes_the_runners_bench": True}
+SCRIPTS = {"pass.scr": "USEIO LAMP, 1;\n", "fail.scr": "USEIO LAMP, 1;\nREADIO LAMP, 1;\n",
+           "slow.scr": "FOR VAR1 IN 1 TO 100;\n  SLEEP 100;\nROF;\n"}
+
+
+def check_judgement(work, hint, sim):
+    source, tree = os.path.join(work, "judgement"), os.path.join(work, "judgement-build")
+    os.makedirs(os.path.join(source, "no-bench"))
+    for name, text in dict(SCRIPTS, **{"CMakeLists.txt": JUDGEMENT}).items():
+        with open(os.path.join(source, name), "w") as f:
+            f.write(text)
+    run([CMAKE, "-S", source, "-B", tree] + hint)
+    if problems:
+        return
+    subprocess.run([CTEST, "--test-dir", tree, "-j2", "--output-junit", "junit.xml"],
+                   capture_output=True, env=dict(os.environ, LD_LIBRARY_PATH=sim))
+    judged = dict(ctest_cases(os.path.join(tree, "junit.xml")))
+    if judged != JUDGED:
+        problem(f"kaprel_add_test judged {judged}, expected {JUDGED}")
+    listing = json.loads(run([CTEST, "--test-dir", tree, "--show-only=json-v1"]).stdout)
+    locked = sorted(test["name"] for test in listing["tests"]
+                    if any(p["name"] == "RESOURCE_LOCK" for p in test.get("properties", [])))
+    if locked != ["lacks_its_library", "takes_the_runners_bench"]:
+        problem(f"the tests that hold the bench's lock are {locked}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--prefix", help="where Kaprel is installed (default: CMake's search)")
+    parser.add_argument("--install", help="a build folder to install into a prefix of its own")
+    parser.add_argument("--suite", default=SUITE, help="the suite's sources (default: the "
+                        "repository's examples/suite)")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--ctest", default="ctest")
+    parser.add_argument("--schema", required=True)
+    parser.add_argument("--trees", type=int, default=1)
+    parser.add_argument("--shards", type=int, default=2)
+    parser.add_argument("--work", help="the folder to work in (default: a temporary one)")
+    options = parser.parse_args()
+    global CMAKE, CTEST
+    CMAKE, CTEST = options.cmake, options.ctest
+
+    with tempfile.TemporaryDirectory(prefix="kaprel-suite-") as temporary:
+        work = options.work or temporary
+        trees = [os.path.join(work, f"suite-{i + 1}") for i in range(options.trees)]
+        prefix = options.prefix
+        if options.install:
+            prefix = os.path.join(work, "prefix")
+            run([CMAKE, "--install", options.install, "--prefix", prefix])
+        hint = [f"-DCMAKE_PREFIX_PATH={prefix}"] if prefix else []
+        for tree in trees:
+            run([CMAKE, "-S", options.suite, "-B", tree] + hint)
+        if problems:
+            return 1
+        names = test_names(trees[0])
+        sources_before = snapshot(options.suite)
+        before = snapshot(work)
+
+        # The whole suite in every tree at the same time.
+        threads = [threading.Thread(target=run, args=([CTEST, "--test-dir", tree, "-j2",
+                                                       "--output-junit", "junit.xml"],))
+                   for tree in trees]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+        logs = {}
+        for tree in trees:
+            cases = ctest_cases(os.path.join(tree, "junit.xml"))
+            if sorted(cases) != sorted((name, True) for name in names):
+                problem(f"{tree}: CTest's report holds {cases}, expected {names}, each passed")
+            for name in names:
+                folder = os.path.join(tree, "kaprel", name)
+                check_kaprel_report(name, os.path.join(folder, "report.xml"), options.schema)
+                logs.setdefault(name, []).append(verdict_lines(os.path.join(folder, "log.txt")))
+        for name, runs in logs.items():
+            if not runs[0] or any(lines != runs[0] for lines in runs):
+                problem(f"{name}: its logs differ between the trees, or hold no verdict: {runs}")
+
+        allowed = re.compile(r"^suite-\d+/(kaprel/[^/]+/|Testing/|junit\.xml$|shard-\d+\.xml$)")
+        changed = [path for path, stamp in snapshot(work).items()
+                   if before.get(path) != stamp and not allowed.match(path)]
+        if changed:
+            problem(f"the runs changed files outside their working folders: {changed}")
+        if snapshot(options.suite) != sources_before:
+            problem("the runs changed the suite's sources")
+
+        # The shards, one after the other as runners would take them, in the first tree.
+        sim = os.path.join(prefix or "/usr", "lib", "kaprel", "sim")
+        check_judgement(work, hint, sim)
+
+        sharded = []
+        for k in range(1, options.shards + 1):
+            report = f"shard-{k}.xml"
+            run([CTEST, "--test-dir", trees[0], "-j2", "-I", f"{k},,{options.shards}",
+                 "--output-junit", report])
+            sharded += ctest_cases(os.path.join(trees[0], report))
+        if sorted(sharded) != sorted((name, True) for name in names):
+            problem(f"the shards ran {sharded}, expected every one of {names} once, passed")
+
+    if problems:
+        return 1
+    print(f"{len(names)} tests, {options.trees} tree(s) side by side and {options.shards} shards: "
+          "every report whole, every log its own, nothing touched outside the working folders; "
+          "every run judged as kaprel_add_test says")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

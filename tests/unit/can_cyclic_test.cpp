@@ -1,0 +1,87 @@
+// A CAN library without the optional cyclic-send entry point still loads, and only CYCCAN is
+// refused: with a FAIL line of its own, no message box, nothing for CI to count as a setup fault.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dispatcher.h"
+#include "engine_session.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace kaprel {
+namespace {
+
+// What CI would be told: every verdict, and every library missing while the run went on.
+struct Told {
+  std::vector<std::pair<VerdictKind, std::string>> verdicts;
+  int faults = 0;
+};
+
+void Collect(void* told, const JudgedVerdict& verdict) {
+  static_cast<Told*>(told)->verdicts.emplace_back(verdict.kind, std::string(verdict.text));
+}
+
+void CountFault(void* told, const VerdictPlace&, std::string_view) {
+  ++static_cast<Told*>(told)->faults;
+}
+
+TEST(CyclicCan, ALibraryWithoutTheEntryPointRefusesOnlyCyccan) {
+  testing::TempDir dir;
+  testing::EngineSession run;
+  run.backends.fileNames[LIB_CAN] = SIM_CAN_WITHOUT_CYCLIC_PATH;
+  int error = 0;
+  run.log.file = platform::CreateForWriting((dir.path() / "log.txt").string().c_str(), &error);
+  Told told;
+  run.ctx.verdicts = VerdictSink{Collect, CountFault, &told};
+  testing::ParseAll(*run.model,
+                    {"USECAN CAN1;", "CYCCAN CAN1, 10, 0x100, 1;", "SNDCAN CAN1, 0x100, 2;",
+                     "WAITCAN CAN1, 0x100, 2, 100;", "CYCCAN CAN1, 0, 0x100;", "ENDCAN CAN1;"});
+  InitRunState(run.ctx);
+  ::testing::internal::CaptureStderr();
+  RunProgram(run.ctx);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  platform::CloseFile(run.log.file);
+  EXPECT_FALSE(run.backends.fault.pending);
+  EXPECT_FALSE(run.backends.survived.pending);
+  const std::vector<std::pair<VerdictKind, std::string>> expected = {
+      {VerdictKind::kSuccess, "Opened (CAN1)"},
+      {VerdictKind::kFail, "The CAN library cannot send cyclically (CAN1)"},
+      {VerdictKind::kSuccess, "Sent CAN msg id:256(0x100) (CAN1)"},
+      {VerdictKind::kSuccess, "Received CAN id:256(0x100), length:1, data[0x2] (CAN1)"},
+      {VerdictKind::kFail, "The CAN library cannot send cyclically (CAN1)"},
+      {VerdictKind::kSuccess, "Closed (CAN1)"},
+  };
+  EXPECT_EQ(told.verdicts, expected);
+  EXPECT_EQ(told.faults, 0);
+}
+
+// A net sends at most 32 cyclic messages: the 33rd is refused before it reaches the library,
+// and a stopped one makes room again.
+TEST(CyclicCan, ANetSendsAtMostThirtyTwo) {
+  testing::TempDir dir;
+  testing::EngineSession run;
+  run.backends.fileNames[LIB_CAN] = SIM_DIR "/" SIM_LIBRARY_PREFIX "TevCan" SIM_LIBRARY_SUFFIX;
+  int error = 0;
+  run.log.file = platform::CreateForWriting((dir.path() / "log.txt").string().c_str(), &error);
+  Told told;
+  run.ctx.verdicts = VerdictSink{Collect, CountFault, &told};
+  testing::ParseAll(*run.model,
+                    {"USECAN CAN1;", "FOR VAR1 IN 1 TO 33;", "  CYCCAN CAN1, 60000, VAR1;", "ROF;",
+                     "CYCCAN CAN1, 0, 5;", "CYCCAN CAN1, 60000, 34;", "ENDCAN CAN1;"});
+  InitRunState(run.ctx);
+  RunProgram(run.ctx);
+  platform::CloseFile(run.log.file);
+  ASSERT_EQ(told.verdicts.size(), 1u + 33u + 3u);
+  for (size_t i = 1; i <= 32; ++i)
+    EXPECT_EQ(told.verdicts[i].first, VerdictKind::kSuccess) << i;
+  EXPECT_EQ(told.verdicts[33],
+            std::make_pair(VerdictKind::kFail,
+                           std::string("Too many cyclic messages (limit is 32) (CAN1)")));
+  EXPECT_EQ(told.verdicts[34].second, "Stopped CAN msg id:5(0x5) (CAN1)");
+  EXPECT_EQ(told.verdicts[35].second, "Sent CAN msg id:34(0x22) every 60000 ms (CAN1)");
+}
+
+}  // namespace
+}  // namespace kaprel
