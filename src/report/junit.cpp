@@ -25,6 +25,7 @@ namespace {
 //   L <suite> <key> <text>                          a line of that case's text
 //   O <suite> <text>                                a line of the suite's output
 //   R <suite> <line> <microseconds> <name> <file>   an instruction that started then
+//   J <suite> <name>                                a verdict that went into a G case
 // Texts are escaped for XML, which keeps tabs and line breaks out of them. A line without its
 // line break is one the writer did not finish, and is left out.
 constexpr std::string_view kJournalHead = "KAPREL JUNIT JOURNAL 1";
@@ -36,6 +37,7 @@ constexpr char kLinedCaseRecord = 'G';
 constexpr char kCaseLineRecord = 'L';
 constexpr char kOutputRecord = 'O';
 constexpr char kRunningRecord = 'R';
+constexpr char kJudgedRecord = 'J';
 
 // What each outcome is called in a case record, and what it counts in its suite's head.
 struct SuiteTotals;
@@ -228,6 +230,13 @@ void TakeProperty(Journal& journal, std::string_view rest) {
   journal.properties.append("/>\n");
 }
 
+void TakeJudged(Journal& journal, std::string_view rest) {
+  int suite = -1;
+  if (!ReadNumber(NextField(rest), &suite)) return;
+  RunningCase& running = journal.running;
+  if (running.suite == suite && NextField(rest) == running.name) running.judged = true;
+}
+
 void TakeRunning(Journal& journal, std::string_view rest) {
   RunningCase running;
   if (!ReadNumber(NextField(rest), &running.suite) || !ValidSuite(journal, running.suite)) return;
@@ -268,6 +277,9 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
         break;
       case kRunningRecord:
         TakeRunning(journal, rest);
+        break;
+      case kJudgedRecord:
+        TakeJudged(journal, rest);
         break;
       default:
         break;
@@ -600,6 +612,10 @@ void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std
   AddEscapedField(report.record, name);
   AddEscapedField(report.record, file);
   WriteRecord(report);
+}
+
+void JUnitNoteJudged(JUnitReport& report, int suite, std::string_view name) {
+  WriteTextRecord(report, kJudgedRecord, suite, name);
 }
 
 bool JUnitFinish(JUnitReport& report, std::string* reason) {

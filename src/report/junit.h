@@ -73,6 +73,9 @@ void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line);
 // instruction does, it is the interrupted case.
 void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view file,
                       int32_t line);
+// The test case `name` of an instruction whose verdict went into a case with lines: what
+// JUnitAddCase says of the others, that it no longer runs.
+void JUnitNoteJudged(JUnitReport& report, int suite, std::string_view name);
 
 // Writes the report and removes the journal; false with the reason when it could not (the
 // journal then stays).

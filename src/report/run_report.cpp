@@ -87,6 +87,7 @@ void RecordVerdict(RunReport& report, const JudgedVerdict& verdict) {
     const int named = NamedCaseOf(*report.namedCases, place.line->file, place.line->line);
     if (named >= 0) {
       RecordInNamedCase(report, named, verdict, name);
+      JUnitNoteJudged(*report.junit, SuiteOf(report, place.line->file), name);
       return;
     }
   }

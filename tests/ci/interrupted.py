@@ -27,8 +27,10 @@ from run_e2e import bus_frames, check_report, compare, lines_of, normalise  # no
 WAITING = ("USECAN CAN1;\nSNDCAN CAN1, 0x100, 1;\nWAITCAN CAN1, 0x100, 1, 1000;\nLOG waiting;\n"
            "WAITCAN CAN1, 0x200, 60000;\nLOG never;\n")
 SLEEPING = "LOG waiting;\nSLEEP 60000;\nLOG never;\n"
-# Writes log lines as fast as it can: the interruption comes while one is being written.
-WRITING = "USEIO LAMP, 1;\nLOG waiting;\nFOR VAR1 IN 1 TO 100000000;\n  LOG line $VAR1;\nROF;\n"
+# Writes log lines as fast as it can: the interruption comes while one is being written, after
+# the verdicts of a named test case.
+WRITING = ("# test: lamp\nUSEIO LAMP, 1;\nLOG waiting;\nFOR VAR1 IN 1 TO 100000000;\n"
+           "  LOG line $VAR1;\nROF;\n")
 LOG_LINE = re.compile(r"^hh:mm:ss:##\[COMMENT\] line (\d+)\.##$")
 
 
@@ -137,8 +139,8 @@ def check_sleeping(kaprel, sim, work):
 
 def check_writing(kaprel, sim, schema, work):
     """SIGTERM while log lines are written as fast as they can be: every line whole, then the
-    footer, and the report valid; the interruption comes after the last instruction that was a
-    test case."""
+    footer, and the report valid, with the named case its verdicts went to; the interruption
+    comes after the last instruction that was judged."""
     if interrupt(kaprel, sim, work, "writing", WRITING, ["-junit", "writing.xml"],
                  signal.SIGTERM) is None:
         return False
@@ -154,20 +156,22 @@ def check_writing(kaprel, sim, schema, work):
             return False
     script = os.path.join(work, "writing.scr")
     ok = check_report(os.path.join(work, "writing.xml"), schema,
-                      [f"{script} | USEIO line 1 LAMP | {script} | 1 | pass",
-                       f"{script} | after USEIO line 1 LAMP | {script} | 1 | interrupted"],
+                      [f"{script} | lamp | {script} | 1 | pass",
+                       f"{script} | after USEIO line 2 LAMP | {script} | 2 | interrupted"],
                       ["2 0 1"], [], {}, {})
     print(f"writing: {len(body)} whole lines before the footer")
     return ok
 
 
 def check_killed(kaprel, sim, schema, work):
-    """SIGKILL inside the WAITCAN: nothing is finished, and -junit-finish finishes the report."""
+    """SIGKILL inside the WAITCAN: nothing is finished, and -junit-finish finishes the report,
+    with the properties of -set."""
     path = os.path.join(work, "killed.scr")
     with open(path, "w") as f:
         f.write(WAITING)
     log = os.path.join(work, "killed.log")
-    run = start([kaprel, "-i", path, "-log", log, "-junit", "killed.xml"], work, sim)
+    run = start([kaprel, "-i", path, "-log", log, "-junit", "killed.xml", "-set", "VAR3=-7"],
+                work, sim)
     if not wait_for_line(log, "waiting", run):
         run.kill()
         return False
@@ -187,7 +191,7 @@ def check_killed(kaprel, sim, schema, work):
                         f"{path} | SNDCAN line 2 CAN1 | {path} | 2 | pass",
                         f"{path} | WAITCAN line 3 CAN1 | {path} | 3 | pass",
                         f"{path} | WAITCAN line 5 CAN1 | {path} | 5 | interrupted"],
-                       ["4 0 1"], [], {}, {})
+                       ["4 0 1"], [f"{path} | VAR3 | -7"], {}, {})
     if os.path.exists(journal):
         print("the journal stayed after its report was written")
         ok = False

@@ -106,6 +106,14 @@ TEST_F(Journal, TheInterruptedCaseIsTheLastInstructionThatStarted) {
        },
        R"(<testsuite name="a.scr" tests="2" failures="1" errors="1")",
        R"(<testcase name="after READIO line 2 LAMP" classname="a" file="a.scr" line="2")"},
+      {"judged in a case with lines",
+       [](JUnitReport& r) {
+         const int a = JUnitAddSuite(r, "a.scr");
+         JUnitNoteRunning(r, a, "SLEEP line 2 5", "a.scr", 2);
+         JUnitNoteJudged(r, a, "SLEEP line 2 5");
+       },
+       R"(<testsuite name="a.scr" tests="1" failures="0" errors="1")",
+       R"(<testcase name="after SLEEP line 2 5" classname="a" file="a.scr" line="2")"},
       {"in the second file",
        [](JUnitReport& r) {
          const int a = JUnitAddSuite(r, "a.scr");
