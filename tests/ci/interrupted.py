@@ -2,9 +2,9 @@
 """A run that is interrupted keeps what it judged.
 
 SIGTERM (a CI job cancelled or timed out) and SIGINT (Ctrl-C) end Kaprel at once, even inside a
-library call that blocks for a minute: the report is finished with every verdict so far and one
-error of type interrupted for the instruction that was running, the log gets its footer, the bus
-trace is whole, and the exit status is 128 plus the signal's number. A SIGKILL leaves the
+library call that blocks for a minute: the cyclic messages stop, the report is finished with
+every verdict so far and one error of type interrupted for the instruction that was running, the
+log gets its footer, the bus trace is whole, and the exit status is 128 plus the signal's number. A SIGKILL leaves the
 report's journal, which `kaprel -junit-finish` turns into the report.
 
   interrupted.py --kaprel BIN --sim DIR --schema XSD
@@ -23,9 +23,12 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from run_e2e import bus_frames, check_report, compare, lines_of, normalise  # noqa: E402
 
-# Waits on the simulated bench: WAITCAN for a frame that never comes, and a SLEEP, both a minute.
-WAITING = ("USECAN CAN1;\nSNDCAN CAN1, 0x100, 1;\nWAITCAN CAN1, 0x100, 1, 1000;\nLOG waiting;\n"
+# Waits on the simulated bench: WAITCAN for a frame that never comes while a cyclic message
+# goes out, and a SLEEP, both a minute.
+WAITING = ("USECAN CAN1;\nSNDCAN CAN1, 0x100, 1;\nWAITCAN CAN1, 0x100, 1, 1000;\n"
+           "CYCCAN CAN1, 100, 0x7DF, 0x02;\nRCVID CAN1, 0x200;\nLOG waiting;\n"
            "WAITCAN CAN1, 0x200, 60000;\nLOG never;\n")
+CYCLIC_STOPPED = "TevCanSendCyclic 1 id=0x7df len=0 data=- period=0 -> 1"
 SLEEPING = "LOG waiting;\nSLEEP 60000;\nLOG never;\n"
 # Writes log lines as fast as it can: the interruption comes while one is being written, after
 # the verdicts of a named test case.
@@ -35,7 +38,7 @@ LOG_LINE = re.compile(r"^hh:mm:ss:##\[COMMENT\] line (\d+)\.##$")
 
 
 def start(args, work, sim):
-    env = dict(os.environ, LD_LIBRARY_PATH=sim)
+    env = dict(os.environ, LD_LIBRARY_PATH=sim, KAPREL_SIM_TRACE=os.path.join(work, "sim.txt"))
     env.pop("KAPREL_SIM_SCENARIO", None)
     env.pop("KAPREL_SIM_INSTANT", None)
     return subprocess.Popen(args, cwd=work, env=env, stdout=subprocess.PIPE,
@@ -104,6 +107,8 @@ def check_waiting(kaprel, sim, schema, work):
                           "hh:mm:ss:[#2] SUCCESS: Instruction SNDCAN. Sent CAN msg id:256(0x100) (CAN1)",
                           "hh:mm:ss:[#3] SUCCESS: Instruction WAITCAN. Received CAN id:256(0x100), "
                           "length:1, data[0x1] (CAN1)",
+                          "hh:mm:ss:[#4] SUCCESS: Instruction CYCCAN. Sent CAN msg id:2015(0x7df) "
+                          "every 100 ms (CAN1)",
                           "hh:mm:ss:##[COMMENT] waiting.##", "", "End Of Log"],
                   log_lines(work, "waiting"))
     script = os.path.join(work, "waiting.scr")
@@ -111,10 +116,11 @@ def check_waiting(kaprel, sim, schema, work):
                        [f"{script} | USECAN line 1 CAN1 | {script} | 1 | pass",
                         f"{script} | SNDCAN line 2 CAN1 | {script} | 2 | pass",
                         f"{script} | WAITCAN line 3 CAN1 | {script} | 3 | pass",
-                        f"{script} | WAITCAN line 5 CAN1 | {script} | 5 | interrupted"],
-                       ["4 0 1"], [], {}, {})
+                        f"{script} | CYCCAN line 4 CAN1 | {script} | 4 | pass",
+                        f"{script} | WAITCAN line 7 CAN1 | {script} | 7 | interrupted"],
+                       ["5 0 1"], [], {}, {})
     report = open(os.path.join(work, "waiting.xml"), encoding="utf-8").read()
-    waited = re.search(r'line="5" time="([0-9.]+)"><error type="interrupted" '
+    waited = re.search(r'line="7" time="([0-9.]+)"><error type="interrupted" '
                        r'message="Interrupted by SIGTERM"/>', report)
     if not waited or float(waited.group(1)) < 0.2:
         print("the interrupted case does not say how long it had waited:\n" + report)
@@ -124,7 +130,11 @@ def check_waiting(kaprel, sim, schema, work):
         ok = False
     with open(os.path.join(work, "bus.log"), "rb") as f:
         frames = bus_frames(f.read())
-    ok &= frames is not None and compare("bus trace", ["can0 100#01 T", "can0 100#01 R"], frames)
+    ok &= frames is not None and compare("bus trace", ["can0 100#01 T", "can0 100#01 R",
+                                                       "can0 7DF#02 T"], frames)
+    # The cyclic message stopped: the bench's last call.
+    calls = lines_of(open(os.path.join(work, "sim.txt"), encoding="latin-1").read())
+    ok &= compare("the bench's last call", [CYCLIC_STOPPED], calls[-1:])
     return ok
 
 
@@ -190,8 +200,9 @@ def check_killed(kaprel, sim, schema, work):
                        [f"{path} | USECAN line 1 CAN1 | {path} | 1 | pass",
                         f"{path} | SNDCAN line 2 CAN1 | {path} | 2 | pass",
                         f"{path} | WAITCAN line 3 CAN1 | {path} | 3 | pass",
-                        f"{path} | WAITCAN line 5 CAN1 | {path} | 5 | interrupted"],
-                       ["4 0 1"], [f"{path} | VAR3 | -7"], {}, {})
+                        f"{path} | CYCCAN line 4 CAN1 | {path} | 4 | pass",
+                        f"{path} | WAITCAN line 7 CAN1 | {path} | 7 | interrupted"],
+                       ["5 0 1"], [f"{path} | VAR3 | -7"], {}, {})
     if os.path.exists(journal):
         print("the journal stayed after its report was written")
         ok = False
