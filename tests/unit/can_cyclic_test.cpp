@@ -7,6 +7,7 @@
 
 #include "engine/dispatcher.h"
 #include "engine_session.h"
+#include "fake_state.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -60,9 +61,14 @@ TEST(CyclicCan, ALibraryWithoutTheEntryPointRefusesOnlyCyccan) {
 // A net sends at most 32 cyclic messages: the 33rd is refused before it reaches the library,
 // and a stopped one makes room again.
 TEST(CyclicCan, ANetSendsAtMostThirtyTwo) {
+  // The limit is Kaprel's own: the fake library answers every call, whatever ran before it in
+  // this process (the simulated bench initialises once per process).
+  FakeState* fake = testing::FakeStateOf(FAKE_BACKEND_PATH);
+  ASSERT_NE(fake, nullptr);
+  *fake = FakeState{};
   testing::TempDir dir;
   testing::EngineSession run;
-  run.backends.fileNames[LIB_CAN] = SIM_DIR "/" SIM_LIBRARY_PREFIX "TevCan" SIM_LIBRARY_SUFFIX;
+  run.backends.fileNames[LIB_CAN] = FAKE_BACKEND_PATH;
   int error = 0;
   run.log.file = platform::CreateForWriting((dir.path() / "log.txt").string().c_str(), &error);
   Told told;
