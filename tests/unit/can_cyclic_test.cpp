@@ -28,22 +28,33 @@ void CountFault(void* told, const VerdictPlace&, std::string_view) {
   ++static_cast<Told*>(told)->faults;
 }
 
-TEST(CyclicCan, ALibraryWithoutTheEntryPointRefusesOnlyCyccan) {
+// A script run in this process on `library` as the CAN library, its log in a folder of its own.
+struct CanRun {
   testing::TempDir dir;
   testing::EngineSession run;
-  run.backends.fileNames[LIB_CAN] = SIM_CAN_WITHOUT_CYCLIC_PATH;
-  int error = 0;
-  run.log.file = platform::CreateForWriting((dir.path() / "log.txt").string().c_str(), &error);
   Told told;
-  run.ctx.verdicts = VerdictSink{Collect, CountFault, &told};
-  testing::ParseAll(*run.model,
-                    {"USECAN CAN1;", "CYCCAN CAN1, 10, 0x100, 1;", "SNDCAN CAN1, 0x100, 2;",
-                     "WAITCAN CAN1, 0x100, 2, 100;", "CYCCAN CAN1, 0, 0x100;", "ENDCAN CAN1;"});
-  InitRunState(run.ctx);
+
+  void Run(const char* library, const std::vector<std::string>& script) {
+    run.backends.fileNames[LIB_CAN] = library;
+    int error = 0;
+    run.log.file = platform::CreateForWriting((dir.path() / "log.txt").string().c_str(), &error);
+    run.ctx.verdicts = VerdictSink{Collect, CountFault, &told};
+    testing::ParseAll(*run.model, script);
+    InitRunState(run.ctx);
+    RunProgram(run.ctx);
+    platform::CloseFile(run.log.file);
+  }
+};
+
+TEST(CyclicCan, ALibraryWithoutTheEntryPointRefusesOnlyCyccan) {
+  CanRun can;
+  testing::EngineSession& run = can.run;
+  const Told& told = can.told;
   ::testing::internal::CaptureStderr();
-  RunProgram(run.ctx);
+  can.Run(SIM_CAN_WITHOUT_CYCLIC_PATH,
+          {"USECAN CAN1;", "CYCCAN CAN1, 10, 0x100, 1;", "SNDCAN CAN1, 0x100, 2;",
+           "WAITCAN CAN1, 0x100, 2, 100;", "CYCCAN CAN1, 0, 0x100;", "ENDCAN CAN1;"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  platform::CloseFile(run.log.file);
   EXPECT_FALSE(run.backends.fault.pending);
   EXPECT_FALSE(run.backends.survived.pending);
   const std::vector<std::pair<VerdictKind, std::string>> expected = {
@@ -66,19 +77,11 @@ TEST(CyclicCan, ANetSendsAtMostThirtyTwo) {
   FakeState* fake = testing::FakeStateOf(FAKE_BACKEND_PATH);
   ASSERT_NE(fake, nullptr);
   *fake = FakeState{};
-  testing::TempDir dir;
-  testing::EngineSession run;
-  run.backends.fileNames[LIB_CAN] = FAKE_BACKEND_PATH;
-  int error = 0;
-  run.log.file = platform::CreateForWriting((dir.path() / "log.txt").string().c_str(), &error);
-  Told told;
-  run.ctx.verdicts = VerdictSink{Collect, CountFault, &told};
-  testing::ParseAll(*run.model,
-                    {"USECAN CAN1;", "FOR VAR1 IN 1 TO 33;", "  CYCCAN CAN1, 60000, VAR1;", "ROF;",
-                     "CYCCAN CAN1, 0, 5;", "CYCCAN CAN1, 60000, 34;", "ENDCAN CAN1;"});
-  InitRunState(run.ctx);
-  RunProgram(run.ctx);
-  platform::CloseFile(run.log.file);
+  CanRun can;
+  const Told& told = can.told;
+  can.Run(FAKE_BACKEND_PATH,
+          {"USECAN CAN1;", "FOR VAR1 IN 1 TO 33;", "  CYCCAN CAN1, 60000, VAR1;", "ROF;",
+           "CYCCAN CAN1, 0, 5;", "CYCCAN CAN1, 60000, 34;", "ENDCAN CAN1;"});
   ASSERT_EQ(told.verdicts.size(), 1u + 33u + 3u);
   for (size_t i = 1; i <= 32; ++i)
     EXPECT_EQ(told.verdicts[i].first, VerdictKind::kSuccess) << i;
