@@ -95,9 +95,10 @@ struct Bench {
 Bytes Consecutive(const Bytes& message, size_t k) {
   const size_t from = 6 + (k - 1) * 7;
   const size_t to = std::min(message.size(), from + 7);
-  Bytes frame{static_cast<uint8_t>(0x20 | (k & 0x0F))};
-  frame.insert(frame.end(), message.begin() + static_cast<std::ptrdiff_t>(from),
-               message.begin() + static_cast<std::ptrdiff_t>(to));
+  Bytes frame(1 + to - from);
+  frame[0] = static_cast<uint8_t>(0x20 | (k & 0x0F));
+  std::copy(message.begin() + static_cast<std::ptrdiff_t>(from),
+            message.begin() + static_cast<std::ptrdiff_t>(to), frame.begin() + 1);
   return frame;
 }
 
