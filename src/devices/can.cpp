@@ -103,6 +103,7 @@ int32_t ExecuteUseCan(RunContext& ctx, const Instruction& in) {
   // Opening the net again replaces its handle: what the old one sends must stop first.
   StopCyclicMessages(ctx, net);
   HandleOf(ctx, net) = CanOpen(ctx.backends, static_cast<int32_t>(net));
+  ctx.state.receiveFilter[net] = CanIdFilter{};
   Text text;
   if (HandleOf(ctx, net) >= 1) {
     text.Appendf("Opened (CAN%u)", net);
@@ -140,9 +141,8 @@ int32_t ExecuteReceiveCan(RunContext& ctx, const Instruction& in) {
   const uint32_t timeout = ValueOf(in[static_cast<size_t>(LastWord(in))]);
   CanFrame frame{};
   uint32_t length = 0;
-  int32_t extra = 0;
   CanIdFilter* filter = ctx.state.canFilter.count != 0 ? &ctx.state.canFilter : nullptr;
-  if (CanReceive(ctx.backends, HandleOf(ctx, net), &frame, &length, filter, &extra, timeout) == 0) {
+  if (ReceiveOnNet(ctx, net, &frame, &length, filter, timeout) == 0) {
     if (ctx.backends.lastError != KAPREL_RECEIVE_TIMEOUT) return Verdict(ctx, false, "Failed");
     Text text;
     text.Appendf("No message after %u ms. (CAN%u)", timeout, net);
@@ -195,8 +195,7 @@ int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in) {
     const uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
     CanFrame frame{};
     uint32_t length = 0;
-    int32_t extra = 0;
-    if (CanReceive(ctx.backends, HandleOf(ctx, net), &frame, &length, filter, &extra, left) == 0) {
+    if (ReceiveOnNet(ctx, net, &frame, &length, filter, left) == 0) {
       if (ctx.backends.lastError != KAPREL_RECEIVE_TIMEOUT) return Verdict(ctx, false, "Failed");
       break;
     }
@@ -216,8 +215,7 @@ int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in) {
   while (dropped < kMostFlushed) {
     CanFrame frame{};
     uint32_t length = 0;
-    int32_t extra = 0;
-    if (CanReceive(ctx.backends, HandleOf(ctx, net), &frame, &length, nullptr, &extra, 0) == 0) {
+    if (ReceiveOnNet(ctx, net, &frame, &length, nullptr, 0) == 0) {
       if (ctx.backends.lastError != KAPREL_RECEIVE_TIMEOUT) return Verdict(ctx, false, "Failed");
       break;
     }

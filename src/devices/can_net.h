@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "bindings/bindings.h"
 #include "run/operands.h"
 #include "run/run_state.h"
 
@@ -29,6 +30,25 @@ inline int LastWord(const Instruction& in) {
 // moves its own) must not hold the script for ever.
 inline uint64_t MostPassedOver(uint32_t timeoutMs) {
   return (uint64_t{timeoutMs} + 1) * 21 + 1000;
+}
+
+// Whether a receive with this filter (count 0: none) hands over a frame of `id`.
+inline bool LetsThrough(const CanIdFilter& filter, uint32_t id) {
+  const int32_t count = filter.count < 0 ? -filter.count : filter.count;
+  bool listed = false;
+  for (int32_t i = 0; i < count && i < 9; ++i)
+    listed = listed || filter.ids[static_cast<size_t>(i)] == id;
+  return filter.count >= 0 ? filter.count == 0 || listed : !listed;
+}
+
+// Every receive on a net goes through here. A library may keep the filter it was given until
+// its next receive (SocketCAN's kernel does, and drops what the filter refuses meanwhile), so
+// the net remembers it: the diagnostic channel must know whether its responses get through.
+inline int32_t ReceiveOnNet(RunContext& ctx, uint32_t net, CanFrame* frame, uint32_t* length,
+                            CanIdFilter* filter, uint32_t timeoutMs) {
+  ctx.state.receiveFilter[net] = filter != nullptr ? *filter : CanIdFilter{};
+  int32_t extra = 0;
+  return CanReceive(ctx.backends, HandleOf(ctx, net), frame, length, filter, &extra, timeoutMs);
 }
 
 }  // namespace kaprel

@@ -48,6 +48,9 @@ int32_t NoResponse(RunContext& ctx, uint32_t net, const DiagReport& report) {
   Text text;
   if (report.values[1] == 0) {
     text.Appendf("No diag response after %u ms. (CAN%u)", report.values[0], net);
+  } else if (report.values[1] == 1) {
+    text.Appendf("No diag response %u ms after a response pending reply. (CAN%u)", report.values[0],
+                 net);
   } else {
     text.Appendf("No diag response %u ms after the last of %u response pending replies. (CAN%u)",
                  report.values[0], report.values[1], net);
@@ -113,8 +116,14 @@ int32_t ExecuteUseDiag(RunContext& ctx, const Instruction& in) {
           : isotp::kNoPadding;
   channel.p2StarMs =
       last >= W_DIAG_P2_STAR ? ValueOf(OperandValue(ctx, in[W_DIAG_P2_STAR])) : kDefaultP2StarMs;
-  channel.open = true;
   Text text;
+  // Kaprel would take its own requests for the controller's answers.
+  if (channel.requestId == channel.responseId) {
+    text.Appendf("Diag channel refused: response id is the request id %u(0x%x) (CAN%u)",
+                 channel.requestId, channel.requestId, net);
+    return Verdict(ctx, false, text.view());
+  }
+  channel.open = true;
   text.Appendf("Diag channel request id:%u(0x%x), response id:%u(0x%x) (CAN%u)", channel.requestId,
                channel.requestId, channel.responseId, channel.responseId, net);
   return Verdict(ctx, true, text.view());

@@ -22,6 +22,9 @@ constexpr uint32_t kMostFlowControlWaits = 10;
 constexpr uint32_t kMostPendingReplies = 100;
 // A controller that begins its response again and again would hold the script for ever.
 constexpr uint32_t kMostFirstFrames = 16;
+// Frames of the response identifier dropped at most before a request: a controller that sends
+// without end must not hold the script either.
+constexpr uint32_t kMostStaleFrames = 1000;
 
 constexpr const char* kOutcomeFormats[] = {
     nullptr,
@@ -34,7 +37,7 @@ constexpr const char* kOutcomeFormats[] = {
     nullptr,
     "No consecutive frame after %u ms, %u of %u bytes received",
     "Received consecutive frame %u, expected %u",
-    "Diag response of %u bytes refused: longer than 4095",
+    "Diag response of %u bytes refused: longer than %u",
     "More than %u response pending replies",
     "Diag response begun more than %u times",
 };
@@ -55,17 +58,30 @@ bool SendFrame(RunContext& ctx, uint32_t net, const DiagChannel& channel,
 }
 
 // Receives the next frame of the channel's response identifier, waiting at most `timeoutMs`.
-// The identifier goes to the library as the filter, so RCVID and RCVMSK play no part.
-enum class Heard : uint8_t { kFrame, kNothing, kFailed };
+// The identifier goes to the library as the filter, so RCVID and RCVMSK play no part; a frame
+// of another identifier, from a library that does not filter, is no frame of the response.
+enum class Heard : uint8_t { kFrame, kOther, kNothing, kFailed };
 Heard ReceiveFrame(RunContext& ctx, uint32_t net, const DiagChannel& channel, uint32_t timeoutMs,
                    CanFrame* frame, uint32_t* length) {
   CanIdFilter only{1, {channel.responseId}};
-  int32_t extra = 0;
-  if (CanReceive(ctx.backends, HandleOf(ctx, net), frame, length, &only, &extra, timeoutMs) != 0) {
+  if (ReceiveOnNet(ctx, net, frame, length, &only, timeoutMs) != 0) {
     if (*length > isotp::kFrameBytes) *length = isotp::kFrameBytes;
-    return Heard::kFrame;
+    return frame->id == channel.responseId ? Heard::kFrame : Heard::kOther;
   }
   return ctx.backends.lastError == KAPREL_RECEIVE_TIMEOUT ? Heard::kNothing : Heard::kFailed;
+}
+
+// Makes the library listen to the response identifier before a request goes out, if the last
+// receive on the net left it a filter that refuses it: SocketCAN's kernel keeps that filter and
+// would drop a flow control or an answer that comes before Kaprel's next receive. What the
+// response identifier sent before the request is no answer to it and is dropped.
+void ListenForResponses(RunContext& ctx, uint32_t net, const DiagChannel& channel) {
+  if (LetsThrough(ctx.state.receiveFilter[net], channel.responseId)) return;
+  for (uint32_t dropped = 0; dropped < kMostStaleFrames; ++dropped) {
+    CanFrame frame{};
+    uint32_t length = 0;
+    if (ReceiveFrame(ctx, net, channel, 0, &frame, &length) == Heard::kNothing) return;
+  }
 }
 
 // A time limit that each step of progress starts again.
@@ -92,7 +108,8 @@ DiagReport AwaitFlowControl(RunContext& ctx, uint32_t net, const DiagChannel& ch
     const Heard heard = ReceiveFrame(ctx, net, channel, LeftMs(ctx, timer), &frame, &frameLength);
     if (heard == Heard::kFailed) return Report(DiagOutcome::kReceiveFailed);
     if (heard == Heard::kNothing) break;
-    *fc = isotp::ReadFlowControl(frame.data, frameLength);
+    *fc = heard == Heard::kFrame ? isotp::ReadFlowControl(frame.data, frameLength)
+                                 : isotp::FlowControl{};
     switch (fc->kind) {
       case isotp::FlowControl::Kind::kNotFlowControl:
         ++passedOver;
@@ -128,17 +145,22 @@ const char* DiagOutcomeFormat(DiagOutcome outcome) {
 
 DiagReport SendDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& channel,
                            const uint8_t* data, uint32_t length) {
+  ListenForResponses(ctx, net, channel);
   isotp::Segmentation message = isotp::Segment(data, length);
   if (!SendFrame(ctx, net, channel, isotp::NextFrame(message, channel.padding))) {
     return Report(DiagOutcome::kSendRefused);
   }
+  // The block size and STmin of the first flow control hold for the whole message; later ones
+  // only clear the next block.
+  isotp::FlowControl first{};
   while (!isotp::AllSent(message)) {
     isotp::FlowControl fc{};
     const DiagReport clearance = AwaitFlowControl(ctx, net, channel, length, &fc);
     if (clearance.outcome != DiagOutcome::kDone) return clearance;
-    for (uint32_t sent = 0; !isotp::AllSent(message) && (fc.blockSize == 0 || sent < fc.blockSize);
-         ++sent) {
-      if (sent != 0) KeepSeparation(ctx, fc.separationUs);
+    if (first.kind == isotp::FlowControl::Kind::kNotFlowControl) first = fc;
+    for (uint32_t sent = 0;
+         !isotp::AllSent(message) && (first.blockSize == 0 || sent < first.blockSize); ++sent) {
+      if (sent != 0) KeepSeparation(ctx, first.separationUs);
       if (!SendFrame(ctx, net, channel, isotp::NextFrame(message, channel.padding))) {
         return Report(DiagOutcome::kSendRefused);
       }
@@ -161,6 +183,10 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
     const Heard heard = ReceiveFrame(ctx, net, channel, LeftMs(ctx, timer), &frame, &length);
     if (heard == Heard::kFailed) return Report(DiagOutcome::kReceiveFailed);
     if (heard == Heard::kNothing) break;
+    if (heard == Heard::kOther) {
+      ++passedOver;
+      continue;
+    }
     const uint8_t expectedSequence = r.sequence;
     switch (isotp::Reassemble(r, frame.data, length)) {
       case isotp::Reassembled::kIgnored:
@@ -184,7 +210,7 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
         // The controller is told, so that it does not send what Kaprel would not take.
         SendFrame(ctx, net, channel,
                   isotp::FlowControlFrame(isotp::FlowStatus::kOverflow, 0, 0, channel.padding));
-        return Report(DiagOutcome::kTooLong, r.total);
+        return Report(DiagOutcome::kTooLong, r.total, isotp::kMaxMessage);
       case isotp::Reassembled::kWrongSequence:
         return Report(DiagOutcome::kWrongSequence, frame.data[0] & 0x0Fu, expectedSequence);
       case isotp::Reassembled::kComplete:

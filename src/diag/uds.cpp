@@ -10,6 +10,7 @@ struct NamedCode {
 };
 
 constexpr NamedCode kNamedCodes[] = {
+    {0x00, "positiveResponse"},
     {0x10, "generalReject"},
     {0x11, "serviceNotSupported"},
     {0x12, "subFunctionNotSupported"},
@@ -19,12 +20,11 @@ constexpr NamedCode kNamedCodes[] = {
     {0x22, "conditionsNotCorrect"},
     {0x24, "requestSequenceError"},
     {0x25, "noResponseFromSubnetComponent"},
-    {0x26, "failurePreventsExecutionOfRequestedAction"},
+    {0x26, "FailurePreventsExecutionOfRequestedAction"},
     {0x31, "requestOutOfRange"},
     {0x33, "securityAccessDenied"},
-    {0x34, "authenticationRequired"},
     {0x35, "invalidKey"},
-    {0x36, "exceededNumberOfAttempts"},
+    {0x36, "exceedNumberOfAttempts"},
     {0x37, "requiredTimeDelayNotExpired"},
     {0x70, "uploadDownloadNotAccepted"},
     {0x71, "transferDataSuspended"},

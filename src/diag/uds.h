@@ -15,12 +15,14 @@ constexpr bool IsNegativeResponse(const uint8_t* data, uint32_t length) {
   return length >= 3 && data[0] == kNegativeResponse;
 }
 
-// "7F <service> 78": the request is being worked on; the answer follows within P2*.
+// "7F <service> 78", exactly: the request is being worked on; the answer follows within P2*.
 constexpr bool IsResponsePending(const uint8_t* data, uint32_t length, uint8_t service) {
-  return IsNegativeResponse(data, length) && data[1] == service && data[2] == kResponsePending;
+  return length == 3 && data[0] == kNegativeResponse && data[1] == service &&
+         data[2] == kResponsePending;
 }
 
-// The name the diagnostic standard gives a negative response code ("requestOutOfRange").
+// The name the diagnostic standard (its 2013 edition) gives a negative response code
+// ("requestOutOfRange").
 std::string_view NegativeResponseName(uint8_t code);
 
 }  // namespace kaprel::uds

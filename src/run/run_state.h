@@ -59,6 +59,7 @@ struct RunState {
   std::array<int32_t, kCanNets> canNets;
   CanIdFilter canFilter;
   std::array<CyclicSends, kCanNets> cyclic;
+  std::array<CanIdFilter, kCanNets> receiveFilter;  // what the last receive on each net was given
   std::array<DiagChannel, kCanNets> diag;
   isotp::Reassembly diagResponse;  // what WAITDIAG receives, on whichever net
   std::array<int32_t, kMaxDefinitions> memories;

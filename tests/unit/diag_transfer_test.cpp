@@ -88,16 +88,18 @@ struct SeparationCase {
 
 class LongRequest : public ::testing::TestWithParam<SeparationCase> {};
 
-// 40 bytes: a first frame and five consecutive frames, two to a block.
+// 40 bytes: a first frame and five consecutive frames, two to a block. Block size and STmin
+// are those of the first flow control; the later ones, which ask for others, only clear a block.
 TEST_P(LongRequest, GoesInBlocksWithTheSeparationAskedFor) {
   Channel channel;
   const uint8_t stmin = GetParam().stmin;
   int sinceFlowControl = 0;
   channel.peer.answer = [&](Peer& peer, const Bytes& frame) {
     const bool first = (frame[0] >> 4) == 1;
-    if (first || ++sinceFlowControl == 2) {
+    if (first) peer.Reply({0x30, 2, stmin});
+    if (!first && ++sinceFlowControl == 2) {
       sinceFlowControl = 0;
-      peer.Reply({0x30, 2, stmin});
+      peer.Reply({0x30, 0, 0x7F});
     }
   };
   const Bytes data = Counting(40);
@@ -111,7 +113,7 @@ TEST_P(LongRequest, GoesInBlocksWithTheSeparationAskedFor) {
     ASSERT_EQ(heard[i].bytes.size(), 8u) << "padded with 0xAA";
     EXPECT_EQ(heard[i].bytes[0], 0x20 | i) << "sequence number of frame " << i;
     received.insert(received.end(), heard[i].bytes.begin() + 1, heard[i].bytes.end());
-    // Frames 2 and 4 open a block: they go as soon as the flow control came.
+    // Consecutive frames 1, 3 and 5 open a block: they go as soon as the flow control came.
     const uint32_t gap = heard[i].atMs - heard[i - 1].atMs;
     EXPECT_EQ(gap, i % 2 == 0 ? GetParam().gapMs : 0u) << "before frame " << i;
   }
@@ -210,6 +212,10 @@ TEST_P(Response, IsReassembledOrRefused) {
   EXPECT_EQ(sent, c.sent) << c.what;
 }
 
+std::vector<Bytes> Repeated(const Bytes& frame, size_t times) {
+  return std::vector<Bytes>(times, frame);
+}
+
 const Bytes kPending = {0x03, 0x7F, 0x22, 0x78};
 const Bytes kFlowControl = {0x30, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
 const Bytes kVin = {0x62, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1',
@@ -266,12 +272,82 @@ INSTANTIATE_TEST_SUITE_P(
                      {1000, 13, 20},
                      {},
                      {kFlowControl}},
+        ResponseCase{"a first frame of seven bytes, and an escaped length below 4096, ignored",
+                     {{0x10, 7, 1, 2, 3, 4, 5, 6}, {0x10, 0, 0, 0, 0x0F, 0xFF, 1, 2}, {0x01, 0x51}},
+                     DiagOutcome::kDone,
+                     {},
+                     {0x51},
+                     {}},
+        ResponseCase{"a consecutive frame too short for its bytes, not taken",
+                     {kVinFirst, {0x21, 'Z'}, kVinSecond, kVinThird},
+                     DiagOutcome::kDone,
+                     {},
+                     kVin,
+                     {kFlowControl}},
+        ResponseCase{"a single frame ends the reception under way",
+                     {kVinFirst, kVinSecond, {0x02, 0x50, 0x01}},
+                     DiagOutcome::kDone,
+                     {},
+                     {0x50, 0x01},
+                     {kFlowControl}},
+        ResponseCase{"a longer message that begins as a pending reply is the answer",
+                     {{0x04, 0x7F, 0x22, 0x78, 0x00}},
+                     DiagOutcome::kDone,
+                     {},
+                     {0x7F, 0x22, 0x78, 0x00},
+                     {}},
+        ResponseCase{"begun seventeen times",
+                     Repeated(kVinFirst, 17),
+                     DiagOutcome::kTooManyFirstFrames,
+                     {16},
+                     {},
+                     Repeated(kFlowControl, 16)},
         ResponseCase{"longer than 4095 bytes",
                      {{0x10, 0x00, 0x00, 0x00, 0x13, 0x88, 1, 2}},
                      DiagOutcome::kTooLong,
-                     {5000},
+                     {5000, 4095},
                      {},
                      {{0x32, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}}}));
+
+TEST(DiagResponse, FramesOfOtherIdentifiersAreNoPartOfIt) {
+  Channel channel;
+  channel.peer.fake->Queue(CanFrame{0x7E9, {0x02, 0x50, 0x01}}, 3);
+  channel.peer.Reply({0x01, 0x51});
+  EXPECT_EQ(channel.Receive().outcome, DiagOutcome::kDone);
+  EXPECT_EQ(channel.session.state->diagResponse.total, 1u);
+  EXPECT_EQ(channel.session.state->diagResponse.data[0], 0x51);
+}
+
+TEST(DiagResponse, ALibraryThatFailsEndsIt) {
+  Channel channel;
+  channel.peer.fake->receive = FakeAnswer{0, 0x1F0E};
+  EXPECT_EQ(channel.Receive().outcome, DiagOutcome::kReceiveFailed);
+}
+
+// A request is preceded by a receive of the response identifier only when the net's last
+// receive gave the library a filter that refuses it: the library may keep that filter, and
+// drop the answer. What came before the request is then dropped; otherwise it is the answer.
+TEST(DiagRequest, MakesTheLibraryListenWhenItsLastFilterRefusedResponses) {
+  struct Case {
+    CanIdFilter lastFilter;
+    uint8_t answer;
+    int receives;
+  };
+  for (const Case& c :
+       {Case{CanIdFilter{1, {0x100}}, 0x01, 2}, Case{CanIdFilter{-1, {0x100}}, 0x99, 0},
+        Case{CanIdFilter{-1, {kResponseId}}, 0x01, 2}, Case{CanIdFilter{}, 0x99, 0}}) {
+    Channel channel;
+    channel.session.state->receiveFilter[1] = c.lastFilter;
+    channel.peer.Reply({0x02, 0x62, 0x99});  // came before the request
+    channel.peer.answer = [](Peer& peer, const Bytes&) { peer.Reply({0x02, 0x62, 0x01}); };
+    const int before = channel.peer.fake->calls[EP_TevCanReceive];
+    EXPECT_EQ(channel.Send({0x22, 0xF1, 0x90}).outcome, DiagOutcome::kDone);
+    EXPECT_EQ(channel.peer.fake->calls[EP_TevCanReceive] - before, c.receives);
+    EXPECT_EQ(channel.Receive().outcome, DiagOutcome::kDone);
+    EXPECT_EQ(channel.session.state->diagResponse.data[1], c.answer)
+        << "filter count " << c.lastFilter.count;
+  }
+}
 
 TEST(DiagResponse, PendingRepliesAreBounded) {
   Channel channel;
