@@ -2,6 +2,7 @@
 #include "base/text.h"
 #include "bindings/bindings.h"
 #include "bindings/can_status.h"
+#include "devices/can_net.h"
 #include "devices/devices.h"
 #include "platform/platform.h"
 #include "run/operands.h"
@@ -13,21 +14,6 @@ namespace {
 
 // Room for the longest received-message text: a 29-bit identifier and eight data bytes.
 using Text = TextBuffer<192>;
-
-uint32_t NetOf(RunContext& ctx, const Instruction& in) {
-  return ValueOf(OperandValue(ctx, in[W_TARGET])) % kCanNets;
-}
-
-int32_t& HandleOf(RunContext& ctx, uint32_t net) {
-  return ctx.state.canNets[net];
-}
-
-int LastWord(const Instruction& in) {
-  Word last = in[W_LAST];
-  return last < 0                       ? 0
-         : last > kInstructionWords - 2 ? kInstructionWords - 2
-                                        : static_cast<int>(last);
-}
 
 // Judges a received frame against the expected identifier (unless a wait already chose the frame
 // by it), length and data bytes.
@@ -94,14 +80,6 @@ void ForgetCyclic(CyclicSends& running, int slot) {
   running.ids[static_cast<size_t>(slot)] = running.ids[static_cast<size_t>(--running.count)];
 }
 
-// How many frames of other identifiers a wait passes over at most: more than a classic CAN bus
-// at 1 Mbit/s carries in the wait's time (some 21 frames a millisecond), plus those still
-// arriving once the time is up. A library whose clock is not Kaprel's (a simulated bench that
-// moves its own) must not hold the script for ever.
-uint64_t MostPassedOver(uint32_t timeoutMs) {
-  return (uint64_t{timeoutMs} + 1) * 21 + 1000;
-}
-
 // How many queued frames FLUSHCAN drops at most: past that, frames come in as fast as it drops
 // them, and the script goes on.
 constexpr uint32_t kMostFlushed = 100000;
@@ -137,6 +115,7 @@ int32_t ExecuteUseCan(RunContext& ctx, const Instruction& in) {
 int32_t ExecuteEndCan(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
   StopCyclicMessages(ctx, net);
+  ctx.state.diag[net].open = false;
   if (CanClose(ctx.backends, HandleOf(ctx, net)) == 0) return Verdict(ctx, false, "Failed");
   Text text;
   text.Appendf("Closed (CAN%u)", net);

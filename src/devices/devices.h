@@ -30,6 +30,11 @@ int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in);    // FLUSHCAN
 void StopCyclicMessages(RunContext& ctx, uint32_t net);
 void StopAllCyclicMessages(RunContext& ctx);
 
+// Diagnostic requests and responses on a net's channel.
+int32_t ExecuteUseDiag(RunContext& ctx, const Instruction& in);
+int32_t ExecuteSendDiag(RunContext& ctx, const Instruction& in);
+int32_t ExecuteWaitDiag(RunContext& ctx, const Instruction& in);
+
 // Memories.
 int32_t ExecuteUseMem(RunContext& ctx, const Instruction& in);
 int32_t ExecuteEndMem(RunContext& ctx, const Instruction& in);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bindings/bindings.h"
+#include "diag/isotp.h"
 #include "kaprel/backend.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -33,6 +34,17 @@ struct CyclicSends {
   int32_t count;
 };
 
+// A net's diagnostic channel (USEDIAG) and the service of its last request, whose response
+// pending replies WAITDIAG waits through.
+struct DiagChannel {
+  bool open;
+  uint32_t requestId;
+  uint32_t responseId;
+  int32_t padding;  // isotp::kNoPadding: frames as short as their content
+  uint32_t p2StarMs;
+  uint8_t service;
+};
+
 struct RunState {
   std::array<int64_t, kVariableCount> variables;  // VAR0 is also LastResult
   int32_t currentInstruction;
@@ -47,6 +59,8 @@ struct RunState {
   std::array<int32_t, kCanNets> canNets;
   CanIdFilter canFilter;
   std::array<CyclicSends, kCanNets> cyclic;
+  std::array<DiagChannel, kCanNets> diag;
+  isotp::Reassembly diagResponse;  // what WAITDIAG receives, on whichever net
   std::array<int32_t, kMaxDefinitions> memories;
   std::array<int32_t, kRs485Nets> rs485Nets;
   std::array<int32_t, kMaxDefinitions> clocks;

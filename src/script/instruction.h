@@ -145,7 +145,9 @@ constexpr bool NamesRangeEntry(Word resolved) {
 //             ANY; CAN_FRAME, an identifier and data bytes; CAN_FRAME_TIMEOUT, the same and a
 //             time-out; IO_SIZE, a size of 1 to 4 bytes; IO_VALUE, a value that fits the IO;
 //             IO_WAIT, an expectation and a time-out that is not negative; CAN_CYCLIC, a period
-//             that is not negative, an identifier and data bytes
+//             that is not negative, an identifier and data bytes; DIAG_CHANNEL, two identifiers,
+//             a padding byte and a time that is not negative; DIAG_REQUEST, data bytes;
+//             DIAG_RESPONSE, expected bytes and a time-out
 // Above each row: the words it uses as the parser lays them out ([n] is word n). Word 1 is the
 // opcode and word 13 the ReportFlag everywhere; "count" is the statement's parameter count.
 // Arguments after the columns are handed to X as they are.
@@ -252,7 +254,13 @@ constexpr bool NamesRangeEntry(Word resolved) {
   /* as WAITCAN: frames of other identifiers are passed over */                                \
   X(XWAITCAN, 53, Can, COUNT(1), JUDGED(ExecuteXWaitCan), CAN_FRAME_TIMEOUT, __VA_ARGS__)      \
   /* [0] 2; [2] net */                                                                         \
-  X(FLUSHCAN, 54, Can, COUNT(1), JUDGED(ExecuteFlushCan), ANY, __VA_ARGS__)
+  X(FLUSHCAN, 54, Can, COUNT(1), JUDGED(ExecuteFlushCan), ANY, __VA_ARGS__)                    \
+  /* [0] count+1; [2] net; [3] request id; [4] response id; [5] padding byte; [6] P2* ms */    \
+  X(USEDIAG, 55, Can, COUNT(1), JUDGED(ExecuteUseDiag), DIAG_CHANNEL, __VA_ARGS__)             \
+  /* [0] count+1; [2] net; [3..] request bytes */                                              \
+  X(SNDDIAG, 56, Can, COUNT(1), JUDGED(ExecuteSendDiag), DIAG_REQUEST, __VA_ARGS__)            \
+  /* [0] count+1; [2] net; [3..] expected leading bytes; last: timeout ms (P2) */              \
+  X(WAITDIAG, 57, Can, COUNT(1), JUDGED(ExecuteWaitDiag), DIAG_RESPONSE, __VA_ARGS__)
 
 // The opcodes whose run column is ARITHMETIC; M(x, op) is expanded for each.
 #define KAPREL_ARITHMETIC_OPCODES(M, x) KAPREL_OPCODES(KAPREL_OPCODE_IF_ARITHMETIC, M, x)
@@ -333,7 +341,10 @@ enum class OperandLayout : uint8_t {
   kIoSize,
   kIoValue,
   kIoWait,
-  kCanCyclic
+  kCanCyclic,
+  kDiagChannel,
+  kDiagRequest,
+  kDiagResponse
 };
 
 // The facts of the rows that are data rather than code.
@@ -362,6 +373,9 @@ struct OpcodeFacts {
 #define KAPREL_OPERANDS_IO_VALUE OperandLayout::kIoValue
 #define KAPREL_OPERANDS_IO_WAIT OperandLayout::kIoWait
 #define KAPREL_OPERANDS_CAN_CYCLIC OperandLayout::kCanCyclic
+#define KAPREL_OPERANDS_DIAG_CHANNEL OperandLayout::kDiagChannel
+#define KAPREL_OPERANDS_DIAG_REQUEST OperandLayout::kDiagRequest
+#define KAPREL_OPERANDS_DIAG_RESPONSE OperandLayout::kDiagResponse
 inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #define KAPREL_OPCODE_FACTS(name, number, parse, last, run, operands, ...) \
   {OP_##name, KAPREL_LAST_##last, KAPREL_OPERANDS_##operands},
@@ -378,6 +392,9 @@ inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #undef KAPREL_OPERANDS_IO_VALUE
 #undef KAPREL_OPERANDS_IO_WAIT
 #undef KAPREL_OPERANDS_CAN_CYCLIC
+#undef KAPREL_OPERANDS_DIAG_CHANNEL
+#undef KAPREL_OPERANDS_DIAG_REQUEST
+#undef KAPREL_OPERANDS_DIAG_RESPONSE
 
 // An instruction: 14 words.
 inline constexpr int kInstructionWords = 14;
@@ -398,6 +415,11 @@ inline constexpr int W_CAN_DATA = 4;
 inline constexpr int W_CYCLIC_PERIOD = 3;  // CYCCAN
 inline constexpr int W_CYCLIC_ID = 4;
 inline constexpr int W_CYCLIC_DATA = 5;
+inline constexpr int W_DIAG_REQUEST_ID = 3;  // USEDIAG
+inline constexpr int W_DIAG_RESPONSE_ID = 4;
+inline constexpr int W_DIAG_PADDING = 5;
+inline constexpr int W_DIAG_P2_STAR = 6;
+inline constexpr int W_DIAG_DATA = 3;  // SNDDIAG's request, WAITDIAG's expected bytes
 inline constexpr int W_485_LENGTH = 4;
 
 // Memory instructions.

@@ -93,11 +93,18 @@ bool StoreOperand(ProgramModel& model, Statement& s, const char* piece) {
 constexpr const char* kMessageNameFirst = "a message name must come directly after the net";
 constexpr const char* kNothingAfterMessage = "only a time-out may follow a message name";
 
-constexpr const char* kNoMessageName = "CYCCAN takes no message name";
-
-// A cyclic message's first operand is its period, where a message's words would go.
+// A cyclic message's first operand is its period, where a message's words would go; a
+// diagnostic message is no CAN frame at all.
 bool TakesNoMessageName(const Statement& s) {
-  return kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands == OperandLayout::kCanCyclic;
+  switch (kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands) {
+    case OperandLayout::kCanCyclic:
+    case OperandLayout::kDiagChannel:
+    case OperandLayout::kDiagRequest:
+    case OperandLayout::kDiagResponse:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Whether the `nth` piece after a message name may stand there: WAITCAN's time-out alone.
@@ -129,7 +136,9 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
     if (*piece == '\0') continue;
     if (*piece == '_' && TakesNoMessageName(s)) {
       piece[std::strcspn(piece, "; ,")] = '\0';
-      Report(model, s, ERR_EXPECTED_NUMBER, kNoMessageName, piece);
+      char detail[64];
+      std::snprintf(detail, sizeof detail, "%s takes no message name", MnemonicOf(s.line.opcode));
+      Report(model, s, ERR_EXPECTED_NUMBER, detail, piece);
       return false;
     }
     if (*piece == '_' && s.line.parameterCount != 1) {
@@ -237,6 +246,11 @@ bool CanDataBytesFit(const ProgramModel& model, const Statement& s) {
     end = raws - 1;  // the time-out ends the statement
   } else if (layout == OperandLayout::kCanCyclic) {
     first = 2;  // after the period and the identifier
+  } else if (layout == OperandLayout::kDiagRequest) {
+    first = 0;  // a request has no identifier: the channel has it
+  } else if (layout == OperandLayout::kDiagResponse) {
+    first = 0;
+    end = raws - 1;
   } else if (layout != OperandLayout::kCanFrame) {
     return true;
   }
@@ -264,6 +278,35 @@ bool CyclicPeriodFits(const ProgramModel& model, const Statement& s) {
   return true;
 }
 
+// A diagnostic channel's identifiers must fit 29 bits, its padding a byte, and its P2* 32 bits
+// without a sign; variables are taken at run time.
+bool DiagChannelFits(const ProgramModel& model, const Statement& s) {
+  if (kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands != OperandLayout::kDiagChannel) {
+    return true;
+  }
+  struct Limit {
+    Word most;
+    const char* detail;
+  };
+  constexpr Limit kLimits[] = {{0x1FFFFFFF, "identifier must be 0 to 0x1FFFFFFF"},
+                               {0x1FFFFFFF, "identifier must be 0 to 0x1FFFFFFF"},
+                               {255, "padding byte must be 0 to 255"},
+                               {0xFFFFFFFF, "P2* must be 0 to 4294967295"}};
+  for (int32_t i = 0; i + 1 < ParameterCount(s) && i < 4; ++i) {
+    const Word w = s.line.raw[i];
+    if ((IsLiteral(w) && (w < 0 || w > kLimits[i].most)) || WrittenAs(w) == Written::kOther) {
+      Report(model, s, ERR_EXPECTED_NUMBER, kLimits[i].detail, s.rawText[i]);
+      return false;
+    }
+  }
+  // Kaprel would take its own requests for the controller's answers.
+  if (IsLiteral(s.line.raw[0]) && s.line.raw[0] == s.line.raw[1]) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "response id must differ from request id", s.rawText[1]);
+    return false;
+  }
+  return true;
+}
+
 Translation TranslateCan(ProgramModel& model, Statement& s) {
   if (!ReadNetName(model, s, "CAN", kCanNets,
                    "Net name must start with CAN connected with a number (CAN1)")) {
@@ -280,11 +323,15 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     return Translation::kRejected;
   }
   const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(op)].operands;
-  if (layout == OperandLayout::kCanFrameTimeout && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
+  const bool endsInTimeout =
+      layout == OperandLayout::kCanFrameTimeout || layout == OperandLayout::kDiagResponse;
+  if (endsInTimeout && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
     Report(model, s, ERR_EXPECTED_NUMBER, "", "Last parameter");
     return Translation::kRejected;
   }
-  if (!CanDataBytesFit(model, s) || !CyclicPeriodFits(model, s)) return Translation::kRejected;
+  if (!CanDataBytesFit(model, s) || !CyclicPeriodFits(model, s) || !DiagChannelFits(model, s)) {
+    return Translation::kRejected;
+  }
   // RCVCAN is a WAITCAN with a timeout of 0: its row's last word is one past its operands, which
   // holds 0.
   CopyOperands(s);
