@@ -134,14 +134,15 @@ def run_script(folder, directives, replay):
     trace = f" -trace {folder}/bus.txt" if directives["bus"] is not None or replay else ""
     return (
         f"cd {folder}\ncandump -L vcan0 > dump.txt &\ndump=$!\n"
-        "setsid sh background.sh &\nbackground=$!\n"
+        "setsid sh background.sh > background.txt 2>&1 &\nbackground=$!\n"
         f"LD_LIBRARY_PATH=/test {mapping} timeout 120 /test/kaprel -i script.scr -log log.txt{trace}"
         " > out.txt 2> err.txt\nsleep 1\n"
         "kill $dump\nkill -TERM -$background 2>/dev/null\nwait\n"
         f"echo ===LOG {folder}===; cat log.txt; echo ===END LOG {folder}===\n"
         f"echo ===DUMP {folder}===; cat dump.txt; echo ===END DUMP {folder}===\n"
         f"echo ===BUS {folder}===; cat bus.txt 2>/dev/null; echo ===END BUS {folder}===\n"
-        f"echo ===ERR {folder}===; cat err.txt; echo ===END ERR {folder}===\n")
+        f"echo ===ERR {folder}===; cat err.txt; echo ===END ERR {folder}===\n"
+        f"echo ===BACKGROUND {folder}===; cat background.txt; echo ===END BACKGROUND {folder}===\n")
 
 
 def script_files(folder, script, directives, work):
@@ -173,7 +174,9 @@ def judge(directives, output, folder):
         for title, lines in (("expected log", directives["log"]), ("actual log", body),
                              ("expected candump", directives["candump"]), ("actual candump", frames),
                              ("expected stderr", directives["stderr"] or []), ("actual stderr", err),
-                             ("expected bus trace", directives["bus"] or []), ("actual bus trace", bus)):
+                             ("expected bus trace", directives["bus"] or []), ("actual bus trace", bus),
+                             ("the background commands' output",
+                              section(output, f"BACKGROUND {folder}") or [])):
             told.append("\n  ".join([title + ":", *lines]))
     return ok, (body, bus), told
 

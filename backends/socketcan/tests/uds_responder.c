@@ -31,13 +31,14 @@
 #include <unistd.h>
 
 #define MAX_ANSWERS 16
-#define MAX_PREFIX 16
+#define MAX_REQUEST 16
+#define MAX_RESPONSE 64
 #define MAX_MESSAGE 4095
 
 struct answer {
-  unsigned char request[MAX_PREFIX];
+  unsigned char request[MAX_REQUEST];
   int requestLength;
-  unsigned char response[MAX_PREFIX];
+  unsigned char response[MAX_RESPONSE];
   int responseLength;
   int totalLength; /* the response's bytes, then filler up to this */
 };
@@ -87,8 +88,8 @@ static void addAnswer(struct options* o, const char* text) {
   const char* response = equals + 1;
   const char* slash = strchr(response, '/');
   size_t responseDigits = slash != NULL ? (size_t)(slash - response) : strlen(response);
-  a->requestLength = hexBytes(text, (size_t)(equals - text), a->request, MAX_PREFIX);
-  a->responseLength = hexBytes(response, responseDigits, a->response, MAX_PREFIX);
+  a->requestLength = hexBytes(text, (size_t)(equals - text), a->request, MAX_REQUEST);
+  a->responseLength = hexBytes(response, responseDigits, a->response, MAX_RESPONSE);
   a->totalLength = slash != NULL ? (int)number(slash + 1, MAX_MESSAGE) : a->responseLength;
   if (a->totalLength < a->responseLength) usage();
 }
