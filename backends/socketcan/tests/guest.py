@@ -63,7 +63,8 @@ def build_initrd(work, guest_exit, files, command):
     for d in ("bin", "mod", "proc", "sys", "dev", "tmp", "lib64", "lib/x86_64-linux-gnu", "test"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     shutil.copy("/bin/busybox", os.path.join(root, "bin", "busybox"))
-    for tool in ("sh", "insmod", "ip", "mount", "cat", "sleep", "kill", "echo", "setsid", "timeout"):
+    for tool in ("sh", "insmod", "ip", "mount", "cat", "sleep", "kill", "echo", "setsid", "timeout",
+                 "grep", "wc"):
         os.symlink("busybox", os.path.join(root, "bin", tool))
     shutil.copy(guest_exit, os.path.join(root, "bin", "guest-exit"))
     for source, dest in files:

@@ -14,6 +14,8 @@
  *     -c l|c|a              let the kernel check the padding of what it receives: length, content
  *                           or both (without -p, a frame must not be padded at all); frames that
  *                           fail are dropped by the kernel, so the request goes unanswered
+ *     -t <us>               the least time between the frames it sends when the receiver asks for
+ *                           no STmin (the kernel's default is 50 us; 0 sends back to back)
  *     -n <count>            exit after <count> requests (default: run until killed)
  *
  * Identifiers above 0x7FF are extended, as Kaprel's back-end decides. Each request and what
@@ -52,13 +54,14 @@ struct options {
   struct can_isotp_fc_options flowControl;
   int padding; /* -1: none */
   unsigned checks;
-  long requests; /* 0: no limit */
+  long requests;   /* 0: no limit */
+  long frameGapUs; /* -1: the kernel's default */
 };
 
 static void usage(void) {
   fprintf(stderr,
           "usage: uds_responder [-a req=resp[/len]]... [-w count:ms] [-b bs] [-m stmin] "
-          "[-p byte] [-c l|c|a] [-n count] <interface> <request id> <response id>\n");
+          "[-p byte] [-c l|c|a] [-t us] [-n count] <interface> <request id> <response id>\n");
   exit(2);
 }
 
@@ -97,8 +100,9 @@ static void addAnswer(struct options* o, const char* text) {
 static void parse(int argc, char** argv, struct options* o) {
   memset(o, 0, sizeof *o);
   o->padding = -1;
+  o->frameGapUs = -1;
   int c;
-  while ((c = getopt(argc, argv, "a:w:b:m:p:c:n:")) != -1) {
+  while ((c = getopt(argc, argv, "a:w:b:m:p:c:t:n:")) != -1) {
     switch (c) {
       case 'a':
         addAnswer(o, optarg);
@@ -128,6 +132,9 @@ static void parse(int argc, char** argv, struct options* o) {
           usage();
         }
         break;
+      case 't':
+        o->frameGapUs = (long)number(optarg, 1000000);
+        break;
       case 'n':
         o->requests = (long)number(optarg, 1000000);
         break;
@@ -155,6 +162,10 @@ static int openSocket(const struct options* o) {
   }
   struct can_isotp_options opts = {0};
   opts.flags = o->checks | CAN_ISOTP_WAIT_TX_DONE;
+  if (o->frameGapUs >= 0) {
+    opts.frame_txtime =
+        o->frameGapUs == 0 ? CAN_ISOTP_FRAME_TXTIME_ZERO : (__u32)o->frameGapUs * 1000u;
+  }
   if (o->padding >= 0) {
     opts.flags |= CAN_ISOTP_TX_PADDING | CAN_ISOTP_RX_PADDING;
     opts.txpad_content = (__u8)o->padding;
