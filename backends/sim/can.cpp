@@ -1,7 +1,8 @@
 // The simulated CAN library: nets 1 to 7, each with a receive queue. A frame sent on a net is
 // received on it (loopback, unless the scenario turns it off or replays a trace); scenario frames
-// arrive after a delay from the open, in reply to a frame the script sends, or when a replayed
-// trace received them. Cyclic messages go out on the bench's clock, as sent frames do.
+// arrive after a delay from the open, in reply to a frame the script sends (also from the
+// diagnostic servers of diag.h), or when a replayed trace received them. Cyclic messages go out on
+// the bench's clock, as sent frames do.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "candump_log.h"
+#include "diag.h"
 #include "kaprel/backend.h"
 #include "sim.h"
 
@@ -197,6 +199,10 @@ void PutOnBus(int net, uint64_t atMs, const CanFrame& frame, uint32_t length) {
   for (const Reply& r : Replies()) {
     if (Answers(r, net, frame, length)) Enqueue(net, atMs + r.delayMs, r.frame, r.length);
   }
+  std::vector<sim::TimedFrame> answers;
+  sim::DiagHear(net, atMs, frame, length, &answers);
+  for (const sim::TimedFrame& a : answers)
+    Enqueue(net, a.dueMs, a.frame, a.length);
 }
 
 // Sends each cyclic message of the net as often as it fell due by `now`, each at its own time.
@@ -279,6 +285,7 @@ int32_t TevCanClose(int32_t handle) {
   if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   nets[handle].open = false;
   nets[handle].cyclic.clear();
+  sim::DiagReset(handle);
   return sim::Finish(call, 1, 0);
 }
 

@@ -37,11 +37,18 @@ int32_t TevRS485DLLOpen(const char*) {
 int32_t TevCanClose(int32_t) {
   return Answer(EP_TevCanClose, FakeAnswer{1, 0});
 }
-int32_t TevCanSend(int32_t, CanFrame*, int32_t, int32_t) {
+int32_t TevCanSend(int32_t, CanFrame* frame, int32_t length, int32_t) {
+  if (fake.peer != nullptr && fake.send.result != 0) fake.peer(fake.peerContext, *frame, length);
   return Answer(EP_TevCanSend, fake.send);
 }
-int32_t TevCanReceive(int32_t, CanFrame* frame, uint32_t* length, CanIdFilter*, int32_t, int32_t*,
-                      uint32_t) {
+int32_t TevCanReceive(int32_t, CanFrame* frame, uint32_t* length, CanIdFilter* filter, int32_t,
+                      int32_t*, uint32_t) {
+  fake.lastFilter = filter != nullptr ? *filter : CanIdFilter{};
+  if (fake.queuedNext < fake.queuedCount) {
+    *frame = fake.queued[fake.queuedNext];
+    *length = fake.queuedLengths[fake.queuedNext++];
+    return Answer(EP_TevCanReceive, FakeAnswer{1, 0});
+  }
   if (fake.receive.result != 0) {
     *frame = fake.received;
     *length = fake.receivedLength;

@@ -19,4 +19,22 @@ struct FakeState {
   CanFrame received{};  // what a receive that succeeds hands over
   uint32_t receivedLength = 0;
   int calls[kaprel::kEntryPointCount] = {};
+
+  // A peer on the bus for the tests of exchanges: it hears every frame sent, and the frames it
+  // queues are what the next receives hand over, before `received`.
+  void (*peer)(void* context, const CanFrame& frame, int32_t length) = nullptr;
+  void* peerContext = nullptr;
+  static constexpr int kQueueSize = 128;
+  CanFrame queued[kQueueSize] = {};
+  uint32_t queuedLengths[kQueueSize] = {};
+  int queuedCount = 0;
+  int queuedNext = 0;
+  CanIdFilter lastFilter{};  // what the last receive was given; count 0 for none
+
+  bool Queue(const CanFrame& frame, uint32_t length) {
+    if (queuedCount == kQueueSize) return false;
+    queued[queuedCount] = frame;
+    queuedLengths[queuedCount++] = length;
+    return true;
+  }
 };

@@ -39,7 +39,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SimEnvi
 
 // Every argument of an entry point is 32 bits wide on the 32-bit systems that decorate names.
 template <typename Result, typename... Arguments>
-constexpr int ArgumentBytes(Result(KAPREL_BACKEND_CALL*)(Arguments...)) {
+consteval int ArgumentBytes(Result(KAPREL_BACKEND_CALL*)(Arguments...)) {
   return 4 * static_cast<int>(sizeof...(Arguments));
 }
 

@@ -1,0 +1,27 @@
+// The simulated bench's diagnostic servers: the scenario's `diag` rules, answering requests the
+// script sends as segmented messages (classic CAN, normal addressing) on a request identifier.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kaprel/backend.h"
+
+namespace sim {
+
+// A frame the bench puts on a net, due at `dueMs` on its clock.
+struct TimedFrame {
+  uint64_t dueMs;
+  CanFrame frame;
+  uint32_t length;
+};
+
+// The servers hear a frame sent on `net` at `atMs`, and append the frames they send in return,
+// each with the time it falls due. Frames no server expects are ignored.
+void DiagHear(int net, uint64_t atMs, const CanFrame& frame, uint32_t length,
+              std::vector<TimedFrame>* answers);
+
+// Forgets the exchanges under way on `net` (when it closes).
+void DiagReset(int net);
+
+}  // namespace sim

@@ -1,0 +1,208 @@
+// The transport's times and bounds around the frames diag/isotp makes and reads. Every frame
+// goes through the bindings, so the bus trace and the library's own clock see each of them.
+#include "devices/diag_transfer.h"
+
+#include "bindings/bindings.h"
+#include "devices/can_net.h"
+#include "diag/uds.h"
+#include "platform/platform.h"
+
+namespace kaprel {
+
+namespace {
+
+// How long the controller may take for its flow control (N_Bs) and between its consecutive
+// frames (N_Cr).
+constexpr uint32_t kFlowControlMs = 1000;
+constexpr uint32_t kConsecutiveFrameMs = 1000;
+// How often a controller may ask Kaprel to wait (flow control WAIT) before the request is given
+// up, and how many response pending replies one WAITDIAG waits through: enough for a controller
+// that erases its flash for minutes, not for one that never answers.
+constexpr uint32_t kMostFlowControlWaits = 10;
+constexpr uint32_t kMostPendingReplies = 100;
+// A controller that begins its response again and again would hold the script for ever.
+constexpr uint32_t kMostFirstFrames = 16;
+
+constexpr const char* kOutcomeFormats[] = {
+    nullptr,
+    nullptr,
+    nullptr,
+    "No flow control after %u ms",
+    "Diag request of %u bytes refused: overflow",
+    "More than %u flow control waits",
+    "Invalid flow control status %u",
+    nullptr,
+    "No consecutive frame after %u ms, %u of %u bytes received",
+    "Received consecutive frame %u, expected %u",
+    "Diag response of %u bytes refused: longer than 4095",
+    "More than %u response pending replies",
+    "Diag response begun more than %u times",
+};
+static_assert(std::size(kOutcomeFormats) ==
+                  static_cast<size_t>(DiagOutcome::kTooManyFirstFrames) + 1,
+              "one text for each outcome");
+
+DiagReport Report(DiagOutcome outcome, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) {
+  return DiagReport{outcome, {a, b, c}};
+}
+
+bool SendFrame(RunContext& ctx, uint32_t net, const DiagChannel& channel,
+               const isotp::Frame& frame) {
+  CanFrame can{channel.requestId, {}};
+  for (uint32_t i = 0; i < frame.length; ++i)
+    can.data[i] = frame.data[i];
+  return CanSend(ctx.backends, HandleOf(ctx, net), &can, static_cast<int32_t>(frame.length)) != 0;
+}
+
+// Receives the next frame of the channel's response identifier, waiting at most `timeoutMs`.
+// The identifier goes to the library as the filter, so RCVID and RCVMSK play no part.
+enum class Heard : uint8_t { kFrame, kNothing, kFailed };
+Heard ReceiveFrame(RunContext& ctx, uint32_t net, const DiagChannel& channel, uint32_t timeoutMs,
+                   CanFrame* frame, uint32_t* length) {
+  CanIdFilter only{1, {channel.responseId}};
+  int32_t extra = 0;
+  if (CanReceive(ctx.backends, HandleOf(ctx, net), frame, length, &only, &extra, timeoutMs) != 0) {
+    if (*length > isotp::kFrameBytes) *length = isotp::kFrameBytes;
+    return Heard::kFrame;
+  }
+  return ctx.backends.lastError == KAPREL_RECEIVE_TIMEOUT ? Heard::kNothing : Heard::kFailed;
+}
+
+// A time limit that each step of progress starts again.
+struct Timer {
+  uint32_t startMs;
+  uint32_t limitMs;
+};
+Timer StartTimer(RunContext& ctx, uint32_t limitMs) {
+  return Timer{platform::MonotonicMs(ctx.state.clock), limitMs};
+}
+uint32_t LeftMs(RunContext& ctx, const Timer& timer) {
+  const uint32_t elapsed = platform::MonotonicMs(ctx.state.clock) - timer.startMs;
+  return elapsed < timer.limitMs ? timer.limitMs - elapsed : 0;
+}
+
+// Waits for the flow control that lets the next block go, through the receiver's WAITs.
+DiagReport AwaitFlowControl(RunContext& ctx, uint32_t net, const DiagChannel& channel,
+                            uint32_t length, isotp::FlowControl* fc) {
+  Timer timer = StartTimer(ctx, kFlowControlMs);
+  uint32_t waits = 0;
+  for (uint64_t passedOver = 0; passedOver < MostPassedOver(kFlowControlMs);) {
+    CanFrame frame{};
+    uint32_t frameLength = 0;
+    const Heard heard = ReceiveFrame(ctx, net, channel, LeftMs(ctx, timer), &frame, &frameLength);
+    if (heard == Heard::kFailed) return Report(DiagOutcome::kReceiveFailed);
+    if (heard == Heard::kNothing) break;
+    *fc = isotp::ReadFlowControl(frame.data, frameLength);
+    switch (fc->kind) {
+      case isotp::FlowControl::Kind::kNotFlowControl:
+        ++passedOver;
+        continue;
+      case isotp::FlowControl::Kind::kWait:
+        if (++waits > kMostFlowControlWaits) {
+          return Report(DiagOutcome::kTooManyWaits, kMostFlowControlWaits);
+        }
+        timer = StartTimer(ctx, kFlowControlMs);
+        continue;
+      case isotp::FlowControl::Kind::kOverflow:
+        return Report(DiagOutcome::kOverflow, length);
+      case isotp::FlowControl::Kind::kInvalid:
+        return Report(DiagOutcome::kInvalidFlowStatus, fc->status);
+      case isotp::FlowControl::Kind::kContinue:
+        return Report(DiagOutcome::kDone);
+    }
+  }
+  return Report(DiagOutcome::kNoFlowControl, kFlowControlMs);
+}
+
+// STmin is a least time: a wait of whole milliseconds that is not shorter serves any value.
+void KeepSeparation(RunContext& ctx, uint32_t separationUs) {
+  const uint32_t ms = (separationUs + 999) / 1000;
+  if (ms != 0) platform::SleepMs(ctx.state.clock, ms);
+}
+
+}  // namespace
+
+const char* DiagOutcomeFormat(DiagOutcome outcome) {
+  return kOutcomeFormats[static_cast<size_t>(outcome)];
+}
+
+DiagReport SendDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& channel,
+                           const uint8_t* data, uint32_t length) {
+  isotp::Segmentation message = isotp::Segment(data, length);
+  if (!SendFrame(ctx, net, channel, isotp::NextFrame(message, channel.padding))) {
+    return Report(DiagOutcome::kSendRefused);
+  }
+  while (!isotp::AllSent(message)) {
+    isotp::FlowControl fc{};
+    const DiagReport clearance = AwaitFlowControl(ctx, net, channel, length, &fc);
+    if (clearance.outcome != DiagOutcome::kDone) return clearance;
+    for (uint32_t sent = 0; !isotp::AllSent(message) && (fc.blockSize == 0 || sent < fc.blockSize);
+         ++sent) {
+      if (sent != 0) KeepSeparation(ctx, fc.separationUs);
+      if (!SendFrame(ctx, net, channel, isotp::NextFrame(message, channel.padding))) {
+        return Report(DiagOutcome::kSendRefused);
+      }
+    }
+  }
+  return Report(DiagOutcome::kDone);
+}
+
+DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& channel,
+                              uint32_t p2Ms, isotp::Reassembly& r) {
+  isotp::StartReception(r);
+  Timer timer = StartTimer(ctx, p2Ms);
+  uint32_t pendingReplies = 0;
+  uint32_t firstFrames = 0;
+  // Frames that are no step of the response; the count starts again with each step.
+  uint64_t passedOver = 0;
+  while (passedOver < MostPassedOver(timer.limitMs)) {
+    CanFrame frame{};
+    uint32_t length = 0;
+    const Heard heard = ReceiveFrame(ctx, net, channel, LeftMs(ctx, timer), &frame, &length);
+    if (heard == Heard::kFailed) return Report(DiagOutcome::kReceiveFailed);
+    if (heard == Heard::kNothing) break;
+    const uint8_t expectedSequence = r.sequence;
+    switch (isotp::Reassemble(r, frame.data, length)) {
+      case isotp::Reassembled::kIgnored:
+        ++passedOver;
+        continue;
+      case isotp::Reassembled::kFirstFrame:
+        if (++firstFrames > kMostFirstFrames) {
+          return Report(DiagOutcome::kTooManyFirstFrames, kMostFirstFrames);
+        }
+        if (!SendFrame(
+                ctx, net, channel,
+                isotp::FlowControlFrame(isotp::FlowStatus::kContinue, 0, 0, channel.padding))) {
+          return Report(DiagOutcome::kSendRefused);
+        }
+        [[fallthrough]];
+      case isotp::Reassembled::kConsecutive:
+        timer = StartTimer(ctx, kConsecutiveFrameMs);
+        passedOver = 0;
+        continue;
+      case isotp::Reassembled::kTooLong:
+        // The controller is told, so that it does not send what Kaprel would not take.
+        SendFrame(ctx, net, channel,
+                  isotp::FlowControlFrame(isotp::FlowStatus::kOverflow, 0, 0, channel.padding));
+        return Report(DiagOutcome::kTooLong, r.total);
+      case isotp::Reassembled::kWrongSequence:
+        return Report(DiagOutcome::kWrongSequence, frame.data[0] & 0x0Fu, expectedSequence);
+      case isotp::Reassembled::kComplete:
+        break;
+    }
+    if (!uds::IsResponsePending(r.data.data(), r.total, channel.service)) {
+      return Report(DiagOutcome::kDone);
+    }
+    if (++pendingReplies > kMostPendingReplies) {
+      return Report(DiagOutcome::kTooManyPending, kMostPendingReplies);
+    }
+    timer = StartTimer(ctx, channel.p2StarMs);
+    passedOver = 0;
+  }
+  if (r.inProgress) {
+    return Report(DiagOutcome::kNoConsecutiveFrame, timer.limitMs, r.received, r.total);
+  }
+  return Report(DiagOutcome::kNoResponse, timer.limitMs, pendingReplies);
+}
+
+}  // namespace kaprel
