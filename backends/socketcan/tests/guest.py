@@ -3,7 +3,8 @@
 
   guest.py --cache DIR --guest-exit BIN [--tool BIN ...] gtest <test binary> [<library> ...]
   guest.py --cache DIR --guest-exit BIN [--tool BIN ...] e2e [--replay-sim DIR] <kaprel> <script.scr> <library> ...
-  guest.py --cache DIR --guest-exit BIN [--tool BIN ...] e2e-batch --results DIR --library LIB ... <kaprel> <script.scr> ...
+  guest.py --cache DIR --guest-exit BIN [--tool BIN ...] e2e-batch --results DIR --library LIB ...
+           [--gtest BIN ...] <kaprel> <script.scr> ...
   guest.py --cache DIR --guest-exit BIN canplayer <trace> <interface> [<interface> ...]
 
 The kernel and its CAN modules (ISO-TP's included) come from Debian's current linux-image-amd64
@@ -30,8 +31,9 @@ libraries in DIR, vcan0 as CAN1), where the same script must write the same log 
 The e2e-batch mode runs several e2e scripts one after the other in one boot, each with its own
 candump and its own background commands (ended, with all they started, before the next script),
 and writes each script's verdict to <results>/<script name>.txt, whose first line is "verdict:
-pass" or "verdict: fail"; it fails only when the guest itself did not run to the end, so that a
-test per script can read its verdict.
+pass" or "verdict: fail"; each --gtest program runs in the same boot after them, its verdict in
+<results>/<program name>.txt. The mode fails only when the guest itself did not run to the end,
+so that a test per script can read its verdict.
 
 The canplayer mode replays a trace onto vcan0 with canplayer, each named interface mapped onto
 it, while candump records vcan0; it prints what candump recorded, one frame a line, without the
@@ -204,10 +206,11 @@ def e2e_batch(args, modules):
     """Every script in one boot; a verdict file for each."""
     scripts = [(f"/test/s{i}", path, directives_of(path)) for i, path in enumerate(args.scripts)]
     os.makedirs(args.results, exist_ok=True)
-    for path in args.scripts:
+    for path in args.scripts + args.gtests:
         verdict = os.path.join(args.results, os.path.splitext(os.path.basename(path))[0] + ".txt")
         if os.path.exists(verdict):
             os.remove(verdict)
+    programs = [(f"/test/g{i}", path) for i, path in enumerate(args.gtests)]
     with tempfile.TemporaryDirectory(prefix="kaprel-e2e-") as work:
         files = [(args.kaprel, "/test/kaprel")] + tool_files(args)
         files += [(lib, f"/test/{os.path.basename(lib)}") for lib in args.libraries]
@@ -215,8 +218,20 @@ def e2e_batch(args, modules):
         for folder, path, directives in scripts:
             files += script_files(folder, path, directives, work)
             command += run_script(folder, directives, False)
+        for folder, path in programs:
+            files.append((path, f"{folder}/tests"))
+            command += (f"cd {folder}\necho ===GTEST {folder}===\n"
+                        "LD_LIBRARY_PATH=/test KAPREL_SOCKETCAN_NETS=1=vcan0,2=vcan9 timeout 300 ./tests"
+                        f" 2>&1\ndone=$?\necho ===END GTEST {folder}===\necho GTEST-STATUS {folder} $done\n")
         output, status, exit_ok = boot(args.cache, args.guest_exit, files, command + "true", modules,
-                                       seconds=120 + 150 * len(scripts))
+                                       seconds=120 + 150 * (len(scripts) + len(programs)))
+    for folder, path in programs:
+        lines = section(output, f"GTEST {folder}")
+        ok = lines is not None and re.search(rf"GTEST-STATUS {folder} 0\b", output) is not None
+        name = os.path.basename(path)
+        with open(os.path.join(args.results, name + ".txt"), "w") as f:
+            f.write("\n".join([f"verdict: {'pass' if ok else 'fail'}", path, *(lines or [])]) + "\n")
+        print(f"{'pass' if ok else 'FAIL'}: {name}", *([] if ok else lines or []), sep="\n")
     for folder, path, directives in scripts:
         ok, _, told = judge(directives, output, folder)
         name = os.path.splitext(os.path.basename(path))[0]
@@ -315,6 +330,8 @@ def main():
     b = sub.add_parser("e2e-batch")
     b.add_argument("--results", required=True, help="where each script's verdict is written")
     b.add_argument("--library", action="append", dest="libraries", required=True)
+    b.add_argument("--gtest", action="append", dest="gtests", default=[],
+                   help="a test program to run in the same boot, its verdict named after it")
     b.add_argument("kaprel")
     b.add_argument("scripts", nargs="+")
     p = sub.add_parser("canplayer")
