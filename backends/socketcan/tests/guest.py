@@ -9,7 +9,7 @@
 
 The kernel and its CAN modules (ISO-TP's included) come from Debian's current linux-image-amd64
 package, downloaded once into the cache folder. Binaries travel with the shared libraries they
-need; each --tool lands in the guest's /bin beside can-utils. The guest prints its output on the
+need; in the e2e modes, each --tool lands in the guest's /bin beside can-utils. The guest prints its output on the
 serial console; it passes only when the command's status comes back both as a marker line and
 through QEMU's exit code.
 
@@ -194,7 +194,8 @@ def e2e(args, modules):
                                        modules)
     ok, kept, told = judge(directives, output, "/test/run")
     ok = ok and status == 0 and exit_ok
-    print(*told, sep="\n")
+    if told:
+        print(*told, sep="\n")
     if ok and args.replay_sim:
         ok = replay_on_sim(args, kept[1], kept[0])
     if not ok:
