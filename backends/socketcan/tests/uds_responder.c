@@ -1,0 +1,255 @@
+/* A diagnostic server for the guest tests, on the kernel's own ISO-TP socket: the kernel does the
+ * transport (its flow control, padding and padding checks), this program only answers requests.
+ *
+ *   uds_responder [options] <interface> <request id> <response id>
+ *     -a <request>=<response>[/<length>]  answer a request that begins with <request> (hex bytes,
+ *                           no spaces) with <response>, filled up to <length> bytes with the byte
+ *                           of each position (0xff & position); without any -a, nothing answers
+ *     -w <count>:<ms>       before each answer, <count> "7F <sid> 78" replies, <ms> apart, and
+ *                           <ms> before the answer
+ *     -b <bs> -m <stmin>    the flow control it sends while receiving (block size; STmin as the
+ *                           byte on the wire, e.g. 5 for 5 ms, 0xf3 for 300 us)
+ *     -p <byte>             pad every frame it sends to 8 bytes with <byte>, and expect <byte>
+ *                           as the padding of what it receives
+ *     -c l|c|a              let the kernel check the padding of what it receives: length, content
+ *                           or both (without -p, a frame must not be padded at all); frames that
+ *                           fail are dropped by the kernel, so the request goes unanswered
+ *     -t <us>               the least time between the frames it sends when the receiver asks for
+ *                           no STmin (the kernel's default is 50 us; 0 sends back to back)
+ *     -n <count>            exit after <count> requests (default: run until killed)
+ *
+ * Identifiers above 0x7FF are extended, as Kaprel's back-end decides. Each request and what
+ * became of it goes to standard error, for the console of a failed test. */
+#define _DEFAULT_SOURCE
+#include <errno.h>
+#include <linux/can.h>
+#include <linux/can/isotp.h>
+#include <net/if.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_ANSWERS 16
+#define MAX_REQUEST 16
+#define MAX_RESPONSE 64
+#define MAX_MESSAGE 4095
+
+struct answer {
+  unsigned char request[MAX_REQUEST];
+  int requestLength;
+  unsigned char response[MAX_RESPONSE];
+  int responseLength;
+  int totalLength; /* the response's bytes, then filler up to this */
+};
+
+struct options {
+  const char* interface;
+  unsigned requestId, responseId;
+  struct answer answers[MAX_ANSWERS];
+  int answerCount;
+  int pendingCount, pendingMs;
+  struct can_isotp_fc_options flowControl;
+  int padding; /* -1: none */
+  unsigned checks;
+  long requests;   /* 0: no limit */
+  long frameGapUs; /* -1: the kernel's default */
+};
+
+static void usage(void) {
+  fprintf(stderr,
+          "usage: uds_responder [-a req=resp[/len]]... [-w count:ms] [-b bs] [-m stmin] "
+          "[-p byte] [-c l|c|a] [-t us] [-n count] <interface> <request id> <response id>\n");
+  exit(2);
+}
+
+static unsigned number(const char* text, unsigned most) {
+  char* end;
+  unsigned long value = strtoul(text, &end, 0);
+  if (*text == '\0' || *end != '\0' || value > most) usage();
+  return (unsigned)value;
+}
+
+/* Hex digits, two a byte, into at most `capacity` bytes; answers their count. */
+static int hexBytes(const char* text, size_t digits, unsigned char* out, int capacity) {
+  if (digits == 0 || digits % 2 != 0 || (int)(digits / 2) > capacity) usage();
+  for (size_t i = 0; i < digits; i += 2) {
+    char pair[3] = {text[i], text[i + 1], '\0'};
+    char* end;
+    out[i / 2] = (unsigned char)strtoul(pair, &end, 16);
+    if (*end != '\0') usage();
+  }
+  return (int)(digits / 2);
+}
+
+static void addAnswer(struct options* o, const char* text) {
+  const char* equals = strchr(text, '=');
+  if (equals == NULL || o->answerCount == MAX_ANSWERS) usage();
+  struct answer* a = &o->answers[o->answerCount++];
+  const char* response = equals + 1;
+  const char* slash = strchr(response, '/');
+  size_t responseDigits = slash != NULL ? (size_t)(slash - response) : strlen(response);
+  a->requestLength = hexBytes(text, (size_t)(equals - text), a->request, MAX_REQUEST);
+  a->responseLength = hexBytes(response, responseDigits, a->response, MAX_RESPONSE);
+  a->totalLength = slash != NULL ? (int)number(slash + 1, MAX_MESSAGE) : a->responseLength;
+  if (a->totalLength < a->responseLength) usage();
+}
+
+static void parse(int argc, char** argv, struct options* o) {
+  memset(o, 0, sizeof *o);
+  o->padding = -1;
+  o->frameGapUs = -1;
+  int c;
+  while ((c = getopt(argc, argv, "a:w:b:m:p:c:t:n:")) != -1) {
+    switch (c) {
+      case 'a':
+        addAnswer(o, optarg);
+        break;
+      case 'w':
+        if (sscanf(optarg, "%d:%d", &o->pendingCount, &o->pendingMs) != 2 || o->pendingCount < 0 ||
+            o->pendingMs < 0)
+          usage();
+        break;
+      case 'b':
+        o->flowControl.bs = (__u8)number(optarg, 0xff);
+        break;
+      case 'm':
+        o->flowControl.stmin = (__u8)number(optarg, 0xff);
+        break;
+      case 'p':
+        o->padding = (int)number(optarg, 0xff);
+        break;
+      case 'c':
+        if (strcmp(optarg, "l") == 0) {
+          o->checks = CAN_ISOTP_CHK_PAD_LEN;
+        } else if (strcmp(optarg, "c") == 0) {
+          o->checks = CAN_ISOTP_CHK_PAD_DATA;
+        } else if (strcmp(optarg, "a") == 0) {
+          o->checks = CAN_ISOTP_CHK_PAD_LEN | CAN_ISOTP_CHK_PAD_DATA;
+        } else {
+          usage();
+        }
+        break;
+      case 't':
+        o->frameGapUs = (long)number(optarg, 1000000);
+        break;
+      case 'n':
+        o->requests = (long)number(optarg, 1000000);
+        break;
+      default:
+        usage();
+    }
+  }
+  /* Without padding of its own, the kernel has no content to compare and drops every frame. */
+  if ((o->checks & CAN_ISOTP_CHK_PAD_DATA) && o->padding < 0) usage();
+  if (argc - optind != 3) usage();
+  o->interface = argv[optind];
+  o->requestId = number(argv[optind + 1], CAN_EFF_MASK);
+  o->responseId = number(argv[optind + 2], CAN_EFF_MASK);
+}
+
+static canid_t wireId(unsigned id) {
+  return id > CAN_SFF_MASK ? (id & CAN_EFF_MASK) | CAN_EFF_FLAG : id;
+}
+
+static int openSocket(const struct options* o) {
+  int fd = socket(PF_CAN, SOCK_DGRAM, CAN_ISOTP);
+  if (fd < 0) {
+    perror("uds_responder: socket");
+    return -1;
+  }
+  struct can_isotp_options opts = {0};
+  opts.flags = o->checks | CAN_ISOTP_WAIT_TX_DONE;
+  if (o->frameGapUs >= 0) {
+    opts.frame_txtime =
+        o->frameGapUs == 0 ? CAN_ISOTP_FRAME_TXTIME_ZERO : (__u32)o->frameGapUs * 1000u;
+  }
+  if (o->padding >= 0) {
+    opts.flags |= CAN_ISOTP_TX_PADDING | CAN_ISOTP_RX_PADDING;
+    opts.txpad_content = (__u8)o->padding;
+    opts.rxpad_content = (__u8)o->padding;
+  }
+  struct sockaddr_can address = {0};
+  address.can_family = AF_CAN;
+  address.can_ifindex = (int)if_nametoindex(o->interface);
+  /* The kernel's names are its own: it receives on rx_id and sends on tx_id. */
+  address.can_addr.tp.rx_id = wireId(o->requestId);
+  address.can_addr.tp.tx_id = wireId(o->responseId);
+  if (address.can_ifindex == 0 ||
+      setsockopt(fd, SOL_CAN_ISOTP, CAN_ISOTP_OPTS, &opts, sizeof opts) != 0 ||
+      setsockopt(fd, SOL_CAN_ISOTP, CAN_ISOTP_RECV_FC, &o->flowControl, sizeof o->flowControl) !=
+          0 ||
+      bind(fd, (struct sockaddr*)&address, sizeof address) != 0) {
+    perror("uds_responder: setting up the ISO-TP socket");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+static const struct answer* answerTo(const struct options* o, const unsigned char* request,
+                                     int length) {
+  for (int i = 0; i < o->answerCount; ++i) {
+    const struct answer* a = &o->answers[i];
+    if (a->requestLength <= length && memcmp(a->request, request, (size_t)a->requestLength) == 0)
+      return a;
+  }
+  return NULL;
+}
+
+static void sleepMs(int ms) {
+  struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+static int sendMessage(int fd, const unsigned char* bytes, int length) {
+  if (write(fd, bytes, (size_t)length) != length) {
+    perror("uds_responder: send");
+    return 0;
+  }
+  return 1;
+}
+
+static void respond(int fd, const struct options* o, const unsigned char* request, int length) {
+  fprintf(stderr, "uds_responder: request of %d bytes, %02x...", length, request[0]);
+  const struct answer* a = answerTo(o, request, length);
+  if (a == NULL) {
+    fprintf(stderr, " left unanswered\n");
+    return;
+  }
+  fprintf(stderr, " answered with %d bytes\n", a->totalLength);
+  const unsigned char pending[3] = {0x7f, request[0], 0x78};
+  for (int i = 0; i < o->pendingCount; ++i) {
+    if (!sendMessage(fd, pending, 3)) return;
+    sleepMs(o->pendingMs);
+  }
+  static unsigned char response[MAX_MESSAGE];
+  for (int i = 0; i < a->totalLength; ++i)
+    response[i] = i < a->responseLength ? a->response[i] : (unsigned char)i;
+  sendMessage(fd, response, a->totalLength);
+}
+
+int main(int argc, char** argv) {
+  static struct options o;
+  parse(argc, argv, &o);
+  int fd = openSocket(&o);
+  if (fd < 0) return 1;
+  unsigned char request[MAX_MESSAGE];
+  for (long served = 0; o.requests == 0 || served < o.requests;) {
+    ssize_t length = read(fd, request, sizeof request);
+    if (length < 0) {
+      /* A transfer the kernel gave up (time-out, bad sequence number, bad padding): say so and
+       * wait for the next. */
+      perror("uds_responder: receive");
+      continue;
+    }
+    if (length == 0) continue;
+    respond(fd, &o, request, (int)length);
+    ++served;
+  }
+  close(fd);
+  return 0;
+}
