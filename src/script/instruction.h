@@ -347,6 +347,34 @@ enum class OperandLayout : uint8_t {
   kDiagResponse
 };
 
+// What the parser reads from a layout wherever several layouts share a rule.
+struct OperandLayoutFacts {
+  OperandLayout layout;
+  bool takesMessageName;  // "_NAME" may stand for the identifier and the data bytes
+  int8_t firstDataByte;   // the operand (after the first parameter) of the first data byte, which
+                          // must fit a byte when written as a number; -1: none
+  bool endsInCanTimeout;  // a CAN wait's time-out, a number, is the last operand
+};
+inline constexpr OperandLayoutFacts kOperandLayoutFacts[] = {
+    {OperandLayout::kAny, true, -1, false},
+    {OperandLayout::kCanFrame, true, 1, false},
+    {OperandLayout::kCanFrameTimeout, true, 1, true},
+    {OperandLayout::kIoSize, true, -1, false},
+    {OperandLayout::kIoValue, true, -1, false},
+    {OperandLayout::kIoWait, true, -1, false},
+    {OperandLayout::kCanCyclic, false, 2, false},  // the period comes first
+    {OperandLayout::kDiagChannel, false, -1, false},
+    {OperandLayout::kDiagRequest, false, 0, false},  // the channel has the identifier
+    {OperandLayout::kDiagResponse, false, 0, true},
+};
+constexpr bool LayoutFactsInOrder() {
+  for (size_t i = 0; i < std::size(kOperandLayoutFacts); ++i) {
+    if (static_cast<size_t>(kOperandLayoutFacts[i].layout) != i) return false;
+  }
+  return std::size(kOperandLayoutFacts) == static_cast<size_t>(OperandLayout::kDiagResponse) + 1;
+}
+static_assert(LayoutFactsInOrder(), "one row for each layout, in the enumeration's order");
+
 // The facts of the rows that are data rather than code.
 struct OpcodeFacts {
   Opcode opcode;

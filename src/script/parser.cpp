@@ -93,24 +93,14 @@ bool StoreOperand(ProgramModel& model, Statement& s, const char* piece) {
 constexpr const char* kMessageNameFirst = "a message name must come directly after the net";
 constexpr const char* kNothingAfterMessage = "only a time-out may follow a message name";
 
-// A cyclic message's first operand is its period, where a message's words would go; a
-// diagnostic message is no CAN frame at all.
-bool TakesNoMessageName(const Statement& s) {
-  switch (kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands) {
-    case OperandLayout::kCanCyclic:
-    case OperandLayout::kDiagChannel:
-    case OperandLayout::kDiagRequest:
-    case OperandLayout::kDiagResponse:
-      return true;
-    default:
-      return false;
-  }
+const OperandLayoutFacts& LayoutOf(const Statement& s) {
+  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
+  return kOperandLayoutFacts[static_cast<size_t>(layout)];
 }
 
 // Whether the `nth` piece after a message name may stand there: WAITCAN's time-out alone.
 bool MayFollowMessage(const Statement& s, int nth) {
-  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
-  return nth == 1 && layout == OperandLayout::kCanFrameTimeout;
+  return nth == 1 && LayoutOf(s).endsInCanTimeout;
 }
 
 bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
@@ -134,7 +124,7 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   while (char* raw = NextPiece(&cursor)) {
     char* piece = SkipChars(raw, " \t\n\r;");
     if (*piece == '\0') continue;
-    if (*piece == '_' && TakesNoMessageName(s)) {
+    if (*piece == '_' && !LayoutOf(s).takesMessageName) {
       piece[std::strcspn(piece, "; ,")] = '\0';
       char detail[64];
       std::snprintf(detail, sizeof detail, "%s takes no message name", MnemonicOf(s.line.opcode));
@@ -238,23 +228,11 @@ bool ReadNetName(ProgramModel& model, Statement& s, const char* prefix, int nets
 // A data byte written as a number must fit in a byte: a wider one would be cut when sent, and
 // could never match a byte received. Variables, ranges and the wildcard are taken at run time.
 bool CanDataBytesFit(const ProgramModel& model, const Statement& s) {
-  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
-  const int32_t raws = ParameterCount(s) - 1;
-  int32_t first = 1;  // the raw operand of the first data byte, after the identifier
-  int32_t end = raws;
-  if (layout == OperandLayout::kCanFrameTimeout) {
-    end = raws - 1;  // the time-out ends the statement
-  } else if (layout == OperandLayout::kCanCyclic) {
-    first = 2;  // after the period and the identifier
-  } else if (layout == OperandLayout::kDiagRequest) {
-    first = 0;  // a request has no identifier: the channel has it
-  } else if (layout == OperandLayout::kDiagResponse) {
-    first = 0;
-    end = raws - 1;
-  } else if (layout != OperandLayout::kCanFrame) {
-    return true;
-  }
-  for (int32_t i = first; i < end; ++i) {
+  const OperandLayoutFacts& layout = LayoutOf(s);
+  if (layout.firstDataByte < 0) return true;
+  // The time-out, where there is one, ends the statement.
+  const int32_t end = ParameterCount(s) - 1 - (layout.endsInCanTimeout ? 1 : 0);
+  for (int32_t i = layout.firstDataByte; i < end; ++i) {
     const Word w = s.line.raw[i];
     if (IsLiteral(w) && (w < 0 || w > 255)) {
       Report(model, s, ERR_EXPECTED_NUMBER, "data byte must be 0 to 255", s.rawText[i]);
@@ -322,10 +300,7 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     Report(model, s, ERR_CAN_NOT_DEFINED, "", FirstParameter(s));
     return Translation::kRejected;
   }
-  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(op)].operands;
-  const bool endsInTimeout =
-      layout == OperandLayout::kCanFrameTimeout || layout == OperandLayout::kDiagResponse;
-  if (endsInTimeout && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
+  if (LayoutOf(s).endsInCanTimeout && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
     Report(model, s, ERR_EXPECTED_NUMBER, "", "Last parameter");
     return Translation::kRejected;
   }
