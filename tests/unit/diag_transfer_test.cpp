@@ -349,24 +349,18 @@ TEST(DiagRequest, MakesTheLibraryListenWhenItsLastFilterRefusedResponses) {
   }
 }
 
-TEST(DiagResponse, PendingRepliesAreBounded) {
-  Channel channel;
-  channel.session.state->diag[1].service = 0x31;
-  for (int i = 0; i < 101; ++i)
-    channel.peer.Reply({0x03, 0x7F, 0x31, 0x78});
-  channel.peer.Reply({0x02, 0x71, 0x01});
-  const DiagReport report = channel.Receive();
-  EXPECT_EQ(report.outcome, DiagOutcome::kTooManyPending);
-  EXPECT_EQ(report.values[0], 100u);
-}
-
-TEST(DiagResponse, OneHundredPendingRepliesAreWaitedThrough) {
-  Channel channel;
-  channel.session.state->diag[1].service = 0x31;
-  for (int i = 0; i < 100; ++i)
-    channel.peer.Reply({0x03, 0x7F, 0x31, 0x78});
-  channel.peer.Reply({0x02, 0x71, 0x01});
-  EXPECT_EQ(channel.Receive().outcome, DiagOutcome::kDone);
+// Filled to the limit, and one past it.
+TEST(DiagResponse, WaitsThroughAHundredPendingRepliesAndNoMore) {
+  for (const int replies : {100, 101}) {
+    Channel channel;
+    channel.session.state->diag[1].service = 0x31;
+    for (int i = 0; i < replies; ++i)
+      channel.peer.Reply({0x03, 0x7F, 0x31, 0x78});
+    channel.peer.Reply({0x02, 0x71, 0x01});
+    const DiagReport report = channel.Receive();
+    EXPECT_EQ(report.outcome, replies == 100 ? DiagOutcome::kDone : DiagOutcome::kTooManyPending);
+    EXPECT_EQ(report.values[0], replies == 100 ? 0u : 100u);
+  }
 }
 
 }  // namespace
