@@ -4,7 +4,6 @@
 #include "bindings/can_status.h"
 #include "devices/can_net.h"
 #include "devices/devices.h"
-#include "platform/platform.h"
 #include "run/operands.h"
 #include "run/verdict_lines.h"
 
@@ -188,14 +187,12 @@ int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in) {
   CanIdFilter* filter = IsLiteral(wanted)                ? &only
                         : ctx.state.canFilter.count != 0 ? &ctx.state.canFilter
                                                          : nullptr;
-  const uint32_t start = platform::MonotonicMs(ctx.state.clock);
+  const WaitTimer timer = StartWait(ctx, timeout);
   const uint64_t most = MostPassedOver(timeout);
   for (uint64_t passedOver = 0; passedOver < most; ++passedOver) {
-    const uint32_t elapsed = platform::MonotonicMs(ctx.state.clock) - start;
-    const uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
     CanFrame frame{};
     uint32_t length = 0;
-    if (ReceiveOnNet(ctx, net, &frame, &length, filter, left) == 0) {
+    if (ReceiveOnNet(ctx, net, &frame, &length, filter, LeftMs(ctx, timer)) == 0) {
       if (ctx.backends.lastError != KAPREL_RECEIVE_TIMEOUT) return Verdict(ctx, false, "Failed");
       break;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bindings/bindings.h"
+#include "platform/platform.h"
 #include "run/operands.h"
 #include "run/run_state.h"
 
@@ -30,6 +31,20 @@ inline int LastWord(const Instruction& in) {
 // moves its own) must not hold the script for ever.
 inline uint64_t MostPassedOver(uint32_t timeoutMs) {
   return (uint64_t{timeoutMs} + 1) * 21 + 1000;
+}
+
+// A wait's time limit, counted on the run's clock from when it (or its last step of progress)
+// started: what each receive of the wait may still take.
+struct WaitTimer {
+  uint32_t startMs;
+  uint32_t limitMs;
+};
+inline WaitTimer StartWait(RunContext& ctx, uint32_t limitMs) {
+  return WaitTimer{platform::MonotonicMs(ctx.state.clock), limitMs};
+}
+inline uint32_t LeftMs(RunContext& ctx, const WaitTimer& timer) {
+  const uint32_t elapsed = platform::MonotonicMs(ctx.state.clock) - timer.startMs;
+  return elapsed < timer.limitMs ? timer.limitMs - elapsed : 0;
 }
 
 // Whether a receive with this filter (count 0: none) hands over a frame of `id`.

@@ -84,23 +84,10 @@ void ListenForResponses(RunContext& ctx, uint32_t net, const DiagChannel& channe
   }
 }
 
-// A time limit that each step of progress starts again.
-struct Timer {
-  uint32_t startMs;
-  uint32_t limitMs;
-};
-Timer StartTimer(RunContext& ctx, uint32_t limitMs) {
-  return Timer{platform::MonotonicMs(ctx.state.clock), limitMs};
-}
-uint32_t LeftMs(RunContext& ctx, const Timer& timer) {
-  const uint32_t elapsed = platform::MonotonicMs(ctx.state.clock) - timer.startMs;
-  return elapsed < timer.limitMs ? timer.limitMs - elapsed : 0;
-}
-
 // Waits for the flow control that lets the next block go, through the receiver's WAITs.
 DiagReport AwaitFlowControl(RunContext& ctx, uint32_t net, const DiagChannel& channel,
                             uint32_t length, isotp::FlowControl* fc) {
-  Timer timer = StartTimer(ctx, kFlowControlMs);
+  WaitTimer timer = StartWait(ctx, kFlowControlMs);
   uint32_t waits = 0;
   for (uint64_t passedOver = 0; passedOver < MostPassedOver(kFlowControlMs);) {
     CanFrame frame{};
@@ -118,7 +105,7 @@ DiagReport AwaitFlowControl(RunContext& ctx, uint32_t net, const DiagChannel& ch
         if (++waits > kMostFlowControlWaits) {
           return Report(DiagOutcome::kTooManyWaits, kMostFlowControlWaits);
         }
-        timer = StartTimer(ctx, kFlowControlMs);
+        timer = StartWait(ctx, kFlowControlMs);
         continue;
       case isotp::FlowControl::Kind::kOverflow:
         return Report(DiagOutcome::kOverflow, length);
@@ -172,7 +159,7 @@ DiagReport SendDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& cha
 DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& channel,
                               uint32_t p2Ms, isotp::Reassembly& r) {
   isotp::StartReception(r);
-  Timer timer = StartTimer(ctx, p2Ms);
+  WaitTimer timer = StartWait(ctx, p2Ms);
   uint32_t pendingReplies = 0;
   uint32_t firstFrames = 0;
   // Frames that are no step of the response; the count starts again with each step.
@@ -203,7 +190,7 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
         }
         [[fallthrough]];
       case isotp::Reassembled::kConsecutive:
-        timer = StartTimer(ctx, kConsecutiveFrameMs);
+        timer = StartWait(ctx, kConsecutiveFrameMs);
         passedOver = 0;
         continue;
       case isotp::Reassembled::kTooLong:
@@ -222,7 +209,7 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
     if (++pendingReplies > kMostPendingReplies) {
       return Report(DiagOutcome::kTooManyPending, kMostPendingReplies);
     }
-    timer = StartTimer(ctx, channel.p2StarMs);
+    timer = StartWait(ctx, channel.p2StarMs);
     passedOver = 0;
   }
   if (r.inProgress) {
