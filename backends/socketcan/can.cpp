@@ -72,6 +72,15 @@ canid_t WireId(uint32_t id) {
   return IsExtended(id) ? (id & CAN_EFF_MASK) | CAN_EFF_FLAG : id;
 }
 
+// The kernel's frame of a frame Kaprel sends; `length` is 0 to 8.
+can_frame WireFrame(const CanFrame& frame, int32_t length) {
+  can_frame out{};
+  out.can_id = WireId(frame.id);
+  out.can_dlc = static_cast<__u8>(length);
+  std::memcpy(out.data, frame.data, static_cast<size_t>(length));
+  return out;
+}
+
 // An exact match of one identifier, standard or extended as the identifier's size says.
 can_filter ExactFilter(uint32_t id) {
   return can_filter{WireId(id),
@@ -199,10 +208,7 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   Socket* s = SocketOf(handle);
   if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
   if (length < 0 || length > 8) return Fail(KAPREL_CAN_SEND_FAILED);
-  can_frame out{};
-  out.can_id = WireId(frame->id);
-  out.can_dlc = static_cast<__u8>(length);
-  std::memcpy(out.data, frame->data, static_cast<size_t>(length));
+  const can_frame out = WireFrame(*frame, length);
   if (write(s->fd, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
     return Fail(KAPREL_CAN_SEND_FAILED);
   return 1;
@@ -229,10 +235,7 @@ int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32
   head.ival2.tv_sec = periodMs / 1000;
   head.ival2.tv_usec = static_cast<long>(periodMs % 1000) * 1000;
   head.nframes = 1;
-  can_frame& out = head.frames[0];
-  out.can_id = WireId(frame->id);
-  out.can_dlc = static_cast<__u8>(length);
-  std::memcpy(out.data, frame->data, static_cast<size_t>(length));
+  head.frames[0] = WireFrame(*frame, length);
   if (write(s->cyclic, &message, sizeof message) != static_cast<ssize_t>(sizeof message))
     return Fail(KAPREL_CAN_SEND_FAILED);
   return 1;
