@@ -93,17 +93,18 @@ uint64_t Repeats(int64_t n) {
   return static_cast<uint64_t>(std::clamp<int64_t>(n, 0, kMaxRepeats));
 }
 
-uint64_t Ms(int64_t n) {
+// A time or an ordinal, which a scenario cannot make negative.
+uint64_t NotNegative(int64_t n) {
   return static_cast<uint64_t>(std::max<int64_t>(n, 0));
 }
 
 constexpr Option kOptions[] = {
     {"length", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.length = n[0]; }},
-    {"delay", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.delayMs = Ms(n[0]); }},
+    {"delay", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.delayMs = NotNegative(n[0]); }},
     {"pending", 2, 2,
      [](Rule& r, const int64_t* n, size_t) {
        r.pendingCount = Repeats(n[0]);
-       r.pendingIntervalMs = Ms(n[1]);
+       r.pendingIntervalMs = NotNegative(n[1]);
      }},
     {"fc", 2, 2,
      [](Rule& r, const int64_t* n, size_t) {
@@ -113,11 +114,11 @@ constexpr Option kOptions[] = {
     {"fcwait", 1, 2,
      [](Rule& r, const int64_t* n, size_t count) {
        r.waits = Repeats(n[0]);
-       if (count > 1) r.waitIntervalMs = Ms(n[1]);
+       if (count > 1) r.waitIntervalMs = NotNegative(n[1]);
      }},
     {"padding", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.padding = n[0] & 0xFF; }},
-    {"drop", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.dropCf = Ms(n[0]); }},
-    {"badsn", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.badSnCf = Ms(n[0]); }},
+    {"drop", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.dropCf = NotNegative(n[0]); }},
+    {"badsn", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.badSnCf = NotNegative(n[0]); }},
     {"nofc", 0, 0, [](Rule& r, const int64_t*, size_t) { r.noFlowControl = true; }},
     {"overflow", 0, 0, [](Rule& r, const int64_t*, size_t) { r.overflow = true; }},
 };
