@@ -3,7 +3,8 @@
 // not depend on this process being scheduled.
 // Net n is the interface "can<n-1>" (CAN1 is can0, the first adapter) unless KAPREL_SOCKETCAN_NETS
 // maps it, as in "1=vcan0,2=can1", or else a "can CANn <interface>" line of the bench file. The
-// bit rate is the interface's own setting.
+// bit rate is the interface's own setting. Each net's socket asks for a receive queue that holds
+// the longest diagnostic response sent back to back (receive_queue.h).
 #include <fcntl.h>
 #include <linux/can.h>
 #include <linux/can/bcm.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +24,7 @@
 #include "bench_file.h"
 #include "can_interface.h"
 #include "kaprel/backend.h"
+#include "receive_queue.h"
 
 namespace {
 
@@ -152,6 +155,37 @@ bool OpenCyclic(Socket& s) {
   return true;
 }
 
+int QueueBytes(int fd) {
+  int bytes = 0;
+  socklen_t size = sizeof bytes;
+  return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &size) == 0 ? bytes : 0;
+}
+
+// Said once per process: every net of a bench has the same limit, and one line tells what to do.
+void SayQueueTooSmall(int32_t net, const std::string& interface, int bytes) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  char reason[200];
+  std::snprintf(reason, sizeof reason,
+                "receive queue of %d bytes, but a 4095-byte diagnostic response sent back to back "
+                "needs %d: raise net.core.rmem_max to %d, or run Kaprel with CAP_NET_ADMIN",
+                bytes, socketcan::kReceiveQueueNeeded, (socketcan::kReceiveQueueNeeded + 1) / 2);
+  bench::Report(("CAN" + std::to_string(net)).c_str(), interface.c_str(), reason);
+}
+
+// Past net.core.rmem_max where the process may (CAP_NET_ADMIN), else up to it. The kernel doubles
+// what it is asked for, for its own bookkeeping, and reports the doubled size; a queue that is big
+// enough already (a larger net.core.rmem_default) is left as it is.
+void EnlargeReceiveQueue(int fd, int32_t net, const std::string& interface) {
+  if (QueueBytes(fd) >= socketcan::kReceiveQueueNeeded) return;
+  const int asked = (socketcan::kReceiveQueueNeeded + 1) / 2;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+  const int bytes = QueueBytes(fd);
+  if (bytes < socketcan::kReceiveQueueNeeded) SayQueueTooSmall(net, interface, bytes);
+}
+
 int64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -191,6 +225,7 @@ int32_t TevCanOpen(int32_t net) {
     errno = error;
     return FailOpen(net, name, KAPREL_CAN_NO_SUCH_NET);
   }
+  EnlargeReceiveQueue(fd, net, name);
   sockets[slot] = Socket{fd, {}, false, index, -1};
   return slot + 1;
 }
