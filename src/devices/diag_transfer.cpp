@@ -46,7 +46,12 @@ static_assert(std::size(kOutcomeFormats) ==
               "one text for each outcome");
 
 DiagReport Report(DiagOutcome outcome, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) {
-  return DiagReport{outcome, {a, b, c}};
+  return DiagReport{outcome, {a, b, c}, 0};
+}
+// A reception's outcome, with the messages of other requests it passed over.
+DiagReport Received(DiagOutcome outcome, uint32_t otherMessages, uint32_t a = 0, uint32_t b = 0,
+                    uint32_t c = 0) {
+  return DiagReport{outcome, {a, b, c}, otherMessages};
 }
 
 bool SendFrame(RunContext& ctx, uint32_t net, const DiagChannel& channel,
@@ -55,6 +60,13 @@ bool SendFrame(RunContext& ctx, uint32_t net, const DiagChannel& channel,
   for (uint32_t i = 0; i < frame.length; ++i)
     can.data[i] = frame.data[i];
   return CanSend(ctx.backends, HandleOf(ctx, net), &can, static_cast<int32_t>(frame.length)) != 0;
+}
+
+// Clears the controller to send the next block of its response, as the channel asks.
+bool SendFlowControl(RunContext& ctx, uint32_t net, const DiagChannel& channel) {
+  return SendFrame(ctx, net, channel,
+                   isotp::FlowControlFrame(isotp::FlowStatus::kContinue, channel.blockSize,
+                                           channel.separation, channel.padding));
 }
 
 // Receives the next frame of the channel's response identifier, waiting at most `timeoutMs`.
@@ -159,16 +171,21 @@ DiagReport SendDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& cha
 DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& channel,
                               uint32_t p2Ms, isotp::Reassembly& r) {
   isotp::StartReception(r);
-  WaitTimer timer = StartWait(ctx, p2Ms);
+  // The answer's time (P2, then P2* after a pending reply) counts on while other messages and
+  // the frames of a multi-frame message are received; each of those frames has its own N_Cr.
+  WaitTimer answer = StartWait(ctx, p2Ms);
+  WaitTimer timer = answer;
   uint32_t pendingReplies = 0;
   uint32_t firstFrames = 0;
+  uint32_t otherMessages = 0;
+  uint32_t framesInBlock = 0;
   // Frames that are no step of the response; the count starts again with each step.
   uint64_t passedOver = 0;
   while (passedOver < MostPassedOver(timer.limitMs)) {
     CanFrame frame{};
     uint32_t length = 0;
     const Heard heard = ReceiveFrame(ctx, net, channel, LeftMs(ctx, timer), &frame, &length);
-    if (heard == Heard::kFailed) return Report(DiagOutcome::kReceiveFailed);
+    if (heard == Heard::kFailed) return Received(DiagOutcome::kReceiveFailed, otherMessages);
     if (heard == Heard::kNothing) break;
     if (heard == Heard::kOther) {
       ++passedOver;
@@ -181,15 +198,23 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
         continue;
       case isotp::Reassembled::kFirstFrame:
         if (++firstFrames > kMostFirstFrames) {
-          return Report(DiagOutcome::kTooManyFirstFrames, kMostFirstFrames);
+          return Received(DiagOutcome::kTooManyFirstFrames, otherMessages, kMostFirstFrames);
         }
-        if (!SendFrame(
-                ctx, net, channel,
-                isotp::FlowControlFrame(isotp::FlowStatus::kContinue, 0, 0, channel.padding))) {
-          return Report(DiagOutcome::kSendRefused);
+        framesInBlock = 0;
+        if (!SendFlowControl(ctx, net, channel)) {
+          return Received(DiagOutcome::kSendRefused, otherMessages);
         }
-        [[fallthrough]];
+        timer = StartWait(ctx, kConsecutiveFrameMs);
+        passedOver = 0;
+        continue;
       case isotp::Reassembled::kConsecutive:
+        // A block the controller was asked for has ended: the next one needs a flow control.
+        if (channel.blockSize != 0 && ++framesInBlock == channel.blockSize) {
+          framesInBlock = 0;
+          if (!SendFlowControl(ctx, net, channel)) {
+            return Received(DiagOutcome::kSendRefused, otherMessages);
+          }
+        }
         timer = StartWait(ctx, kConsecutiveFrameMs);
         passedOver = 0;
         continue;
@@ -197,25 +222,34 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
         // The controller is told, so that it does not send what Kaprel would not take.
         SendFrame(ctx, net, channel,
                   isotp::FlowControlFrame(isotp::FlowStatus::kOverflow, 0, 0, channel.padding));
-        return Report(DiagOutcome::kTooLong, r.total, isotp::kMaxMessage);
+        return Received(DiagOutcome::kTooLong, otherMessages, r.total, isotp::kMaxMessage);
       case isotp::Reassembled::kWrongSequence:
-        return Report(DiagOutcome::kWrongSequence, frame.data[0] & 0x0Fu, expectedSequence);
+        return Received(DiagOutcome::kWrongSequence, otherMessages, frame.data[0] & 0x0Fu,
+                        expectedSequence);
       case isotp::Reassembled::kComplete:
         break;
     }
-    if (!uds::IsResponsePending(r.data.data(), r.total, channel.service)) {
-      return Report(DiagOutcome::kDone);
+    if (uds::IsResponsePending(r.data.data(), r.total, channel.service)) {
+      if (++pendingReplies > kMostPendingReplies) {
+        return Received(DiagOutcome::kTooManyPending, otherMessages, kMostPendingReplies);
+      }
+      answer = StartWait(ctx, channel.p2StarMs);
+      passedOver = 0;
+    } else if (uds::IsAnswerTo(r.data.data(), r.total, channel.service)) {
+      return Received(DiagOutcome::kDone, otherMessages);
+    } else {
+      // Another request's answer is not judged; the wait for this one's goes on.
+      ++otherMessages;
+      ++passedOver;
+      isotp::StartReception(r);
     }
-    if (++pendingReplies > kMostPendingReplies) {
-      return Report(DiagOutcome::kTooManyPending, kMostPendingReplies);
-    }
-    timer = StartWait(ctx, channel.p2StarMs);
-    passedOver = 0;
+    timer = answer;
   }
   if (r.inProgress) {
-    return Report(DiagOutcome::kNoConsecutiveFrame, timer.limitMs, r.received, r.total);
+    return Received(DiagOutcome::kNoConsecutiveFrame, otherMessages, timer.limitMs, r.received,
+                    r.total);
   }
-  return Report(DiagOutcome::kNoResponse, timer.limitMs, pendingReplies);
+  return Received(DiagOutcome::kNoResponse, otherMessages, timer.limitMs, pendingReplies);
 }
 
 }  // namespace kaprel

@@ -28,7 +28,8 @@ enum class DiagOutcome : uint8_t {
 
 struct DiagReport {
   DiagOutcome outcome;
-  uint32_t values[3];  // as listed beside each outcome
+  uint32_t values[3];      // as listed beside each outcome
+  uint32_t otherMessages;  // a reception's: complete messages that answered no request of it
 };
 
 // The verdict text of an outcome (values in order, the net not included); nullptr for those
@@ -40,8 +41,9 @@ const char* DiagOutcomeFormat(DiagOutcome outcome);
 DiagReport SendDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& channel,
                            const uint8_t* data, uint32_t length);
 
-// Receives one message within `p2Ms` into `r`, waiting through response pending replies to the
-// channel's last service with its P2*.
+// Receives the answer to the channel's last service within `p2Ms` into `r`, waiting through its
+// response pending replies with P2* and passing over messages that answer another request; asks
+// a long answer's blocks with the channel's block size and STmin.
 DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& channel,
                               uint32_t p2Ms, isotp::Reassembly& r);
 

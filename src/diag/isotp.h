@@ -60,6 +60,10 @@ struct FlowControl {
   uint32_t separationUs;  // the least time between two consecutive frames
 };
 FlowControl ReadFlowControl(const uint8_t* data, uint32_t length);
+// Whether STmin is one the transport defines: 0 to 0x7F (ms) or 0xF1 to 0xF9 (100 to 900 us).
+constexpr bool IsSeparationTime(uint8_t separation) {
+  return separation <= 0x7F || (separation >= 0xF1 && separation <= 0xF9);
+}
 // STmin as a time: 0 to 127 ms, 0xF1 to 0xF9 as 100 to 900 us, every reserved value as 127 ms.
 uint32_t SeparationUs(uint8_t separation);
 

@@ -21,6 +21,18 @@ constexpr bool IsResponsePending(const uint8_t* data, uint32_t length, uint8_t s
          data[2] == kResponsePending;
 }
 
+// The first byte of a positive response to `service`.
+inline constexpr uint8_t kPositiveResponseOffset = 0x40;
+
+// Whether a message answers a request with service identifier `service`: a positive response
+// (its service plus 0x40) or a negative response to that service. Anything else on the response
+// identifier (a tester present's answer, an answer to an earlier request) answers another one.
+constexpr bool IsAnswerTo(const uint8_t* data, uint32_t length, uint8_t service) {
+  if (length == 0) return false;
+  if (data[0] == kNegativeResponse) return length >= 3 && data[1] == service;
+  return data[0] == service + kPositiveResponseOffset;
+}
+
 // The name the diagnostic standard (its 2013 edition) gives a negative response code
 // ("requestOutOfRange").
 std::string_view NegativeResponseName(uint8_t code);

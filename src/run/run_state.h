@@ -34,14 +34,17 @@ struct CyclicSends {
   int32_t count;
 };
 
-// A net's diagnostic channel (USEDIAG) and the service of its last request, whose response
-// pending replies WAITDIAG waits through.
+// A net's diagnostic channel (USEDIAG) and the service of its last request: WAITDIAG judges
+// only an answer to it and waits through its response pending replies.
 struct DiagChannel {
   bool open;
   uint32_t requestId;
   uint32_t responseId;
   int32_t padding;  // isotp::kNoPadding: frames as short as their content
   uint32_t p2StarMs;
+  uint8_t blockSize;  // what Kaprel's flow control asks of a controller's long response
+  uint8_t separation;
+  bool requested;  // a request was sent since the channel opened
   uint8_t service;
 };
 

@@ -132,26 +132,37 @@ constexpr std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
      "that the next RCVCAN, WAITCAN or XWAITCAN judges only what comes after it].",
      "FLUSHCAN <CANn>.", 1, 1, CAN},
     {"USEDIAG",
-     "USEDIAG <CANn>,<request id>,<response id>[,<padding byte>[,<P2* ms>]]. [Opens the diagnostic "
-     "channel of CANn: SNDDIAG sends requests to <request id>, WAITDIAG receives responses from "
-     "<response id> alone, identifiers above 0x7FF as extended frames. With a <padding byte>, "
-     "every frame Kaprel sends on the channel is 8 bytes long, padded with it. <P2* ms> (default "
-     "5000) is how long WAITDIAG waits after each response pending reply. USEDIAG again replaces "
-     "the channel; ENDCAN closes it].",
-     "USEDIAG <CANn>,<request id>,<response id>[,<padding byte>[,<P2* ms>]].", 3, 5, CAN},
+     "USEDIAG <CANn>,<request id>,<response id>[,<padding byte>[,<P2* ms>[,<block "
+     "size>[,<STmin>]]]]. "
+     "[Opens the diagnostic channel of CANn: SNDDIAG sends requests to <request id>, WAITDIAG "
+     "receives responses from <response id> alone, identifiers above 0x7FF as extended frames. "
+     "With a <padding byte>, every frame Kaprel sends on the channel is 8 bytes long, padded with "
+     "it. <P2* ms> (default 5000) is how long WAITDIAG waits after each response pending reply. "
+     "<block size> and <STmin> (default 0 and 0) are what Kaprel's flow control asks of a "
+     "controller that sends a long response. USEDIAG again replaces the channel; ENDCAN closes "
+     "it].",
+     "USEDIAG <CANn>,<request id>,<response id>[,<padding byte>[,<P2* ms>[,<block "
+     "size>[,<STmin>]]]].",
+     3, 7, CAN},
     {"SNDDIAG",
-     "SNDDIAG <CANn>,<byte>,... [Sends a diagnostic request of 1 to 10 bytes on the channel of "
-     "CANn: in one frame up to 7 bytes, else in a first frame and consecutive frames as the "
-     "controller's flow control allows. Fails if the controller sends no flow control within "
-     "1000 ms, refuses the length or keeps asking to wait].",
-     "SNDDIAG <CANn>,<byte>,...", 2, 11, CAN},
+     "SNDDIAG <CANn>,<byte>,... | SNDDIAG <CANn>,{<bytes>}. [Sends a diagnostic request on the "
+     "channel of CANn: 1 to 10 bytes as numbers, or 1 to 4095 in braces (hexadecimal pairs, "
+     "\"text\", VARn:k for k bytes of VARn). Up to 7 bytes go in one frame, more in a first frame "
+     "and consecutive frames as the controller's flow control allows. Fails if the controller "
+     "sends no flow control within 1000 ms, refuses the length or keeps asking to wait].",
+     "SNDDIAG <CANn>,<byte>,... | SNDDIAG <CANn>,{<bytes>}", 2, 11, CAN},
     {"WAITDIAG",
-     "WAITDIAG <CANn>,[<expected byte>,...],<timeout>. [Waits for the response to the last "
-     "SNDDIAG on the channel of CANn, up to 4095 bytes, and judges its leading bytes against the "
-     "expected ones (a wildcard, range or VARn as anywhere). A response pending reply starts the "
-     "wait again with P2* (at most 100 times). Fails on a shorter response and names a negative "
-     "one; no response within <timeout milliseconds> is a timeout].",
-     "WAITDIAG <CANn>,[<expected byte>,...],<timeout>.", 2, 11, CAN},
+     "WAITDIAG <CANn>,[<expected byte>,...],<timeout> | WAITDIAG <CANn>,{<bytes>},<timeout>. "
+     "[Waits for the response to the last SNDDIAG on the channel of CANn, up to 4095 bytes, "
+     "passing "
+     "over messages that answer no such request. Expected bytes as numbers are judged against the "
+     "leading bytes (a wildcard, range or VARn as anywhere); braces judge the whole response "
+     "(hexadecimal pairs, \"text\", * for any byte, [a..b], VARn:k capturing k bytes, and .. last "
+     "for any further bytes). A response pending reply starts the wait again with P2* (at most 100 "
+     "times). Fails on a response that differs and names a negative one; no response within "
+     "<timeout milliseconds> is a timeout].",
+     "WAITDIAG <CANn>,[<expected byte>,...],<timeout> | WAITDIAG <CANn>,{<bytes>},<timeout>.", 2,
+     11, CAN},
 }};
 
 namespace {

@@ -17,6 +17,9 @@ inline constexpr uint32_t KIND_REF = 2;    // wildcard (value 0) or variable (va
 inline constexpr uint32_t KIND_RANGE = 4;  // index into the range table
 inline constexpr uint32_t FLAG_PLAIN = 8;  // written without "%": one resolution step less
 inline constexpr uint32_t FLAG_HEX = 16;   // LOG placeholder shown in hexadecimal
+// An index into the byte string table. Only the diagnostic instructions hold one, as their first
+// operand, where no other word can have this kind: their data bytes written as numbers fit a byte.
+inline constexpr uint32_t KIND_BYTES = 64;
 
 inline constexpr int kVariableCount = 100;
 inline constexpr uint32_t kVariableBase = 16;  // VARn has value n + 16
@@ -38,6 +41,12 @@ constexpr bool HasKindFlag(Word w, uint32_t flag) {
 }
 
 inline constexpr Word kWildcard = MakeWord(KIND_REF, 0);
+constexpr Word ByteStringWord(int index) {
+  return MakeWord(KIND_BYTES, static_cast<uint32_t>(index));
+}
+constexpr bool IsByteStringWord(Word w) {
+  return KindOf(w) == KIND_BYTES;
+}
 constexpr Word VariableWord(int n, bool plain) {
   return MakeWord(plain ? KIND_REF | FLAG_PLAIN : KIND_REF,
                   kVariableBase + static_cast<uint32_t>(n));
@@ -146,8 +155,9 @@ constexpr bool NamesRangeEntry(Word resolved) {
 //             time-out; IO_SIZE, a size of 1 to 4 bytes; IO_VALUE, a value that fits the IO;
 //             IO_WAIT, an expectation and a time-out that is not negative; CAN_CYCLIC, a period
 //             that is not negative, an identifier and data bytes; DIAG_CHANNEL, two identifiers,
-//             a padding byte and a time that is not negative; DIAG_REQUEST, data bytes;
-//             DIAG_RESPONSE, expected bytes and a time-out
+//             a padding byte, a time that is not negative, a block size and an STmin;
+//             DIAG_REQUEST, data bytes or a byte string; DIAG_RESPONSE, expected bytes or a byte
+//             string, and a time-out
 // Above each row: the words it uses as the parser lays them out ([n] is word n). Word 1 is the
 // opcode and word 13 the ReportFlag everywhere; "count" is the statement's parameter count.
 // Arguments after the columns are handed to X as they are.
@@ -255,11 +265,13 @@ constexpr bool NamesRangeEntry(Word resolved) {
   X(XWAITCAN, 53, Can, COUNT(1), JUDGED(ExecuteXWaitCan), CAN_FRAME_TIMEOUT, __VA_ARGS__)      \
   /* [0] 2; [2] net */                                                                         \
   X(FLUSHCAN, 54, Can, COUNT(1), JUDGED(ExecuteFlushCan), ANY, __VA_ARGS__)                    \
-  /* [0] count+1; [2] net; [3] request id; [4] response id; [5] padding byte; [6] P2* ms */    \
+  /* [0] count+1; [2] net; [3] request id; [4] response id; [5] padding byte; [6] P2* ms;      \
+     [7] block size and [8] STmin of the flow control Kaprel sends */                          \
   X(USEDIAG, 55, Can, COUNT(1), JUDGED(ExecuteUseDiag), DIAG_CHANNEL, __VA_ARGS__)             \
-  /* [0] count+1; [2] net; [3..] request bytes */                                              \
+  /* [0] count+1; [2] net; [3..] request bytes, or [3] a byte string */                        \
   X(SNDDIAG, 56, Can, COUNT(1), JUDGED(ExecuteSendDiag), DIAG_REQUEST, __VA_ARGS__)            \
-  /* [0] count+1; [2] net; [3..] expected leading bytes; last: timeout ms (P2) */              \
+  /* [0] count+1; [2] net; [3..] expected leading bytes, or [3] a byte string that the whole   \
+     response must match; last: timeout ms (P2) */                                             \
   X(WAITDIAG, 57, Can, COUNT(1), JUDGED(ExecuteWaitDiag), DIAG_RESPONSE, __VA_ARGS__)
 
 // The opcodes whose run column is ARITHMETIC; M(x, op) is expanded for each.
@@ -354,18 +366,19 @@ struct OperandLayoutFacts {
   int8_t firstDataByte;   // the operand (after the first parameter) of the first data byte, which
                           // must fit a byte when written as a number; -1: none
   bool endsInCanTimeout;  // a CAN wait's time-out, a number, is the last operand
+  bool takesByteString;   // "{...}" may stand for the data bytes, directly after the net
 };
 inline constexpr OperandLayoutFacts kOperandLayoutFacts[] = {
-    {OperandLayout::kAny, true, -1, false},
-    {OperandLayout::kCanFrame, true, 1, false},
-    {OperandLayout::kCanFrameTimeout, true, 1, true},
-    {OperandLayout::kIoSize, true, -1, false},
-    {OperandLayout::kIoValue, true, -1, false},
-    {OperandLayout::kIoWait, true, -1, false},
-    {OperandLayout::kCanCyclic, false, 2, false},  // the period comes first
-    {OperandLayout::kDiagChannel, false, -1, false},
-    {OperandLayout::kDiagRequest, false, 0, false},  // the channel has the identifier
-    {OperandLayout::kDiagResponse, false, 0, true},
+    {OperandLayout::kAny, true, -1, false, false},
+    {OperandLayout::kCanFrame, true, 1, false, false},
+    {OperandLayout::kCanFrameTimeout, true, 1, true, false},
+    {OperandLayout::kIoSize, true, -1, false, false},
+    {OperandLayout::kIoValue, true, -1, false, false},
+    {OperandLayout::kIoWait, true, -1, false, false},
+    {OperandLayout::kCanCyclic, false, 2, false, false},  // the period comes first
+    {OperandLayout::kDiagChannel, false, -1, false, false},
+    {OperandLayout::kDiagRequest, false, 0, false, true},  // the channel has the identifier
+    {OperandLayout::kDiagResponse, false, 0, true, true},
 };
 constexpr bool LayoutFactsInOrder() {
   for (size_t i = 0; i < std::size(kOperandLayoutFacts); ++i) {
@@ -447,6 +460,8 @@ inline constexpr int W_DIAG_REQUEST_ID = 3;  // USEDIAG
 inline constexpr int W_DIAG_RESPONSE_ID = 4;
 inline constexpr int W_DIAG_PADDING = 5;
 inline constexpr int W_DIAG_P2_STAR = 6;
+inline constexpr int W_DIAG_BLOCK_SIZE = 7;
+inline constexpr int W_DIAG_STMIN = 8;
 inline constexpr int W_DIAG_DATA = 3;  // SNDDIAG's request, WAITDIAG's expected bytes
 inline constexpr int W_485_LENGTH = 4;
 

@@ -84,37 +84,43 @@ bool ReadBound(const char* begin, const char* end, Word* out) {
 
 }  // namespace
 
+bool ReadRangeBounds(const char* text, RangeBounds* out) {
+  const char* left = std::strchr(text, '[');
+  const char* right = std::strchr(text, ']');
+  if (left == nullptr || right == nullptr) return false;
+  const bool closed = left < right;
+  const char* opening = closed ? left : right;
+  const char* closing = closed ? right : left;
+  const char* dots = std::strstr(text, "..");
+  // The ".." must stand between the brackets for both bounds to exist.
+  if (dots == nullptr || dots < opening || dots + 2 > closing) return false;
+  out->closed = closed;
+  return ReadBound(opening + 1, dots, &out->first) && ReadBound(dots + 2, closing, &out->second);
+}
+
 RangeRead ReadRange(Table<RangeDefinition, kMaxDefinitions>& ranges, const char* text, Word* out) {
   bool plain = true;
   if (*text == '%') {
     plain = false;
     ++text;
   }
-  const char* left = std::strchr(text, '[');
-  const char* right = std::strchr(text, ']');
-  if (left == nullptr || right == nullptr) return RangeRead::kRefused;
-  const bool closed = left < right;
-  const char* opening = closed ? left : right;
-  const char* closing = closed ? right : left;
-  const char* dots = std::strstr(text, "..");
-  // The ".." must stand between the brackets for both bounds to exist.
-  if (dots == nullptr || dots < opening || dots + 2 > closing) return RangeRead::kRefused;
-
-  Word a = 0;
-  Word b = 0;
-  if (!ReadBound(opening + 1, dots, &a) || !ReadBound(dots + 2, closing, &b)) {
-    return RangeRead::kRefused;
-  }
+  RangeBounds bounds{};
+  if (!ReadRangeBounds(text, &bounds)) return RangeRead::kRefused;
   if (ranges.full()) return RangeRead::kTableFull;
 
+  const Word a = bounds.first;
+  const Word b = bounds.second;
+  const bool closed = bounds.closed;
+  const char opening = closed ? '[' : ']';
+  const char closing = closed ? ']' : '[';
   RangeDefinition& range = ranges[ranges.count];
   const uint64_t ua = static_cast<uint64_t>(a);
   const uint64_t ub = static_cast<uint64_t>(b);
   range.lower = static_cast<int64_t>(closed ? ua - 1 : ub);
   range.upper = static_cast<int64_t>(closed ? ub + 1 : ua);
-  std::snprintf(range.text, sizeof range.text, "%c%d..%d%c (%c0x%x..0x%x%c)", *opening,
-                static_cast<int32_t>(ValueOf(a)), static_cast<int32_t>(ValueOf(b)), *closing,
-                *opening, ValueOf(a), ValueOf(b), *closing);
+  std::snprintf(range.text, sizeof range.text, "%c%d..%d%c (%c0x%x..0x%x%c)", opening,
+                static_cast<int32_t>(ValueOf(a)), static_cast<int32_t>(ValueOf(b)), closing,
+                opening, ValueOf(a), ValueOf(b), closing);
   *out = RangeWord(ranges.count, plain);
   ++ranges.count;
   return RangeRead::kAccepted;

@@ -17,6 +17,14 @@ bool ReadNumber(const char* text, Word* out);
 // VARn or %VARn with n from 0 to 99 ("VAR" in any case, n as the number reader reads it).
 bool ReadVariable(const char* text, Word* out);
 
+// The bounds of "[a..b]" (closed) or "]a..b[" (open), as written.
+struct RangeBounds {
+  Word first;
+  Word second;
+  bool closed;
+};
+bool ReadRangeBounds(const char* text, RangeBounds* out);
+
 enum class RangeRead { kAccepted, kRefused, kTableFull };
 
 // [a..b] or ]a..b[, optionally after "%"; appends a range entry with its display text.

@@ -1,10 +1,12 @@
 #include "script/parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "base/text.h"
+#include "script/byte_strings.h"
 #include "script/can_messages.h"
 #include "script/catalogue.h"
 #include "script/lexer.h"
@@ -98,6 +100,43 @@ const OperandLayoutFacts& LayoutOf(const Statement& s) {
   return kOperandLayoutFacts[static_cast<size_t>(layout)];
 }
 
+// A byte string stands for all the data bytes, so it comes directly after the net.
+bool StoreByteString(ProgramModel& model, Statement& s, char* piece) {
+  // Shown without the statement's end.
+  for (size_t end = std::strlen(piece); end > 0 && IsOneOf(piece[end - 1], " \t\r\n;");)
+    piece[--end] = '\0';
+  if (!LayoutOf(s).takesByteString) {
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "%s takes no byte string", MnemonicOf(s.line.opcode));
+    Report(model, s, ERR_EXPECTED_NUMBER, detail, piece);
+    return false;
+  }
+  if (s.line.parameterCount != 1) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "a byte string must come directly after the net", piece);
+    return false;
+  }
+  const ByteStringUse use =
+      s.line.opcode == OP_SNDDIAG ? ByteStringUse::kRequest : ByteStringUse::kResponse;
+  Word word = 0;
+  const ByteStringRead read = ReadByteString(model, piece, use, &word);
+  if (!read.accepted) {
+    // The part refused, not the whole string, which may be thousands of characters.
+    char where[72];
+    std::snprintf(where, sizeof where, "%.*s%s",
+                  static_cast<int>(std::min<size_t>(read.where.size(), 64)), read.where.data(),
+                  read.where.size() > 64 ? "..." : "");
+    for (char* c = where; *c != '\0'; ++c) {
+      if (*c == '\1') *c = ',';
+    }
+    Report(model, s, ERR_EXPECTED_NUMBER, read.detail, where);
+    return false;
+  }
+  s.line.raw[0] = word;
+  s.rawText[0] = piece;
+  ++s.line.parameterCount;
+  return true;
+}
+
 // Whether the `nth` piece after a message name may stand there: WAITCAN's time-out alone.
 bool MayFollowMessage(const Statement& s, int nth) {
   return nth == 1 && LayoutOf(s).endsInCanTimeout;
@@ -141,8 +180,9 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
       return false;
     }
     if (*piece == '_') message = piece;
-    bool stored =
-        *piece == '_' ? StoreNamedMessage(model, s, piece) : StoreOperand(model, s, piece);
+    bool stored = *piece == '_'   ? StoreNamedMessage(model, s, piece)
+                  : *piece == '{' ? StoreByteString(model, s, piece)
+                                  : StoreOperand(model, s, piece);
     if (!stored) return false;
     // No opcode takes more than 11 parameters and a message holds at most 12 words, so stopping
     // here keeps every stored word within the 12 raw operands.
@@ -256,8 +296,15 @@ bool CyclicPeriodFits(const ProgramModel& model, const Statement& s) {
   return true;
 }
 
-// A diagnostic channel's identifiers must fit 29 bits, its padding a byte, and its P2* 32 bits
-// without a sign; variables are taken at run time.
+// The values of STmin that the diagnostic transport defines; the others are reserved.
+constexpr bool IsStMinByte(Word w) {
+  return (w >= 0 && w <= 0x7F) || (w >= 0xF1 && w <= 0xF9);
+}
+constexpr const char* kStMinRefused =
+    "STmin must be 0 to 0x7F (ms) or 0xF1 to 0xF9 (100 to 900 us)";
+
+// A diagnostic channel's identifiers must fit 29 bits, its padding, block size and STmin a byte,
+// and its P2* 32 bits without a sign; variables are taken at run time.
 bool DiagChannelFits(const ProgramModel& model, const Statement& s) {
   if (kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands != OperandLayout::kDiagChannel) {
     return true;
@@ -269,13 +316,22 @@ bool DiagChannelFits(const ProgramModel& model, const Statement& s) {
   constexpr Limit kLimits[] = {{0x1FFFFFFF, "identifier must be 0 to 0x1FFFFFFF"},
                                {0x1FFFFFFF, "identifier must be 0 to 0x1FFFFFFF"},
                                {255, "padding byte must be 0 to 255"},
-                               {0xFFFFFFFF, "P2* must be 0 to 4294967295"}};
-  for (int32_t i = 0; i + 1 < ParameterCount(s) && i < 4; ++i) {
+                               {0xFFFFFFFF, "P2* must be 0 to 4294967295"},
+                               {255, "block size must be 0 to 255"},
+                               {0xF9, kStMinRefused}};
+  for (int32_t i = 0; i + 1 < ParameterCount(s) && i < static_cast<int32_t>(std::size(kLimits));
+       ++i) {
     const Word w = s.line.raw[i];
     if ((IsLiteral(w) && (w < 0 || w > kLimits[i].most)) || WrittenAs(w) == Written::kOther) {
       Report(model, s, ERR_EXPECTED_NUMBER, kLimits[i].detail, s.rawText[i]);
       return false;
     }
+  }
+  constexpr int32_t kStMin = 5;
+  if (kStMin + 1 < ParameterCount(s) && IsLiteral(s.line.raw[kStMin]) &&
+      !IsStMinByte(s.line.raw[kStMin])) {
+    Report(model, s, ERR_EXPECTED_NUMBER, kStMinRefused, s.rawText[kStMin]);
+    return false;
   }
   // Kaprel would take its own requests for the controller's answers.
   if (IsLiteral(s.line.raw[0]) && s.line.raw[0] == s.line.raw[1]) {
@@ -283,6 +339,35 @@ bool DiagChannelFits(const ProgramModel& model, const Statement& s) {
     return false;
   }
   return true;
+}
+
+// A byte string stands for the request, or for the whole response before WAITDIAG's time-out.
+bool ByteStringCountFits(const ProgramModel& model, const Statement& s) {
+  if (ParameterCount(s) < 2 || !IsByteStringWord(s.line.raw[0])) return true;
+  const bool response = LayoutOf(s).endsInCanTimeout;
+  if (ParameterCount(s) == (response ? 3 : 2)) return true;
+  Report(model, s, ERR_PARAMETER_COUNT,
+         response ? "a byte string takes one time-out after it: is the time-out missing?"
+                  : "nothing may follow a request's byte string",
+         s.mnemonic);
+  return false;
+}
+
+// A number-list WAITDIAG ends in its time-out: one written in hexadecimal is most likely the last
+// expected byte with the time-out forgotten, which would pass on a response it should fail.
+bool DiagTimeoutIsDecimal(const ProgramModel& model, const Statement& s) {
+  if (kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands != OperandLayout::kDiagResponse) {
+    return true;
+  }
+  const char* text = s.rawText[ParameterCount(s) - 2];
+  while (*text == ' ' || *text == '\t' || *text == '-')
+    ++text;
+  if (!(text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))) return true;
+  char shown[kMaxNumberCharacters + 8];
+  std::snprintf(shown, sizeof shown, "%.*s", static_cast<int>(std::strcspn(text, "; \t")), text);
+  Report(model, s, ERR_EXPECTED_NUMBER,
+         "time-out written in hexadecimal: is the time-out missing? Write it in decimal", shown);
+  return false;
 }
 
 Translation TranslateCan(ProgramModel& model, Statement& s) {
@@ -300,10 +385,12 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     Report(model, s, ERR_CAN_NOT_DEFINED, "", FirstParameter(s));
     return Translation::kRejected;
   }
+  if (!ByteStringCountFits(model, s)) return Translation::kRejected;
   if (LayoutOf(s).endsInCanTimeout && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
     Report(model, s, ERR_EXPECTED_NUMBER, "", "Last parameter");
     return Translation::kRejected;
   }
+  if (!DiagTimeoutIsDecimal(model, s)) return Translation::kRejected;
   if (!CanDataBytesFit(model, s) || !CyclicPeriodFits(model, s) || !DiagChannelFits(model, s)) {
     return Translation::kRejected;
   }
@@ -610,10 +697,66 @@ Translation TranslateNothing(ProgramModel&, Statement&) {
   return Translation::kRejected;
 }
 
+// Whether the statement's mnemonic names an instruction that takes a byte string.
+bool TakesByteString(const char* text) {
+  std::string_view mnemonic(text, std::strcspn(text, kBlanks));
+  if (mnemonic.starts_with('!')) mnemonic.remove_prefix(1);
+  if (mnemonic.ends_with(';')) mnemonic.remove_suffix(1);
+  const int32_t opcode = LookupMnemonic(mnemonic);
+  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(opcode)].operands;
+  return kOperandLayoutFacts[static_cast<size_t>(layout)].takesByteString;
+}
+
+// Commas inside quotes must not split parameters. A LOG text runs to the end of the statement,
+// so every comma after its first quote is the text's own; a byte string's text ends at its
+// closing quote, and a parameter may follow the string.
+void ProtectQuotedCommas(char* text) {
+  if (!TakesByteString(text)) {
+    if (char* quote = std::strchr(text, '"')) {
+      for (char* p = quote; *p != '\0'; ++p) {
+        if (*p == ',') *p = '\1';
+      }
+    }
+    return;
+  }
+  bool inBraces = false;
+  bool inQuotes = false;
+  for (char* p = text; *p != '\0'; ++p) {
+    if (inQuotes && *p == ',') *p = '\1';
+    if (inBraces && *p == '"') inQuotes = !inQuotes;
+    if (!inQuotes && (*p == '{' || *p == '}')) inBraces = *p == '{';
+  }
+}
+
 #define KAPREL_TRANSLATOR_ROW(name, number, parse, ...) {OP_##name, Translate##parse},
 constexpr OpcodeTable<Translator> kTranslators = {{KAPREL_OPCODES(KAPREL_TRANSLATOR_ROW)}};
 #undef KAPREL_TRANSLATOR_ROW
 static_assert(IsOpcodeTable(kTranslators), "one translator per opcode, in opcode order");
+
+// Reads the statement's parameters, translates it and, when it takes an entry, appends it.
+bool TranslateStatement(ProgramModel& model, Statement& s, char* rest, int32_t reportFlag) {
+  const int32_t opcode = s.line.opcode;
+  if (!TokenizeParameters(model, s, rest)) return false;
+  s.line.row = model.currentRow;
+  s.line.file = model.currentFile;
+  s.line.line = model.currentLine;
+  if (!ParameterCountFits(opcode, s.line.parameterCount)) {
+    Report(model, s, ERR_PARAMETER_COUNT, "", s.mnemonic);
+    return false;
+  }
+  s.code[W_OPCODE] = opcode;
+
+  Translation result = kTranslators[static_cast<size_t>(opcode)].handler(model, s);
+  if (result == Translation::kRejected) return false;
+  if (result == Translation::kEntry) {
+    s.code[W_LAST] = LastWordOf(kOpcodeFacts[static_cast<size_t>(opcode)].last, s);
+    s.code[W_REPORT] = reportFlag;
+    const size_t index = static_cast<size_t>(model.instructionCount++);
+    model.lines[index] = s.line;
+    model.code[index] = s.code;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -621,12 +764,7 @@ bool ParseStatement(ProgramModel& model, char* statement, ParseErrors& errors) {
   char* text = SkipChars(statement, " \t,;\n\r");
   if (*text == '\0') return true;
 
-  // Commas inside a quoted LOG text must not split parameters.
-  if (char* quote = std::strchr(text, '"')) {
-    for (char* p = quote; *p != '\0'; ++p) {
-      if (*p == ',') *p = '\1';
-    }
-  }
+  ProtectQuotedCommas(text);
 
   char* mnemonic = text;
   char* rest = std::strpbrk(text, kBlanks);
@@ -661,24 +799,11 @@ bool ParseStatement(ProgramModel& model, char* statement, ParseErrors& errors) {
   s.mnemonic = mnemonic;
   s.index = model.instructionCount;
   s.line.opcode = opcode;
-  if (!TokenizeParameters(model, s, rest)) return false;
-  s.line.row = model.currentRow;
-  s.line.file = model.currentFile;
-  s.line.line = model.currentLine;
-  if (!ParameterCountFits(opcode, s.line.parameterCount)) {
-    Report(model, s, ERR_PARAMETER_COUNT, "", mnemonic);
+  // A rejected statement gives back the byte string it read.
+  const ByteStringMark mark = MarkByteStrings(model);
+  if (!TranslateStatement(model, s, rest, reportFlag)) {
+    RestoreByteStrings(model, mark);
     return false;
-  }
-  s.code[W_OPCODE] = opcode;
-
-  Translation result = kTranslators[static_cast<size_t>(opcode)].handler(model, s);
-  if (result == Translation::kRejected) return false;
-  if (result == Translation::kEntry) {
-    s.code[W_LAST] = LastWordOf(kOpcodeFacts[static_cast<size_t>(opcode)].last, s);
-    s.code[W_REPORT] = reportFlag;
-    const size_t index = static_cast<size_t>(model.instructionCount++);
-    model.lines[index] = s.line;
-    model.code[index] = s.code;
   }
   return true;
 }

@@ -20,6 +20,8 @@ inline constexpr int kCanNets = 8;
 inline constexpr int kRs485Nets = 12;
 inline constexpr int kBlockStackCapacity = 256;
 inline constexpr int kBlockListCapacity = 128;
+inline constexpr int kMaxByteStrings = 1024;
+inline constexpr int kByteStringElements = 65536;  // in all byte strings together
 
 // What the source said, per instruction.
 struct ParsedLine {
@@ -51,6 +53,28 @@ struct CanMessageDef {
 };
 
 using LogText = std::array<char, kMaxTextLength + 1>;
+
+// One element of a byte string ("{62 F1 90 \"VIN\" ..}"): a byte a request sends, or what a
+// response must hold at its place.
+enum class ByteKind : uint8_t {
+  kByte,      // a: the byte
+  kText,      // a: the byte, written inside quotes (a failure shows it as text)
+  kAny,       // "*": any one byte
+  kRange,     // "[a..b]": a byte from a to b
+  kOutside,   // "]a..b[": a byte below a or above b
+  kVariable,  // "VARn:k": b bytes of variable a, most significant first
+  kRest,      // "..": any further bytes; b 1: their count goes to variable a
+};
+struct ByteElement {
+  ByteKind kind;
+  uint8_t a;
+  uint8_t b;
+};
+// Elements [first, first + count) of the pool.
+struct ByteString {
+  int32_t first;
+  int32_t count;
+};
 
 // An append-only table with a count of used entries.
 template <typename T, int N>
@@ -89,6 +113,13 @@ struct BlockBookkeeping {
   IndexStack<kBlockListCapacity> conts;
 };
 
+// The byte strings of all statements: a table of them and the one pool of their elements.
+struct ByteStrings {
+  Table<ByteString, kMaxByteStrings> strings;
+  int32_t used;  // elements of the pool taken
+  std::array<ByteElement, kByteStringElements> elements;
+};
+
 // Every member is a plain value or array of them, so zeroed storage is an empty model.
 struct ProgramModel {
   std::array<ParsedLine, kMaxInstructions> lines;
@@ -113,6 +144,9 @@ struct ProgramModel {
   int32_t currentRow;     // maintained by the driver
   int32_t currentFile;    // where the statement being parsed stands, maintained by the driver
   int32_t currentLine;
+
+  // Last: pages of the pool that no byte string reaches are never touched.
+  ByteStrings byteStrings;
 };
 
 struct ProgramModelDeleter {

@@ -66,7 +66,9 @@ struct Channel {
   ~Channel() { peer.fake->peer = nullptr; }
 
   const DiagChannel& diag() { return session.state->diag[1]; }
+  // As SNDDIAG does, the request's service is what the answer must answer.
   DiagReport Send(const Bytes& data) {
+    session.state->diag[1].service = data[0];
     return SendDiagMessage(session.ctx, 1, diag(), data.data(), static_cast<uint32_t>(data.size()));
   }
   DiagReport Receive(uint32_t p2Ms = 500) {
@@ -188,6 +190,7 @@ struct ResponseCase {
   std::vector<uint32_t> values;
   Bytes message;            // for kDone
   std::vector<Bytes> sent;  // what Kaprel sends meanwhile
+  uint32_t others = 0;      // complete messages that answer another request, passed over
 };
 
 class Response : public ::testing::TestWithParam<ResponseCase> {};
@@ -200,6 +203,7 @@ TEST_P(Response, IsReassembledOrRefused) {
     channel.peer.Reply(frame);
   const DiagReport report = channel.Receive();
   EXPECT_EQ(report.outcome, c.outcome) << c.what;
+  EXPECT_EQ(report.otherMessages, c.others) << c.what;
   for (size_t i = 0; i < c.values.size(); ++i)
     EXPECT_EQ(report.values[i], c.values[i]) << c.what << ", value " << i;
   if (c.outcome == DiagOutcome::kDone) {
@@ -228,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     Controllers, Response,
     ::testing::Values(
         ResponseCase{
-            "single frame", {{0x02, 0x50, 0x01}}, DiagOutcome::kDone, {}, {0x50, 0x01}, {}},
+            "single frame", {{0x02, 0x62, 0x01}}, DiagOutcome::kDone, {}, {0x62, 0x01}, {}},
         ResponseCase{"multi-frame, flow control padded",
                      {kVinFirst, kVinSecond, kVinThird},
                      DiagOutcome::kDone,
@@ -241,12 +245,37 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {0x62, 0x01},
                      {}},
-        ResponseCase{"pending replies of another service are the answer",
+        ResponseCase{"a pending reply to another service, passed over",
                      {{0x03, 0x7F, 0x10, 0x78}},
+                     DiagOutcome::kNoResponse,
+                     {500, 0},
+                     {},
+                     {},
+                     1},
+        ResponseCase{"a tester present's answer and a late answer to another service passed over",
+                     {{0x02, 0x7E, 0x00}, {0x03, 0x7F, 0x2E, 0x13}, {0x02, 0x62, 0x01}},
                      DiagOutcome::kDone,
                      {},
-                     {0x7F, 0x10, 0x78},
-                     {}},
+                     {0x62, 0x01},
+                     {},
+                     2},
+        ResponseCase{"a long answer to another request passed over: it had its flow control",
+                     {{0x10, 9, 0x59, 0x02, 0xFF, 1, 2, 3},
+                      {0x21, 4, 5, 6, 7},
+                      kPending,
+                      {0x02, 0x62, 0x01}},
+                     DiagOutcome::kDone,
+                     {},
+                     {0x62, 0x01},
+                     {kFlowControl},
+                     1},
+        ResponseCase{"a positive response to another service, then silence",
+                     {{0x02, 0x50, 0x01}},
+                     DiagOutcome::kNoResponse,
+                     {500, 0},
+                     {},
+                     {},
+                     1},
         ResponseCase{"two pending replies, then silence",
                      {kPending, kPending},
                      DiagOutcome::kNoResponse,
@@ -255,10 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {}},
         ResponseCase{"silence", {}, DiagOutcome::kNoResponse, {500, 0}, {}, {}},
         ResponseCase{"frames that are no response passed over",
-                     {{0x00}, {0x08, 1, 2, 3, 4, 5, 6, 7}, {0x21, 1}, {0x30, 0, 0}, {0x01, 0x51}},
+                     {{0x00}, {0x08, 1, 2, 3, 4, 5, 6, 7}, {0x21, 1}, {0x30, 0, 0}, {0x01, 0x62}},
                      DiagOutcome::kDone,
                      {},
-                     {0x51},
+                     {0x62},
                      {}},
         ResponseCase{"sequence number skipped",
                      {kVinFirst, kVinThird},
@@ -273,10 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {kFlowControl}},
         ResponseCase{"a first frame of seven bytes, and an escaped length below 4096, ignored",
-                     {{0x10, 7, 1, 2, 3, 4, 5, 6}, {0x10, 0, 0, 0, 0x0F, 0xFF, 1, 2}, {0x01, 0x51}},
+                     {{0x10, 7, 1, 2, 3, 4, 5, 6}, {0x10, 0, 0, 0, 0x0F, 0xFF, 1, 2}, {0x01, 0x62}},
                      DiagOutcome::kDone,
                      {},
-                     {0x51},
+                     {0x62},
                      {}},
         ResponseCase{"a consecutive frame too short for its bytes, not taken",
                      {kVinFirst, {0x21, 'Z'}, kVinSecond, kVinThird},
@@ -285,10 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
                      kVin,
                      {kFlowControl}},
         ResponseCase{"a single frame ends the reception under way",
-                     {kVinFirst, kVinSecond, {0x02, 0x50, 0x01}},
+                     {kVinFirst, kVinSecond, {0x02, 0x62, 0x01}},
                      DiagOutcome::kDone,
                      {},
-                     {0x50, 0x01},
+                     {0x62, 0x01},
                      {kFlowControl}},
         ResponseCase{"a longer message that begins as a pending reply is the answer",
                      {{0x04, 0x7F, 0x22, 0x78, 0x00}},
@@ -311,9 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DiagResponse, FramesOfOtherIdentifiersAreNoPartOfIt) {
   Channel channel;
-  channel.peer.fake->Queue(CanFrame{0x7E9, {0x02, 0x50, 0x01}}, 3);
+  channel.session.state->diag[1].service = 0x11;
+  channel.peer.fake->Queue(CanFrame{0x7E9, {0x02, 0x51, 0x01}}, 3);
   channel.peer.Reply({0x01, 0x51});
-  EXPECT_EQ(channel.Receive().outcome, DiagOutcome::kDone);
+  const DiagReport report = channel.Receive();
+  EXPECT_EQ(report.outcome, DiagOutcome::kDone);
+  EXPECT_EQ(report.otherMessages, 0u);
   EXPECT_EQ(channel.session.state->diagResponse.total, 1u);
   EXPECT_EQ(channel.session.state->diagResponse.data[0], 0x51);
 }
@@ -361,6 +393,30 @@ TEST(DiagResponse, WaitsThroughAHundredPendingRepliesAndNoMore) {
     EXPECT_EQ(report.outcome, replies == 100 ? DiagOutcome::kDone : DiagOutcome::kTooManyPending);
     EXPECT_EQ(report.values[0], replies == 100 ? 0u : 100u);
   }
+}
+
+// The channel's block size and STmin go into each flow control, and a block's end asks for the
+// next one, never after the last frame: 30 bytes are a first frame and four consecutive frames.
+TEST(DiagResponse, AsksForBlocksAsTheChannelSays) {
+  Channel channel("!USEDIAG CAN1, 0x7E0, 0x7E8, 0xAA, 3000, 2, 0xF3;");
+  channel.session.state->diag[1].service = 0x22;
+  Bytes message = Counting(30);
+  message[0] = 0x62;
+  channel.peer.Reply({0x10, 30, 0x62, 2, 3, 4, 5, 6});
+  for (uint8_t sequence = 1, at = 6; at < 30; ++sequence, at += 7) {
+    Bytes frame{static_cast<uint8_t>(0x20 | sequence)};
+    for (uint8_t i = at; i < at + 7 && i < 30; ++i)
+      frame.push_back(message[i]);
+    channel.peer.Reply(frame);
+  }
+  EXPECT_EQ(channel.Receive().outcome, DiagOutcome::kDone);
+  const Bytes flowControl = {0x30, 2, 0xF3, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+  std::vector<Bytes> sent;
+  for (const HeardFrame& h : channel.peer.heard)
+    sent.push_back(h.bytes);
+  EXPECT_EQ(sent, (std::vector<Bytes>{flowControl, flowControl}));
+  const isotp::Reassembly& r = channel.session.state->diagResponse;
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + r.total), message);
 }
 
 }  // namespace
