@@ -30,6 +30,7 @@ namespace {
 
 constexpr uint32_t kMaxStandardId = 0x7FF;
 constexpr int kMaxSockets = 64;
+constexpr int kBatch = 32;  // frames taken from the kernel in one call
 
 struct Socket {
   int fd = -1;
@@ -37,6 +38,10 @@ struct Socket {
   bool filterSet = false;
   unsigned interface = 0;  // its index
   int cyclic = -1;         // the broadcast manager's socket, opened by the first cyclic send
+  // Frames taken from the kernel's queue and not yet handed to Kaprel, from `next` on.
+  can_frame taken[kBatch]{};
+  int takenCount = 0;
+  int next = 0;
 };
 
 bool initialised = false;
@@ -186,6 +191,27 @@ void EnlargeReceiveQueue(int fd, int32_t net, const std::string& interface) {
   if (bytes < socketcan::kReceiveQueueNeeded) SayQueueTooSmall(net, interface, bytes);
 }
 
+// Takes up to a batch of what the kernel queued for the socket, without waiting: a response sent
+// back to back then costs one system call per batch rather than a wait and a read per frame, and
+// Kaprel drains the queue about as fast as the kernel's own receiver. False when the kernel fails
+// the call for another reason than an empty queue.
+bool TakeQueued(Socket& s) {
+  mmsghdr messages[kBatch] = {};
+  iovec data[kBatch];
+  for (int i = 0; i < kBatch; ++i) {
+    data[i] = iovec{&s.taken[i], sizeof(can_frame)};
+    messages[i].msg_hdr.msg_iov = &data[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int got = recvmmsg(s.fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+  s.next = 0;
+  s.takenCount = got > 0 ? got : 0;
+  for (int i = 0; i < s.takenCount; ++i) {
+    if (messages[i].msg_len != sizeof(can_frame)) return false;
+  }
+  return got >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
 int64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -283,24 +309,26 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
   if (!ApplyFilter(*s, filter)) return Fail(KAPREL_CAN_RECEIVE_FAILED);
   const int64_t deadline = NowMs() + timeoutMs;
   while (true) {
+    while (s->next < s->takenCount) {
+      const can_frame& in = s->taken[s->next++];
+      const bool extended = (in.can_id & CAN_EFF_FLAG) != 0;
+      const uint32_t id = in.can_id & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+      if (!Passes(s->filter, id)) continue;  // taken or queued before the filter changed
+      *frame = CanFrame{};
+      frame->id = id;
+      *length = in.can_dlc > 8 ? 8 : in.can_dlc;
+      std::memcpy(frame->data, in.data, *length);
+      if (extra != nullptr) *extra = 0;
+      return 1;
+    }
+    if (!TakeQueued(*s)) return Fail(KAPREL_CAN_RECEIVE_FAILED);
+    if (s->takenCount > 0) continue;
     const int64_t left = deadline - NowMs();
     pollfd waiting{s->fd, POLLIN, 0};
     const int ready = poll(&waiting, 1, left > 0 ? static_cast<int>(left) : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Fail(KAPREL_CAN_RECEIVE_FAILED);
     if (ready == 0) return Fail(KAPREL_RECEIVE_TIMEOUT);
-    can_frame in{};
-    if (read(s->fd, &in, sizeof in) != static_cast<ssize_t>(sizeof in))
-      return Fail(KAPREL_CAN_RECEIVE_FAILED);
-    const bool extended = (in.can_id & CAN_EFF_FLAG) != 0;
-    const uint32_t id = in.can_id & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
-    if (!Passes(s->filter, id)) continue;  // queued before the filter changed
-    *frame = CanFrame{};
-    frame->id = id;
-    *length = in.can_dlc > 8 ? 8 : in.can_dlc;
-    std::memcpy(frame->data, in.data, *length);
-    if (extra != nullptr) *extra = 0;
-    return 1;
   }
 }
 

@@ -139,8 +139,9 @@ def run_script(folder, directives, replay):
     mapping = (f"KAPREL_BENCH={folder}/bench.conf" if directives["bench"]
                else "KAPREL_SOCKETCAN_NETS=1=vcan0")
     trace = f" -trace {folder}/bus.txt" if directives["bus"] is not None or replay else ""
+    # candump's queue holds the longest message sent back to back, 586 frames, as Kaprel's does.
     return (
-        f"cd {folder}\ncandump -L vcan0 > dump.txt &\ndump=$!\n"
+        f"cd {folder}\ncandump -L -r 1048576 vcan0 > dump.txt &\ndump=$!\n"
         "setsid sh background.sh > background.txt 2>&1 &\nbackground=$!\n"
         f"LD_LIBRARY_PATH=/test {mapping} timeout 120 /test/kaprel -i script.scr -log log.txt{trace}"
         " > out.txt 2> err.txt\nsleep 1\n"

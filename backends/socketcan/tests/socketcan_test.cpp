@@ -135,6 +135,18 @@ TEST_F(SocketCan, AFilterChangeDropsQueuedFramesItRefuses) {
   Received r = Receive(receiver, &allow, 100);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.error, 1460);
+
+  // Also those the library took from the kernel together with a frame it handed over.
+  Receive(receiver, nullptr, 0);
+  Send(sender, 0x100, 1);
+  Send(sender, 0x100, 2);
+  Send(sender, 0x200, 3);
+  Send(sender, 0x100, 4);
+  EXPECT_EQ(Receive(receiver, nullptr, 500).frame.data[0], 1);
+  r = Receive(receiver, &allow, 100);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.frame.data[0], 3);
+  EXPECT_EQ(Receive(receiver, &allow, 100).error, 1460);
 }
 
 // A raw socket on vcan0 that queues the frames it receives at the kernel's cost, and reads what
