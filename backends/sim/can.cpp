@@ -30,6 +30,7 @@ struct Pending {
   uint64_t dueMs;
   CanFrame frame;
   uint32_t length;
+  uint64_t exchange = 0;  // the diagnostic exchange that sends it, or 0
 };
 
 // A message the bench sends every period, the next time at `nextMs`.
@@ -122,10 +123,20 @@ void InsertByTime(std::deque<Pending>& queue, const Pending& pending) {
   queue.insert(at, pending);
 }
 
-void Enqueue(int net, uint64_t dueMs, const CanFrame& frame, uint32_t length) {
+void Enqueue(int net, uint64_t dueMs, const CanFrame& frame, uint32_t length,
+             uint64_t exchange = 0) {
   auto& queue = nets[net].queue;
   if (queue.size() >= kQueueCapacity) return;
-  InsertByTime(queue, Pending{dueMs, frame, length});
+  InsertByTime(queue, Pending{dueMs, frame, length, exchange});
+}
+
+// The frames of an ended diagnostic exchange that were not on the bus by `atMs` never go.
+void Withdraw(int net, uint64_t exchange, uint64_t atMs) {
+  auto& queue = nets[net].queue;
+  queue.erase(
+      std::remove_if(queue.begin(), queue.end(),
+                     [&](const Pending& p) { return p.exchange == exchange && p.dueMs > atMs; }),
+      queue.end());
 }
 
 // The net of a trace's interface: as a "<interface>=<net>" word of the rule maps it, else
@@ -199,20 +210,27 @@ void PutOnBus(int net, uint64_t atMs, const CanFrame& frame, uint32_t length) {
   for (const Reply& r : Replies()) {
     if (Answers(r, net, frame, length)) Enqueue(net, atMs + r.delayMs, r.frame, r.length);
   }
-  std::vector<sim::TimedFrame> answers;
-  sim::DiagHear(net, atMs, frame, length, &answers);
-  for (const sim::TimedFrame& a : answers)
-    Enqueue(net, a.dueMs, a.frame, a.length);
+  sim::Hearing hearing;
+  sim::DiagHear(net, atMs, frame, length, &hearing);
+  for (uint64_t exchange : hearing.ended)
+    Withdraw(net, exchange, atMs);
+  for (const sim::TimedFrame& a : hearing.frames)
+    Enqueue(net, a.dueMs, a.frame, a.length, a.exchange);
 }
 
-// Sends each cyclic message of the net as often as it fell due by `now`, each at its own time.
+// Sends each cyclic message of the net as often as it fell due by `now`, each at its own time and
+// all of them in the order of those times, as the diagnostic servers must hear them.
 void SendCyclicDue(int net, uint64_t now) {
-  for (Cyclic& c : nets[net].cyclic) {
-    for (; c.nextMs <= now; c.nextMs += c.periodMs) {
-      sim::Trace("cyclic " + std::to_string(net) + " at " + std::to_string(c.nextMs) + " " +
-                 FrameText(c.frame, c.length));
-      PutOnBus(net, c.nextMs, c.frame, c.length);
-    }
+  auto& cyclic = nets[net].cyclic;
+  while (true) {
+    const auto c =
+        std::min_element(cyclic.begin(), cyclic.end(),
+                         [](const Cyclic& a, const Cyclic& b) { return a.nextMs < b.nextMs; });
+    if (c == cyclic.end() || c->nextMs > now) return;
+    sim::Trace("cyclic " + std::to_string(net) + " at " + std::to_string(c->nextMs) + " " +
+               FrameText(c->frame, c->length));
+    PutOnBus(net, c->nextMs, c->frame, c->length);
+    c->nextMs += c->periodMs;
   }
 }
 
@@ -295,7 +313,11 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   SIM_INJECT("TevCanSend", call);
   if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   if (length < 0 || length > 8) return sim::Finish(call, 0, KAPREL_CAN_SEND_FAILED);
-  PutOnBus(handle, sim::NowMs(), *frame, static_cast<uint32_t>(length));
+  const uint64_t now = sim::NowMs();
+  // The cyclic messages due by now were on the bus before this frame, and the diagnostic
+  // servers must hear them in that order: a request ends the exchange of an earlier one.
+  SendCyclicDue(handle, now);
+  PutOnBus(handle, now, *frame, static_cast<uint32_t>(length));
   return sim::Finish(call, 1, 0);
 }
 

@@ -53,6 +53,7 @@ struct Rule {
 struct Session {
   int net = 0;
   uint32_t requestId = 0;
+  uint64_t exchange = 0;  // which exchange the frames it sends belong to; 0 before the first
   // The script's segmented request being collected, under the flow control of `rxRule`.
   bool receiving = false;
   const Rule* rxRule = nullptr;
@@ -72,6 +73,7 @@ struct Session {
 struct Servers {
   std::vector<Rule> rules;
   std::vector<Session> sessions;
+  uint64_t lastExchange = 0;
 };
 
 bool IsNumber(const std::string& word) {
@@ -212,9 +214,9 @@ const Rule* RuleFor(const Session& s, const uint8_t* message, size_t count, bool
   return nullptr;
 }
 
-void Put(const Rule& rule, uint64_t dueMs, const uint8_t* bytes, size_t count,
+void Put(const Session& s, const Rule& rule, uint64_t dueMs, const uint8_t* bytes, size_t count,
          std::vector<TimedFrame>* out) {
-  TimedFrame t{dueMs, CanFrame{}, static_cast<uint32_t>(count)};
+  TimedFrame t{dueMs, CanFrame{}, static_cast<uint32_t>(count), s.exchange};
   t.frame.id = rule.responseId;
   std::copy(bytes, bytes + count, t.frame.data);
   if (rule.padding >= 0) {
@@ -224,12 +226,12 @@ void Put(const Rule& rule, uint64_t dueMs, const uint8_t* bytes, size_t count,
   out->push_back(t);
 }
 
-void PutFlowControl(const Rule& rule, uint64_t dueMs, uint8_t status,
+void PutFlowControl(const Session& s, const Rule& rule, uint64_t dueMs, uint8_t status,
                     std::vector<TimedFrame>* out) {
   const uint8_t fc[3] = {static_cast<uint8_t>(kFlowControl << 4 | status),
                          status == kContinueToSend ? rule.blockSize : uint8_t{0},
                          status == kContinueToSend ? rule.stMin : uint8_t{0}};
-  Put(rule, dueMs, fc, 3, out);
+  Put(s, rule, dueMs, fc, 3, out);
 }
 
 // The pending replies, then the answer's single or first frame.
@@ -240,20 +242,20 @@ void Answer(Session& s, const uint8_t* message, size_t count, uint64_t atMs,
   uint64_t t = atMs + rule->delayMs;
   for (uint64_t i = 0; i < rule->pendingCount; ++i, t += rule->pendingIntervalMs) {
     const uint8_t pending[4] = {0x03, 0x7F, message[0], 0x78};
-    Put(*rule, t, pending, 4, out);
+    Put(s, *rule, t, pending, 4, out);
   }
   const std::vector<uint8_t>& answer = rule->response;
   uint8_t first[8];
   if (answer.size() <= 7) {
     first[0] = static_cast<uint8_t>(answer.size());
     std::copy(answer.begin(), answer.end(), first + 1);
-    Put(*rule, t, first, 1 + answer.size(), out);
+    Put(s, *rule, t, first, 1 + answer.size(), out);
     return;
   }
   first[0] = static_cast<uint8_t>(kFirstFrame << 4 | answer.size() >> 8);
   first[1] = static_cast<uint8_t>(answer.size());
   std::copy(answer.begin(), answer.begin() + 6, first + 2);
-  Put(*rule, t, first, 8, out);
+  Put(s, *rule, t, first, 8, out);
   s.sending = true;
   s.txRule = rule;
   s.txOffset = 6;
@@ -269,32 +271,39 @@ uint64_t StMinMs(uint8_t stMin) {
   return 0x7F;
 }
 
-void HearSingle(Session& s, uint64_t atMs, const CanFrame& f, uint32_t length,
-                std::vector<TimedFrame>* out) {
-  const uint32_t count = f.data[0] & 0x0F;
-  if (count == 0 || count > length - 1) return;
-  s.receiving = false;  // a new request ends any exchange under way
-  s.sending = false;
-  Answer(s, f.data + 1, count, atMs, out);
-}
-
-void HearFirst(Session& s, uint64_t atMs, const CanFrame& f, uint32_t length,
-               std::vector<TimedFrame>* out) {
-  const size_t announced = static_cast<size_t>(f.data[0] & 0x0F) << 8 | f.data[1];
-  if (length < 8 || announced < 8) return;
+// A new request ends the exchange under way: what is left of the request it collects and of the
+// answer it sends, and, through `hearing`, its frames due later, a pending reply or an answer
+// that a delay still holds back among them. The frames from here on belong to a new exchange.
+void BeginExchange(Session& s, Hearing* hearing) {
+  if (s.exchange != 0) hearing->ended.push_back(s.exchange);
+  s.exchange = ++TheServers().lastExchange;
   s.receiving = false;
   s.sending = false;
+}
+
+void HearSingle(Session& s, uint64_t atMs, const CanFrame& f, uint32_t length, Hearing* hearing) {
+  const uint32_t count = f.data[0] & 0x0F;
+  if (count == 0 || count > length - 1) return;
+  BeginExchange(s, hearing);
+  Answer(s, f.data + 1, count, atMs, &hearing->frames);
+}
+
+void HearFirst(Session& s, uint64_t atMs, const CanFrame& f, uint32_t length, Hearing* hearing) {
+  const size_t announced = static_cast<size_t>(f.data[0] & 0x0F) << 8 | f.data[1];
+  if (length < 8 || announced < 8) return;
+  BeginExchange(s, hearing);
+  std::vector<TimedFrame>* out = &hearing->frames;
   const Rule* rule = RuleFor(s, f.data + 2, 6, true);
   if (rule == nullptr) rule = RuleFor(s, f.data, 0, true);  // the session's first rule
   if (rule == nullptr || rule->noFlowControl) return;
   if (rule->overflow) {
-    PutFlowControl(*rule, atMs, kOverflow, out);
+    PutFlowControl(s, *rule, atMs, kOverflow, out);
     return;
   }
   uint64_t t = atMs;
   for (uint64_t i = 0; i < rule->waits; ++i, t += rule->waitIntervalMs)
-    PutFlowControl(*rule, t, kWait, out);
-  PutFlowControl(*rule, t, kContinueToSend, out);
+    PutFlowControl(s, *rule, t, kWait, out);
+  PutFlowControl(s, *rule, t, kContinueToSend, out);
   s.receiving = true;
   s.rxRule = rule;
   s.rx.assign(f.data + 2, f.data + 8);
@@ -305,7 +314,8 @@ void HearFirst(Session& s, uint64_t atMs, const CanFrame& f, uint32_t length,
 }
 
 void HearConsecutive(Session& s, uint64_t atMs, const CanFrame& f, uint32_t length,
-                     std::vector<TimedFrame>* out) {
+                     Hearing* hearing) {
+  std::vector<TimedFrame>* out = &hearing->frames;
   if (!s.receiving || atMs < s.rxClearMs) return;
   if ((f.data[0] & 0x0F) != s.rxSn) {
     s.receiving = false;  // a lost frame: the request is incomplete
@@ -321,7 +331,7 @@ void HearConsecutive(Session& s, uint64_t atMs, const CanFrame& f, uint32_t leng
     return;
   }
   if (s.rxRule->blockSize != 0 && ++s.rxInBlock == s.rxRule->blockSize) {
-    PutFlowControl(*s.rxRule, atMs, kContinueToSend, out);
+    PutFlowControl(s, *s.rxRule, atMs, kContinueToSend, out);
     s.rxInBlock = 0;
     s.rxClearMs = atMs;
   }
@@ -330,7 +340,8 @@ void HearConsecutive(Session& s, uint64_t atMs, const CanFrame& f, uint32_t leng
 // The script's flow control for the bench's answer: a block of consecutive frames (all that
 // remain when its block size is 0), STmin apart, the first at once.
 void HearFlowControl(Session& s, uint64_t atMs, const CanFrame& f, uint32_t length,
-                     std::vector<TimedFrame>* out) {
+                     Hearing* hearing) {
+  std::vector<TimedFrame>* out = &hearing->frames;
   if (!s.sending || length < 3 || atMs < s.txNotBeforeMs) return;
   const uint8_t status = f.data[0] & 0x0F;
   if (status == kWait) return;
@@ -352,26 +363,25 @@ void HearFlowControl(Session& s, uint64_t atMs, const CanFrame& f, uint32_t leng
     cf[0] = static_cast<uint8_t>(kConsecutiveFrame << 4 | (sn & 0x0F));
     std::copy(answer.begin() + static_cast<std::ptrdiff_t>(s.txOffset),
               answer.begin() + static_cast<std::ptrdiff_t>(s.txOffset + count), cf + 1);
-    if (s.txCfs != rule.dropCf) Put(rule, t, cf, 1 + count, out);
+    if (s.txCfs != rule.dropCf) Put(s, rule, t, cf, 1 + count, out);
     s.txOffset += count;
     s.txNotBeforeMs = t;
   }
   if (s.txOffset == answer.size()) s.sending = false;
 }
 
-using Hearing = void (*)(Session&, uint64_t, const CanFrame&, uint32_t, std::vector<TimedFrame>*);
+using FrameHandler = void (*)(Session&, uint64_t, const CanFrame&, uint32_t, Hearing*);
 // By the frame type in the high nibble of the first byte; other types are not for a server.
-constexpr Hearing kHearing[] = {HearSingle, HearFirst, HearConsecutive, HearFlowControl};
+constexpr FrameHandler kHandlers[] = {HearSingle, HearFirst, HearConsecutive, HearFlowControl};
 
 }  // namespace
 
-void DiagHear(int net, uint64_t atMs, const CanFrame& frame, uint32_t length,
-              std::vector<TimedFrame>* answers) {
+void DiagHear(int net, uint64_t atMs, const CanFrame& frame, uint32_t length, Hearing* hearing) {
   if (length == 0 || length > 8) return;
   const size_t type = frame.data[0] >> 4;
-  if (type >= std::size(kHearing)) return;
+  if (type >= std::size(kHandlers)) return;
   for (Session& s : TheServers().sessions) {
-    if (s.net == net && s.requestId == frame.id) kHearing[type](s, atMs, frame, length, answers);
+    if (s.net == net && s.requestId == frame.id) kHandlers[type](s, atMs, frame, length, hearing);
   }
 }
 

@@ -3,7 +3,8 @@
 // not depend on this process being scheduled.
 // Net n is the interface "can<n-1>" (CAN1 is can0, the first adapter) unless KAPREL_SOCKETCAN_NETS
 // maps it, as in "1=vcan0,2=can1", or else a "can CANn <interface>" line of the bench file. The
-// bit rate is the interface's own setting.
+// bit rate is the interface's own setting. Each net's socket asks for a receive queue that holds
+// the longest diagnostic response sent back to back (receive_queue.h).
 #include <fcntl.h>
 #include <linux/can.h>
 #include <linux/can/bcm.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,11 +24,13 @@
 #include "bench_file.h"
 #include "can_interface.h"
 #include "kaprel/backend.h"
+#include "receive_queue.h"
 
 namespace {
 
 constexpr uint32_t kMaxStandardId = 0x7FF;
 constexpr int kMaxSockets = 64;
+constexpr int kBatch = 32;  // frames taken from the kernel in one call
 
 struct Socket {
   int fd = -1;
@@ -34,6 +38,10 @@ struct Socket {
   bool filterSet = false;
   unsigned interface = 0;  // its index
   int cyclic = -1;         // the broadcast manager's socket, opened by the first cyclic send
+  // Frames taken from the kernel's queue and not yet handed to Kaprel, from `next` on.
+  can_frame taken[kBatch]{};
+  int takenCount = 0;
+  int next = 0;
 };
 
 bool initialised = false;
@@ -152,6 +160,58 @@ bool OpenCyclic(Socket& s) {
   return true;
 }
 
+int QueueBytes(int fd) {
+  int bytes = 0;
+  socklen_t size = sizeof bytes;
+  return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &size) == 0 ? bytes : 0;
+}
+
+// Said once per process: every net of a bench has the same limit, and one line tells what to do.
+void SayQueueTooSmall(int32_t net, const std::string& interface, int bytes) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  char reason[200];
+  std::snprintf(reason, sizeof reason,
+                "receive queue of %d bytes, but a 4095-byte diagnostic response sent back to back "
+                "needs %d: raise net.core.rmem_max to %d, or run Kaprel with CAP_NET_ADMIN",
+                bytes, socketcan::kReceiveQueueNeeded, (socketcan::kReceiveQueueNeeded + 1) / 2);
+  bench::Report(("CAN" + std::to_string(net)).c_str(), interface.c_str(), reason);
+}
+
+// Past net.core.rmem_max where the process may (CAP_NET_ADMIN), else up to it. The kernel doubles
+// what it is asked for, for its own bookkeeping, and reports the doubled size; a queue that is big
+// enough already (a larger net.core.rmem_default) is left as it is.
+void EnlargeReceiveQueue(int fd, int32_t net, const std::string& interface) {
+  if (QueueBytes(fd) >= socketcan::kReceiveQueueNeeded) return;
+  const int asked = (socketcan::kReceiveQueueNeeded + 1) / 2;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+  const int bytes = QueueBytes(fd);
+  if (bytes < socketcan::kReceiveQueueNeeded) SayQueueTooSmall(net, interface, bytes);
+}
+
+// Takes up to a batch of what the kernel queued for the socket, without waiting: a response sent
+// back to back then costs one system call per batch rather than a wait and a read per frame, and
+// Kaprel drains the queue about as fast as the kernel's own receiver. False when the kernel fails
+// the call for another reason than an empty queue.
+bool TakeQueued(Socket& s) {
+  mmsghdr messages[kBatch] = {};
+  iovec data[kBatch];
+  for (int i = 0; i < kBatch; ++i) {
+    data[i] = iovec{&s.taken[i], sizeof(can_frame)};
+    messages[i].msg_hdr.msg_iov = &data[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int got = recvmmsg(s.fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+  s.next = 0;
+  s.takenCount = got > 0 ? got : 0;
+  for (int i = 0; i < s.takenCount; ++i) {
+    if (messages[i].msg_len != sizeof(can_frame)) return false;
+  }
+  return got >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
 int64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -191,6 +251,7 @@ int32_t TevCanOpen(int32_t net) {
     errno = error;
     return FailOpen(net, name, KAPREL_CAN_NO_SUCH_NET);
   }
+  EnlargeReceiveQueue(fd, net, name);
   sockets[slot] = Socket{fd, {}, false, index, -1};
   return slot + 1;
 }
@@ -248,24 +309,26 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
   if (!ApplyFilter(*s, filter)) return Fail(KAPREL_CAN_RECEIVE_FAILED);
   const int64_t deadline = NowMs() + timeoutMs;
   while (true) {
+    while (s->next < s->takenCount) {
+      const can_frame& in = s->taken[s->next++];
+      const bool extended = (in.can_id & CAN_EFF_FLAG) != 0;
+      const uint32_t id = in.can_id & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+      if (!Passes(s->filter, id)) continue;  // taken or queued before the filter changed
+      *frame = CanFrame{};
+      frame->id = id;
+      *length = in.can_dlc > 8 ? 8 : in.can_dlc;
+      std::memcpy(frame->data, in.data, *length);
+      if (extra != nullptr) *extra = 0;
+      return 1;
+    }
+    if (!TakeQueued(*s)) return Fail(KAPREL_CAN_RECEIVE_FAILED);
+    if (s->takenCount > 0) continue;
     const int64_t left = deadline - NowMs();
     pollfd waiting{s->fd, POLLIN, 0};
     const int ready = poll(&waiting, 1, left > 0 ? static_cast<int>(left) : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Fail(KAPREL_CAN_RECEIVE_FAILED);
     if (ready == 0) return Fail(KAPREL_RECEIVE_TIMEOUT);
-    can_frame in{};
-    if (read(s->fd, &in, sizeof in) != static_cast<ssize_t>(sizeof in))
-      return Fail(KAPREL_CAN_RECEIVE_FAILED);
-    const bool extended = (in.can_id & CAN_EFF_FLAG) != 0;
-    const uint32_t id = in.can_id & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
-    if (!Passes(s->filter, id)) continue;  // queued before the filter changed
-    *frame = CanFrame{};
-    frame->id = id;
-    *length = in.can_dlc > 8 ? 8 : in.can_dlc;
-    std::memcpy(frame->data, in.data, *length);
-    if (extra != nullptr) *extra = 0;
-    return 1;
   }
 }
 

@@ -29,7 +29,15 @@ const char* const kScenario =
     "diag 4 0x7E0 0x7E8 request 0x22 0x00 0x01 response 0x62 length 30 drop 2\n"
     "diag 4 0x7E0 0x7E8 request 0x22 0x00 0x02 response 0x62 length 30 badsn 3\n"
     "diag 4 0x7E1 0x7E9 request 0x2E response 0x6E nofc\n"
-    "diag 4 0x7E2 0x7EA request 0x2E response 0x6E overflow\n";
+    "diag 4 0x7E2 0x7EA request 0x2E response 0x6E overflow\n"
+    "diag 5 0x7E0 0x7E8 request 0x31 0x01 response 0x71 0x01 pending 2 100 delay 10\n"
+    "diag 5 0x7E0 0x7E8 request 0x22 0xF1 0x90 response 0x62 0xF1 0x90 length 20 delay 50\n"
+    "diag 5 0x7E0 0x7E8 request 0x3E 0x00 response 0x7E 0x00\n"
+    "diag 5 0x7E0 0x7E8 request 0x2E response 0x6E fcwait 1 30\n"
+    "diag 5 0x7E1 0x7E9 request 0x3E 0x00 response 0x7E 0x00\n"
+    "diag 6 0x7E0 0x7E8 request 0x3E 0x00 response 0x7E 0x00\n"
+    "diag 6 0x7E0 0x7E8 request 0x22 0xF1 0x90 response 0x62 0xF1 0x90 0x01 delay 20\n"
+    "diag 6 0x7E0 0x7E8 request 0x22 0xF1 0x91 response 0x62 0xF1 0x91 0x01 delay 300\n";
 
 testing::TempDir* dir = nullptr;
 
@@ -65,6 +73,8 @@ struct Bench {
   decltype(&TevCanOpen) open = Entry<decltype(&TevCanOpen)>("_TevCanOpen@4");
   decltype(&TevCanSend) send = Entry<decltype(&TevCanSend)>("_TevCanSend@16");
   decltype(&TevCanReceive) receive = Entry<decltype(&TevCanReceive)>("_TevCanReceive@28");
+  decltype(&TevCanSendCyclic) sendCyclic =
+      Entry<decltype(&TevCanSendCyclic)>("_TevCanSendCyclic@16");
   int32_t net;
 
   explicit Bench(int32_t n) : net(n) { EXPECT_EQ(open(net), net); }
@@ -73,6 +83,12 @@ struct Bench {
     CanFrame frame{id, {}};
     std::copy(bytes.begin(), bytes.end(), frame.data);
     EXPECT_EQ(send(net, &frame, static_cast<int32_t>(bytes.size()), 0), 1);
+  }
+
+  void SendEvery(uint32_t periodMs, uint32_t id, const Bytes& bytes) {
+    CanFrame frame{id, {}};
+    std::copy(bytes.begin(), bytes.end(), frame.data);
+    EXPECT_EQ(sendCyclic(net, &frame, static_cast<int32_t>(bytes.size()), periodMs), 1);
   }
 
   // The next frame of `id` within `limitMs`, looking once per millisecond of the bench's clock
@@ -273,6 +289,101 @@ TEST(SimDiag, InjectsFaults) {
   EXPECT_EQ(overflow->bytes, (Bytes{0x32, 0x00, 0x00}));
   bench.Send(0x7E2, {0x21, 0x00, 0x00});
   EXPECT_FALSE(bench.Next(0x7EA, 2000));
+}
+
+// One step of an exchange with the server on 0x7E0/0x7E8: the script sends a frame (to 0x7E0
+// unless `id` says), or hears the next frame on 0x7E8 `ms` after the last step, or hears nothing
+// on it for `ms`.
+struct Step {
+  enum Kind { kSend, kHear, kSilence } kind;
+  Bytes bytes;
+  uint32_t ms = 0;
+  uint32_t id = 0x7E0;
+};
+Step Send(Bytes bytes, uint32_t id = 0x7E0) {
+  return {Step::kSend, std::move(bytes), 0, id};
+}
+Step Hear(Bytes bytes, uint32_t afterMs) {
+  return {Step::kHear, std::move(bytes), afterMs};
+}
+Step Silence(uint32_t ms) {
+  return {Step::kSilence, {}, ms};
+}
+
+void Play(Bench& bench, const std::vector<Step>& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    if (step.kind == Step::kSend) {
+      bench.Send(step.id, step.bytes);
+      continue;
+    }
+    const std::optional<Heard> heard = bench.Next(0x7E8, step.kind == Step::kHear ? 2000 : step.ms);
+    if (step.kind == Step::kSilence) {
+      EXPECT_FALSE(heard) << ::testing::PrintToString(heard->bytes);
+      continue;
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->bytes, step.bytes);
+    EXPECT_EQ(heard->afterMs, step.ms);
+  }
+}
+
+TEST(SimDiag, ANewRequestEndsTheExchangeUnderWay) {
+  Bench bench(5);
+  const Bytes testerPresent{0x02, 0x3E, 0x00};
+  const Bytes itsAnswer{0x02, 0x7E, 0x00};
+  const Bytes pending{0x03, 0x7F, 0x31, 0x78};
+  const Bytes readVin{0x03, 0x22, 0xF1, 0x90};
+  const Bytes vinFirstFrame{0x10, 0x14, 0x62, 0xF1, 0x90, 0x03, 0x04, 0x05};
+  const Bytes vin = CountingUp({0x62, 0xF1, 0x90}, 20);
+  const Bytes write{0x10, 0x08, 0x2E, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the pending replies and the answer still due",
+       {Send({0x02, 0x31, 0x01}), Hear(pending, 10), Send(testerPresent), Hear(itsAnswer, 0),
+        Silence(1000)}},
+      {"an answer a delay holds back",
+       {Send(readVin), Silence(20), Send(testerPresent), Hear(itsAnswer, 0), Silence(1000)}},
+      {"the rest of a segmented answer",
+       {Send(readVin), Hear(vinFirstFrame, 50), Send({0x30, 0x00, 0x0A}),
+        Hear(Consecutive(vin, 1), 0), Send(testerPresent), Hear(itsAnswer, 0), Silence(1000)}},
+      {"the bench's flow control for a segmented request",
+       {Send(write), Hear({0x31, 0x00, 0x00}, 0), Send(readVin), Hear(vinFirstFrame, 50),
+        Silence(1000)}},
+      {"by a segmented request",
+       {Send({0x02, 0x31, 0x01}), Hear(pending, 10), Send(write), Hear({0x31, 0x00, 0x00}, 0),
+        Hear({0x30, 0x00, 0x00}, 30), Silence(1000)}},
+      // Frames that are no new request, and requests to another server, end nothing.
+      {"not by frames a server ignores, its flow control or another server's request",
+       {Send({0x02, 0x31, 0x01}), Hear(pending, 10), Send({0x00, 0x22}), Send({0x21, 0x00}),
+        Send({0x30, 0x00, 0x00}), Send(testerPresent, 0x7E1), Hear(pending, 100),
+        Hear({0x02, 0x71, 0x01}, 100), Silence(1000)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Play(bench, c.steps);
+  }
+}
+
+// A cyclic tester present reaches the server each time it falls due on the bench's clock, and as
+// a request it ends an exchange whose answer is not out by then, also when the clock moved on
+// while the script waited on another net.
+TEST(SimDiag, HearsCyclicFramesAsEachFallsDue) {
+  Bench bench(6);
+  Bench other(7);
+  const Bytes itsAnswer{0x02, 0x7E, 0x00};
+  const Bytes readVin{0x03, 0x22, 0xF1, 0x90};
+  const Bytes vin{0x04, 0x62, 0xF1, 0x90, 0x01};
+  bench.SendEvery(200, 0x7E0, {0x02, 0x3E, 0x00});
+  Play(bench, {Hear(itsAnswer, 0), Hear(itsAnswer, 200), Send(readVin), Hear(vin, 20),
+               Hear(itsAnswer, 180), Send({0x03, 0x22, 0xF1, 0x91}), Hear(itsAnswer, 200),
+               Hear(itsAnswer, 200)});
+  // 350 ms on another net: the tester present due meanwhile was on the bus before the request.
+  EXPECT_FALSE(other.Next(0x7E8, 350));
+  Play(bench, {Send(readVin), Hear(itsAnswer, 0), Hear(vin, 20), Hear(itsAnswer, 30)});
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ An e2e script carries its expectations as comments, as the bench's end-to-end sc
                             stamp): for busy buses, where the whole list is left uncompared
   # stderr: <line>          Kaprel's standard error, line by line (default: not compared)
   # bus: <line>             Kaprel's own trace (-trace, added then), without the time stamps
+  # after: <shell line>     run in the script's folder once Kaprel, candump and the background
+                            commands have ended (busybox's awk reads dump.txt, candump -L's
+                            record with the kernel's time stamps, or what a background command
+                            wrote); the script fails unless each exits with 0
 
 With --replay-sim, the trace Kaprel wrote in the guest is replayed on the simulated bench (its
 libraries in DIR, vcan0 as CAN1), where the same script must write the same log lines.
@@ -66,7 +70,7 @@ def build_initrd(work, guest_exit, files, command):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     shutil.copy("/bin/busybox", os.path.join(root, "bin", "busybox"))
     for tool in ("sh", "insmod", "ip", "mount", "cat", "sleep", "kill", "echo", "setsid", "timeout",
-                 "grep", "wc"):
+                 "grep", "wc", "awk"):
         os.symlink("busybox", os.path.join(root, "bin", tool))
     shutil.copy(guest_exit, os.path.join(root, "bin", "guest-exit"))
     for source, dest in files:
@@ -114,10 +118,10 @@ def section(output, name):
 
 def directives_of(script):
     directives = {"guest": [], "bench": [], "log": [], "candump": [], "candump-count": [],
-                  "stderr": None, "bus": None}
+                  "stderr": None, "bus": None, "after": []}
     with open(script) as f:
         for line in f:
-            m = re.match(r"^# (guest|bench|log|candump|candump-count|stderr|bus):(?: (.*))?$",
+            m = re.match(r"^# (guest|bench|log|candump|candump-count|stderr|bus|after):(?: (.*))?$",
                          line.rstrip("\n"))
             if m:
                 directives[m.group(1)] = (directives[m.group(1)] or []) + [m.group(2) or ""]
@@ -135,12 +139,15 @@ def run_script(folder, directives, replay):
     mapping = (f"KAPREL_BENCH={folder}/bench.conf" if directives["bench"]
                else "KAPREL_SOCKETCAN_NETS=1=vcan0")
     trace = f" -trace {folder}/bus.txt" if directives["bus"] is not None or replay else ""
+    # candump's queue holds the longest message sent back to back, 586 frames, as Kaprel's does.
     return (
-        f"cd {folder}\ncandump -L vcan0 > dump.txt &\ndump=$!\n"
+        f"cd {folder}\ncandump -L -r 1048576 vcan0 > dump.txt &\ndump=$!\n"
         "setsid sh background.sh > background.txt 2>&1 &\nbackground=$!\n"
         f"LD_LIBRARY_PATH=/test {mapping} timeout 120 /test/kaprel -i script.scr -log log.txt{trace}"
         " > out.txt 2> err.txt\nsleep 1\n"
         "kill $dump\nkill -TERM -$background 2>/dev/null\nwait\n"
+        f"sh -e after.sh > after.txt 2>&1\necho AFTER-STATUS {folder} $?\n"
+        f"echo ===AFTER {folder}===; cat after.txt; echo ===END AFTER {folder}===\n"
         f"echo ===LOG {folder}===; cat log.txt; echo ===END LOG {folder}===\n"
         f"echo ===DUMP {folder}===; cat dump.txt; echo ===END DUMP {folder}===\n"
         f"echo ===BUS {folder}===; cat bus.txt 2>/dev/null; echo ===END BUS {folder}===\n"
@@ -155,8 +162,10 @@ def script_files(folder, script, directives, work):
         f.write("".join(f"{line}\n" for line in directives["bench"]))
     with open(name + ".sh", "w") as f:
         f.write("".join(f"{line}\n" for line in directives["guest"]))
+    with open(name + ".after.sh", "w") as f:
+        f.write("".join(f"{line}\n" for line in directives["after"]))
     return [(script, f"{folder}/script.scr"), (name + ".conf", f"{folder}/bench.conf"),
-            (name + ".sh", f"{folder}/background.sh")]
+            (name + ".sh", f"{folder}/background.sh"), (name + ".after.sh", f"{folder}/after.sh")]
 
 
 def judge(directives, output, folder):
@@ -173,11 +182,14 @@ def judge(directives, output, folder):
     ok = ok and (directives["candump-count"] or frames == directives["candump"])
     ok = ok and directives["stderr"] in (None, err)
     ok = ok and directives["bus"] in (None, without_stamps(bus))
+    ok = ok and re.search(rf"AFTER-STATUS {folder} 0\b", output) is not None
     if not ok:
         for title, lines in (("expected log", directives["log"]), ("actual log", body),
                              ("expected candump", directives["candump"]), ("actual candump", frames),
                              ("expected stderr", directives["stderr"] or []), ("actual stderr", err),
                              ("expected bus trace", directives["bus"] or []), ("actual bus trace", bus),
+                             ("the checks after the run", directives["after"]),
+                             ("what they said", section(output, f"AFTER {folder}") or []),
                              ("the background commands' output",
                               section(output, f"BACKGROUND {folder}") or [])):
             told.append("\n  ".join([title + ":", *lines]))

@@ -1,11 +1,22 @@
-// The SocketCAN back-end on a virtual CAN interface: runs inside the test guest, where net 1 is
-// vcan0 and net 2 names an interface that does not exist.
+// The SocketCAN back-end on a virtual CAN interface: runs inside the test guest, as root, where
+// net 1 is vcan0 and net 2 names an interface that does not exist.
 #include <gtest/gtest.h>
+#include <linux/can.h>
+#include <linux/capability.h>
+#include <linux/sock_diag.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 
 #include "kaprel/backend.h"
+#include "receive_queue.h"
 
 namespace {
 
@@ -124,6 +135,114 @@ TEST_F(SocketCan, AFilterChangeDropsQueuedFramesItRefuses) {
   Received r = Receive(receiver, &allow, 100);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.error, 1460);
+
+  // Also those the library took from the kernel together with a frame it handed over.
+  Receive(receiver, nullptr, 0);
+  Send(sender, 0x100, 1);
+  Send(sender, 0x100, 2);
+  Send(sender, 0x200, 3);
+  Send(sender, 0x100, 4);
+  EXPECT_EQ(Receive(receiver, nullptr, 500).frame.data[0], 1);
+  r = Receive(receiver, &allow, 100);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.frame.data[0], 3);
+  EXPECT_EQ(Receive(receiver, &allow, 100).error, 1460);
+}
+
+// A raw socket on vcan0 that queues the frames it receives at the kernel's cost, and reads what
+// they cost.
+struct QueueMeter {
+  int fd = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+  QueueMeter() {
+    sockaddr_can address{};
+    address.can_family = AF_CAN;
+    address.can_ifindex = static_cast<int>(if_nametoindex("vcan0"));
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~QueueMeter() { close(fd); }
+  uint32_t QueuedBytes() const {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof info;
+    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size), 0);
+    return info[SK_MEMINFO_RMEM_ALLOC];
+  }
+};
+
+TEST_F(SocketCan, AQueuedFrameCostsNoMoreThanTheLibraryCounts) {
+  QueueMeter meter;
+  constexpr uint32_t kFrames = 20;
+  for (uint32_t i = 0; i < kFrames; ++i)
+    Send(sender, 0x7E8, static_cast<uint8_t>(i));
+  const uint32_t perFrame = meter.QueuedBytes() / kFrames;
+  std::printf("the kernel charges %u bytes of receive queue per frame\n", perFrame);
+  EXPECT_GT(perFrame, sizeof(can_frame));
+  EXPECT_LE(perFrame, static_cast<uint32_t>(socketcan::kQueuedFrameBytes));
+}
+
+// A 4095-byte response's frames, sent back to back while nobody reads: every one is kept.
+TEST_F(SocketCan, ANetHoldsTheLongestResponseSentBackToBack) {
+  for (int i = 0; i < socketcan::kLongestResponseFrames; ++i)
+    Send(sender, 0x7E8, static_cast<uint8_t>(i));
+  int received = 0;
+  while (Receive(receiver, nullptr, 0).result == 1)
+    ++received;
+  EXPECT_EQ(received, socketcan::kLongestResponseFrames);
+}
+
+// The process loses CAP_NET_ADMIN, as a run by an ordinary user lacks it.
+bool DropNetAdmin() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// What the library says on standard error while a process without CAP_NET_ADMIN opens net 1
+// twice, with net.core.rmem_max at `rmemMax`.
+std::string StandardErrorWithoutNetAdmin(const std::string& rmemMax) {
+  const char* const limit = "/proc/sys/net/core/rmem_max";
+  std::string before;
+  std::ifstream(limit) >> before;
+  std::ofstream(limit) << rmemMax;
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDERR_FILENO);
+    const bool ok = DropNetAdmin() && TevCanOpen(1) >= 1 && TevCanOpen(1) >= 1;
+    _exit(ok ? 0 : 1);
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not open net 1";
+  std::ofstream(limit) << before;
+  return said;
+}
+
+TEST(SocketCanLibrary, SaysOnceWhenTheQueueItMayHaveIsTooSmall) {
+  TevCanInit();
+  // The guest's own limit, 212992, which the kernel doubles; and the least that is enough.
+  const struct {
+    const char* rmemMax;
+    const char* said;
+  } cases[] = {
+      {"212992",
+       "CAN1: vcan0: receive queue of 425984 bytes, but a 4095-byte diagnostic response sent back "
+       "to back needs 450048: raise net.core.rmem_max to 225024, or run Kaprel with "
+       "CAP_NET_ADMIN\n"},
+      {"225024", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rmemMax);
+    EXPECT_EQ(StandardErrorWithoutNetAdmin(c.rmemMax), c.said);
+  }
 }
 
 }  // namespace

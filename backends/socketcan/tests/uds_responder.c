@@ -2,11 +2,16 @@
  * transport (its flow control, padding and padding checks), this program only answers requests.
  *
  *   uds_responder [options] <interface> <request id> <response id>
- *     -a <request>=<response>[/<length>]  answer a request that begins with <request> (hex bytes,
- *                           no spaces) with <response>, filled up to <length> bytes with the byte
- *                           of each position (0xff & position); without any -a, nothing answers
- *     -w <count>:<ms>       before each answer, <count> "7F <sid> 78" replies, <ms> apart, and
- *                           <ms> before the answer
+ *     -a <request>=<response>[/<length>][@<ms>]
+ *                           answer a request that begins with <request> (hex bytes, no spaces)
+ *                           with <response>, filled up to <length> bytes with the byte of each
+ *                           position (0xff & position), <ms> after the request (default at once);
+ *                           without any -a, nothing answers
+ *     -w <count>:<ms>       before each -a answer, <count> "7F <sid> 78" replies, <ms> apart, and
+ *                           <ms> before the answer (after its own delay)
+ *     -s                    store what a WriteDataByIdentifier (2E <id> <data>) writes, answering
+ *                           6E <id>, and answer a ReadDataByIdentifier (22 <id>) of a stored
+ *                           identifier with 62 <id> <data>; before any -a
  *     -b <bs> -m <stmin>    the flow control it sends while receiving (block size; STmin as the
  *                           byte on the wire, e.g. 5 for 5 ms, 0xf3 for 300 us)
  *     -p <byte>             pad every frame it sends to 8 bytes with <byte>, and expect <byte>
@@ -18,6 +23,11 @@
  *                           no STmin (the kernel's default is 50 us; 0 sends back to back)
  *     -n <count>            exit after <count> requests (default: run until killed)
  *
+ * A tester present is always served at once: 3E 00 gets 7E 00, and 3E 80 (no answer wanted) none.
+ * Requests that come while an answer is delayed are served meanwhile, the tester present among
+ * them, as a controller keeps its session alive while it works on a request; the delayed answer
+ * still comes.
+ *
  * Identifiers above 0x7FF are extended, as Kaprel's back-end decides. Each request and what
  * became of it goes to standard error, for the console of a failed test. */
 #define _DEFAULT_SOURCE
@@ -25,6 +35,7 @@
 #include <linux/can.h>
 #include <linux/can/isotp.h>
 #include <net/if.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +47,8 @@
 #define MAX_REQUEST 16
 #define MAX_RESPONSE 64
 #define MAX_MESSAGE 4095
+#define MAX_STORED 8
+#define MAX_DUE 64
 
 struct answer {
   unsigned char request[MAX_REQUEST];
@@ -43,6 +56,21 @@ struct answer {
   unsigned char response[MAX_RESPONSE];
   int responseLength;
   int totalLength; /* the response's bytes, then filler up to this */
+  int delayMs;
+};
+
+/* What a WriteDataByIdentifier stored under its identifier. */
+struct stored {
+  unsigned char id[2];
+  unsigned char data[MAX_MESSAGE];
+  int length;
+};
+
+/* A message to send when its time comes: a response pending reply to `sid`, or an answer. */
+struct due {
+  long long atMs;
+  const struct answer* answer; /* NULL: the pending reply */
+  unsigned char sid;
 };
 
 struct options {
@@ -56,11 +84,12 @@ struct options {
   unsigned checks;
   long requests;   /* 0: no limit */
   long frameGapUs; /* -1: the kernel's default */
+  int store;
 };
 
 static void usage(void) {
   fprintf(stderr,
-          "usage: uds_responder [-a req=resp[/len]]... [-w count:ms] [-b bs] [-m stmin] "
+          "usage: uds_responder [-a req=resp[/len][@ms]]... [-w count:ms] [-s] [-b bs] [-m stmin] "
           "[-p byte] [-c l|c|a] [-t us] [-n count] <interface> <request id> <response id>\n");
   exit(2);
 }
@@ -89,11 +118,19 @@ static void addAnswer(struct options* o, const char* text) {
   if (equals == NULL || o->answerCount == MAX_ANSWERS) usage();
   struct answer* a = &o->answers[o->answerCount++];
   const char* response = equals + 1;
-  const char* slash = strchr(response, '/');
-  size_t responseDigits = slash != NULL ? (size_t)(slash - response) : strlen(response);
+  char length[16] = "";
+  const char* at = strchr(response, '@');
+  a->delayMs = at != NULL ? (int)number(at + 1, 60000) : 0;
+  const char* end = at != NULL ? at : response + strlen(response);
+  const char* slash = memchr(response, '/', (size_t)(end - response));
+  if (slash != NULL) {
+    if ((size_t)(end - slash) > sizeof length) usage();
+    memcpy(length, slash + 1, (size_t)(end - slash - 1));
+  }
+  size_t responseDigits = (size_t)((slash != NULL ? slash : end) - response);
   a->requestLength = hexBytes(text, (size_t)(equals - text), a->request, MAX_REQUEST);
   a->responseLength = hexBytes(response, responseDigits, a->response, MAX_RESPONSE);
-  a->totalLength = slash != NULL ? (int)number(slash + 1, MAX_MESSAGE) : a->responseLength;
+  a->totalLength = slash != NULL ? (int)number(length, MAX_MESSAGE) : a->responseLength;
   if (a->totalLength < a->responseLength) usage();
 }
 
@@ -102,7 +139,7 @@ static void parse(int argc, char** argv, struct options* o) {
   o->padding = -1;
   o->frameGapUs = -1;
   int c;
-  while ((c = getopt(argc, argv, "a:w:b:m:p:c:t:n:")) != -1) {
+  while ((c = getopt(argc, argv, "a:w:sb:m:p:c:t:n:")) != -1) {
     switch (c) {
       case 'a':
         addAnswer(o, optarg);
@@ -111,6 +148,9 @@ static void parse(int argc, char** argv, struct options* o) {
         if (sscanf(optarg, "%d:%d", &o->pendingCount, &o->pendingMs) != 2 || o->pendingCount < 0 ||
             o->pendingMs < 0)
           usage();
+        break;
+      case 's':
+        o->store = 1;
         break;
       case 'b':
         o->flowControl.bs = (__u8)number(optarg, 0xff);
@@ -199,10 +239,10 @@ static const struct answer* answerTo(const struct options* o, const unsigned cha
   return NULL;
 }
 
-static void sleepMs(int ms) {
-  struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
+static long long nowMs(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 static int sendMessage(int fd, const unsigned char* bytes, int length) {
@@ -213,23 +253,109 @@ static int sendMessage(int fd, const unsigned char* bytes, int length) {
   return 1;
 }
 
+static struct due schedule[MAX_DUE];
+static int dueCount;
+
+static void plan(long long atMs, const struct answer* answer, unsigned char sid) {
+  if (dueCount == MAX_DUE) {
+    fprintf(stderr, "uds_responder: more than %d messages due, one left out\n", MAX_DUE);
+    return;
+  }
+  schedule[dueCount++] = (struct due){atMs, answer, sid};
+}
+
+/* The earliest message due, the first planned among equals; -1 when none is. */
+static int nextDue(void) {
+  int next = -1;
+  for (int i = 0; i < dueCount; ++i) {
+    if (next < 0 || schedule[i].atMs < schedule[next].atMs) next = i;
+  }
+  return next;
+}
+
+static void sendAnswer(int fd, const struct answer* a) {
+  static unsigned char response[MAX_MESSAGE];
+  for (int i = 0; i < a->totalLength; ++i)
+    response[i] = i < a->responseLength ? a->response[i] : (unsigned char)i;
+  sendMessage(fd, response, a->totalLength);
+}
+
+static void sendDue(int fd, long long now) {
+  for (int next = nextDue(); next >= 0 && schedule[next].atMs <= now; next = nextDue()) {
+    const struct due d = schedule[next];
+    memmove(&schedule[next], &schedule[next + 1], (size_t)(dueCount - next - 1) * sizeof d);
+    --dueCount;
+    if (d.answer != NULL) {
+      sendAnswer(fd, d.answer);
+    } else {
+      const unsigned char pending[3] = {0x7f, d.sid, 0x78};
+      sendMessage(fd, pending, 3);
+    }
+  }
+}
+
+/* Tester present: answered at once unless its sub-function asks for no answer (bit 7). */
+static int servedTesterPresent(int fd, const unsigned char* request, int length) {
+  if (request[0] != 0x3e || length != 2) return 0;
+  if (request[1] & 0x80) {
+    fprintf(stderr, " tester present, no answer wanted\n");
+    return 1;
+  }
+  fprintf(stderr, " tester present, answered\n");
+  const unsigned char answer[2] = {0x7e, request[1]};
+  sendMessage(fd, answer, 2);
+  return 1;
+}
+
+static struct stored* storedUnder(const unsigned char* id, int add) {
+  static struct stored slots[MAX_STORED];
+  static int count;
+  for (int i = 0; i < count; ++i) {
+    if (memcmp(slots[i].id, id, 2) == 0) return &slots[i];
+  }
+  if (!add || count == MAX_STORED) return NULL;
+  memcpy(slots[count].id, id, 2);
+  return &slots[count++];
+}
+
+/* A write of a data identifier is stored and confirmed; a read of a stored one answered with it. */
+static int servedFromStore(int fd, const unsigned char* request, int length) {
+  static unsigned char answer[MAX_MESSAGE];
+  if (request[0] == 0x2e && length >= 4) {
+    struct stored* slot = storedUnder(request + 1, 1);
+    if (slot == NULL) return 0;
+    slot->length = length - 3;
+    memcpy(slot->data, request + 3, (size_t)slot->length);
+    fprintf(stderr, " stored %d bytes\n", slot->length);
+    const unsigned char confirmed[3] = {0x6e, request[1], request[2]};
+    sendMessage(fd, confirmed, 3);
+    return 1;
+  }
+  const struct stored* slot =
+      request[0] == 0x22 && length == 3 ? storedUnder(request + 1, 0) : NULL;
+  if (slot == NULL) return 0;
+  fprintf(stderr, " answered with the %d bytes stored\n", slot->length);
+  answer[0] = 0x62;
+  memcpy(answer + 1, slot->id, 2);
+  memcpy(answer + 3, slot->data, (size_t)slot->length);
+  sendMessage(fd, answer, 3 + slot->length);
+  return 1;
+}
+
 static void respond(int fd, const struct options* o, const unsigned char* request, int length) {
   fprintf(stderr, "uds_responder: request of %d bytes, %02x...", length, request[0]);
+  if (servedTesterPresent(fd, request, length)) return;
+  if (o->store && servedFromStore(fd, request, length)) return;
   const struct answer* a = answerTo(o, request, length);
   if (a == NULL) {
     fprintf(stderr, " left unanswered\n");
     return;
   }
   fprintf(stderr, " answered with %d bytes\n", a->totalLength);
-  const unsigned char pending[3] = {0x7f, request[0], 0x78};
-  for (int i = 0; i < o->pendingCount; ++i) {
-    if (!sendMessage(fd, pending, 3)) return;
-    sleepMs(o->pendingMs);
-  }
-  static unsigned char response[MAX_MESSAGE];
-  for (int i = 0; i < a->totalLength; ++i)
-    response[i] = i < a->responseLength ? a->response[i] : (unsigned char)i;
-  sendMessage(fd, response, a->totalLength);
+  long long at = nowMs() + a->delayMs;
+  for (int i = 0; i < o->pendingCount; ++i, at += o->pendingMs)
+    plan(at, NULL, request[0]);
+  plan(at, a, request[0]);
 }
 
 int main(int argc, char** argv) {
@@ -238,7 +364,14 @@ int main(int argc, char** argv) {
   int fd = openSocket(&o);
   if (fd < 0) return 1;
   unsigned char request[MAX_MESSAGE];
-  for (long served = 0; o.requests == 0 || served < o.requests;) {
+  for (long served = 0;;) {
+    const long long now = nowMs();
+    sendDue(fd, now);
+    const int next = nextDue();
+    if (o.requests != 0 && served >= o.requests && next < 0) break;
+    struct pollfd waiting = {fd, POLLIN, 0};
+    const long long wait = next < 0 ? -1 : schedule[next].atMs - now;
+    if (poll(&waiting, 1, wait < 0 && next >= 0 ? 0 : (int)wait) <= 0) continue;
     ssize_t length = read(fd, request, sizeof request);
     if (length < 0) {
       /* A transfer the kernel gave up (time-out, bad sequence number, bad padding): say so and
