@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "sample_key.h"
 #include "sim.h"
 
 namespace sim {
@@ -47,6 +48,28 @@ struct Rule {
   uint64_t badSnCf = 0;  // which one carries a wrong sequence number, or none
   bool noFlowControl = false;
   bool overflow = false;
+  int guard = -1;  // the security level that must be unlocked for the rule to answer, or none
+};
+
+// A `security` rule: a level of security access that a server guards with the sample key.
+struct Security {
+  int net = 0;
+  uint32_t requestId = 0;
+  uint32_t responseId = 0;
+  uint8_t level = 1;
+  std::vector<uint8_t> seed;  // the fixed seed; empty: drawn, `randomLength` bytes
+  size_t randomLength = 4;
+  uint64_t randomState = 1;  // the bench's own source: the same draws on every run
+  std::vector<uint8_t> variant;
+  uint64_t attempts = 3;       // wrong keys before exceedNumberOfAttempts
+  uint64_t lockoutMs = 10000;  // after it, requiredTimeDelayNotExpired until this has passed
+  int padding = -1;
+  size_t serverRule = 0;  // the rule that gives its answers' identifier and padding
+  // What the server remembers.
+  bool unlocked = false;
+  std::vector<uint8_t> issued;  // the seed a key must answer; empty: none asked for
+  uint64_t failed = 0;
+  uint64_t lockedUntilMs = 0;
 };
 
 // The exchange under way with one request identifier of a net.
@@ -65,6 +88,7 @@ struct Session {
   // The bench's segmented answer, waiting for the script's flow control.
   bool sending = false;
   const Rule* txRule = nullptr;
+  std::vector<uint8_t> txAnswer;
   size_t txOffset = 0;
   uint64_t txCfs = 0;
   uint64_t txNotBeforeMs = 0;  // a flow control before the script received the last frame is early
@@ -72,6 +96,7 @@ struct Session {
 
 struct Servers {
   std::vector<Rule> rules;
+  std::vector<Security> security;
   std::vector<Session> sessions;
   uint64_t lastExchange = 0;
 };
@@ -123,6 +148,7 @@ constexpr Option kOptions[] = {
     {"badsn", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.badSnCf = NotNegative(n[0]); }},
     {"nofc", 0, 0, [](Rule& r, const int64_t*, size_t) { r.noFlowControl = true; }},
     {"overflow", 0, 0, [](Rule& r, const int64_t*, size_t) { r.overflow = true; }},
+    {"guard", 1, 1, [](Rule& r, const int64_t* n, size_t) { r.guard = static_cast<int>(n[0]); }},
 };
 
 // diag <net> <request-id> <response-id> request <byte>... response <byte>... [options]
@@ -169,6 +195,54 @@ bool ReadRule(const Words& w, Rule* rule) {
   return !rule->response.empty();
 }
 
+// security <net> <request-id> <response-id> level <l> [seed <byte>...] [random <n> [<start>]]
+//   [variant <byte>...] [attempts <n>] [lockout <ms>] [padding <byte>]
+bool ReadSecurity(const Words& w, Security* rule) {
+  if (w.size() < 4 || !IsNumber(w[1]) || !IsNumber(w[2]) || !IsNumber(w[3])) return false;
+  rule->net = static_cast<int>(Number(w[1]));
+  rule->requestId = static_cast<uint32_t>(Number(w[2]));
+  rule->responseId = static_cast<uint32_t>(Number(w[3]));
+  std::vector<uint8_t>* bytes = nullptr;
+  for (size_t i = 4; i < w.size();) {
+    const std::string& word = w[i++];
+    if (IsNumber(word) && bytes != nullptr) {
+      if (bytes->size() < kMaxMessage - 2) bytes->push_back(static_cast<uint8_t>(Number(word)));
+      continue;
+    }
+    bytes = nullptr;
+    if (word == "seed" || word == "variant") {
+      bytes = word == "seed" ? &rule->seed : &rule->variant;
+      continue;
+    }
+    if (i >= w.size() || !IsNumber(w[i])) return false;
+    const int64_t n = Number(w[i++]);
+    if (word == "level" && n >= 1 && n <= 0x7D && n % 2 == 1) {
+      rule->level = static_cast<uint8_t>(n);
+    } else if (word == "random" && n >= 1 && n <= 64) {
+      rule->randomLength = static_cast<size_t>(n);
+      if (i < w.size() && IsNumber(w[i])) rule->randomState = static_cast<uint64_t>(Number(w[i++]));
+    } else if (word == "attempts") {
+      rule->attempts = std::max<uint64_t>(1, NotNegative(n));
+    } else if (word == "lockout") {
+      rule->lockoutMs = NotNegative(n);
+    } else if (word == "padding") {
+      rule->padding = static_cast<int>(n & 0xFF);
+    } else {
+      return false;
+    }
+  }
+  if (rule->randomState == 0) rule->randomState = 1;
+  return true;
+}
+
+// A rule the bench cannot read is left out, with one line on standard error.
+void NotUnderstood(const char* keyword, const Words& w) {
+  std::string line;
+  for (const std::string& word : w)
+    line += (line.empty() ? "" : " ") + word;
+  std::fprintf(stderr, "%s: rule not understood: %s\n", keyword, line.c_str());
+}
+
 Servers& TheServers() {
   static Servers servers = [] {
     Servers s;
@@ -176,12 +250,28 @@ Servers& TheServers() {
       Rule rule;
       if (ReadRule(w, &rule)) {
         s.rules.push_back(rule);
+      } else {
+        NotUnderstood("diag", w);
+      }
+    }
+    for (const Words& w : ScenarioLines("security")) {
+      Security rule;
+      if (!ReadSecurity(w, &rule)) {
+        NotUnderstood("security", w);
         continue;
       }
-      std::string line;
-      for (const std::string& word : w)
-        line += (line.empty() ? "" : " ") + word;
-      std::fprintf(stderr, "diag: rule not understood: %s\n", line.c_str());
+      // A server for its identifier, with its answers' identifier and padding: a session then
+      // listens there even without a diag rule.
+      Rule server;
+      server.net = rule.net;
+      server.requestId = rule.requestId;
+      server.responseId = rule.responseId;
+      server.padding = rule.padding;
+      server.request = {0x27, rule.level};
+      server.response = {0x7F, 0x27, 0x22};
+      rule.serverRule = s.rules.size();
+      s.rules.push_back(server);
+      s.security.push_back(rule);
     }
     for (const Rule& rule : s.rules) {
       const bool known = std::any_of(s.sessions.begin(), s.sessions.end(), [&](const Session& x) {
@@ -234,17 +324,99 @@ void PutFlowControl(const Session& s, const Rule& rule, uint64_t dueMs, uint8_t 
   Put(s, rule, dueMs, fc, 3, out);
 }
 
+constexpr uint8_t kSecurityAccess = 0x27;
+constexpr uint8_t kPositive = 0x40;
+constexpr uint8_t kRequestSequenceError = 0x24;
+constexpr uint8_t kSecurityAccessDenied = 0x33;
+constexpr uint8_t kInvalidKey = 0x35;
+constexpr uint8_t kExceedNumberOfAttempts = 0x36;
+constexpr uint8_t kRequiredTimeDelayNotExpired = 0x37;
+
+// The security rule of the session whose seed request ("27 <level>") or key ("27 <level+1> ...")
+// the message is.
+Security* SecurityFor(const Session& s, const uint8_t* message, size_t count) {
+  if (count < 2 || message[0] != kSecurityAccess) return nullptr;
+  for (Security& sec : TheServers().security) {
+    if (sec.net != s.net || sec.requestId != s.requestId) continue;
+    if (message[1] == sec.level || message[1] == sec.level + 1) return &sec;
+  }
+  return nullptr;
+}
+
+bool Unlocked(const Session& s, int level) {
+  for (const Security& sec : TheServers().security) {
+    if (sec.net == s.net && sec.requestId == s.requestId && sec.level == level) {
+      return sec.unlocked;
+    }
+  }
+  return false;
+}
+
+std::vector<uint8_t> Negative(uint8_t service, uint8_t code) {
+  return {0x7F, service, code};
+}
+
+std::vector<uint8_t> DrawSeed(Security& sec) {
+  if (!sec.seed.empty()) return sec.seed;
+  std::vector<uint8_t> seed(sec.randomLength);
+  for (uint8_t& byte : seed) {
+    // xorshift64: the bench's own numbers, the same on every run of a scenario.
+    sec.randomState ^= sec.randomState << 13;
+    sec.randomState ^= sec.randomState >> 7;
+    sec.randomState ^= sec.randomState << 17;
+    byte = static_cast<uint8_t>(sec.randomState >> 24);
+  }
+  return seed;
+}
+
+// A seed (zeros once unlocked), or the key judged against the sample key of the seed issued.
+std::vector<uint8_t> SecurityAnswer(Security& sec, const uint8_t* message, size_t count,
+                                    uint64_t atMs) {
+  const uint8_t sub = message[1];
+  if (sub == sec.level) {
+    if (atMs < sec.lockedUntilMs) return Negative(kSecurityAccess, kRequiredTimeDelayNotExpired);
+    std::vector<uint8_t> answer = {kSecurityAccess + kPositive, sub};
+    const std::vector<uint8_t> seed = DrawSeed(sec);
+    sec.issued = sec.unlocked ? std::vector<uint8_t>() : seed;
+    for (uint8_t byte : seed)
+      answer.push_back(sec.unlocked ? 0 : byte);
+    return answer;
+  }
+  if (sec.issued.empty()) return Negative(kSecurityAccess, kRequestSequenceError);
+  std::vector<uint8_t> expected(sec.issued.size());
+  SampleKey(sec.issued.data(), static_cast<int32_t>(sec.issued.size()), sec.level,
+            sec.variant.data(), static_cast<int32_t>(sec.variant.size()), expected.data());
+  sec.issued.clear();
+  if (count - 2 == expected.size() && std::equal(expected.begin(), expected.end(), message + 2)) {
+    sec.unlocked = true;
+    sec.failed = 0;
+    return {kSecurityAccess + kPositive, sub};
+  }
+  if (++sec.failed < sec.attempts) return Negative(kSecurityAccess, kInvalidKey);
+  sec.failed = 0;
+  sec.lockedUntilMs = atMs + sec.lockoutMs;
+  return Negative(kSecurityAccess, kExceedNumberOfAttempts);
+}
+
 // The pending replies, then the answer's single or first frame.
 void Answer(Session& s, const uint8_t* message, size_t count, uint64_t atMs,
             std::vector<TimedFrame>* out) {
-  const Rule* rule = RuleFor(s, message, count, false);
-  if (rule == nullptr) return;
+  const Rule* rule = nullptr;
+  std::vector<uint8_t> answer;
+  if (Security* sec = SecurityFor(s, message, count)) {
+    rule = &TheServers().rules[sec->serverRule];
+    answer = SecurityAnswer(*sec, message, count, atMs);
+  } else {
+    rule = RuleFor(s, message, count, false);
+    if (rule == nullptr) return;
+    const bool denied = rule->guard >= 0 && !Unlocked(s, rule->guard);
+    answer = denied ? Negative(message[0], kSecurityAccessDenied) : rule->response;
+  }
   uint64_t t = atMs + rule->delayMs;
   for (uint64_t i = 0; i < rule->pendingCount; ++i, t += rule->pendingIntervalMs) {
     const uint8_t pending[4] = {0x03, 0x7F, message[0], 0x78};
     Put(s, *rule, t, pending, 4, out);
   }
-  const std::vector<uint8_t>& answer = rule->response;
   uint8_t first[8];
   if (answer.size() <= 7) {
     first[0] = static_cast<uint8_t>(answer.size());
@@ -258,6 +430,7 @@ void Answer(Session& s, const uint8_t* message, size_t count, uint64_t atMs,
   Put(s, *rule, t, first, 8, out);
   s.sending = true;
   s.txRule = rule;
+  s.txAnswer = answer;
   s.txOffset = 6;
   s.txCfs = 0;
   s.txNotBeforeMs = t;
@@ -281,9 +454,15 @@ void BeginExchange(Session& s, Hearing* hearing) {
   s.sending = false;
 }
 
+// A tester present that wants no answer (3E 80) keeps a session open beside the requests: it
+// neither ends the exchange under way nor gets an answer.
+bool KeepsSessionOpen(const CanFrame& f, uint32_t count) {
+  return count == 2 && f.data[1] == 0x3E && f.data[2] == 0x80;
+}
+
 void HearSingle(Session& s, uint64_t atMs, const CanFrame& f, uint32_t length, Hearing* hearing) {
   const uint32_t count = f.data[0] & 0x0F;
-  if (count == 0 || count > length - 1) return;
+  if (count == 0 || count > length - 1 || KeepsSessionOpen(f, count)) return;
   BeginExchange(s, hearing);
   Answer(s, f.data + 1, count, atMs, &hearing->frames);
 }
@@ -350,7 +529,7 @@ void HearFlowControl(Session& s, uint64_t atMs, const CanFrame& f, uint32_t leng
     return;
   }
   const Rule& rule = *s.txRule;
-  const std::vector<uint8_t>& answer = rule.response;
+  const std::vector<uint8_t>& answer = s.txAnswer;
   const uint8_t blockSize = f.data[1];
   const uint64_t gapMs = StMinMs(f.data[2]);
   uint64_t t = atMs;

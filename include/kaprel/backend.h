@@ -1,7 +1,7 @@
 /*
  * The contract between Kaprel and the back-end libraries of a test bench.
  *
- * A back-end family (CAN, IO, memory, RTC, RS485) is a shared library that exports the entry
+ * A back-end family (CAN, IO, memory, RTC, RS485, key) is a shared library that exports the entry
  * points below under their plain C names. Kaprel loads each library by file name the first time
  * a script needs it. A failing call returns 0 (or a negative handle) and leaves the reason in the
  * calling thread's last-error code: errno on POSIX systems, SetLastError on Windows.
@@ -85,13 +85,15 @@ enum {
   KAPREL_SETUP_FAULT = 1610
 };
 
-/* The five libraries: X(family, file name without "lib", ".so" or ".dll"). */
+/* The six libraries: X(family, file name without "lib", ".so" or ".dll"). The key library is
+ * loaded only by a script that asks for security access. */
 #define KAPREL_BACKEND_LIBRARIES(X) \
   X(CAN, TevCan)                    \
   X(IO, TevIoPortDLL)               \
   X(MEMORY, TevMemory)              \
   X(RTC, TevRtcDLL)                 \
-  X(RS485, TevRS485)
+  X(RS485, TevRS485)                \
+  X(KEY, TevKey)
 
 /* The entry points, each once: X(family, name, bytes of its arguments on 32-bit Windows, where a
  * DLL exports it as "_<name>@<bytes>", parameters, REQUIRED or OPTIONAL). The declarations below,
@@ -134,7 +136,18 @@ enum {
   /* RS485 library (libTevRS485.so / TevRS485.dll). */                                             \
   X(RS485, TevRS485DLLOpen, 4, (const char* netName), REQUIRED)                                    \
   X(RS485, TevRS485DLLClose, 4, (int32_t handle), REQUIRED)                                        \
-  X(RS485, TevRS485DLLSend, 12, (int32_t handle, uint8_t* data, int32_t length), REQUIRED)
+  X(RS485, TevRS485DLLSend, 12, (int32_t handle, uint8_t* data, int32_t length), REQUIRED)       \
+  /* Key library (libTevKey.so / TevKey.dll): the key a controller wants for the seed it sent to   \
+   * a security access request. seed: the seed's bytes as the controller sent them, seedLength of  \
+   * them; level: the access level asked for (the odd byte of the seed request); variant: bytes     \
+   * the script gives to choose among the algorithms of one maker (a controller's variant),         \
+   * variantLength of them, possibly none; key: where to write it, keyCapacity bytes at most;       \
+   * keyLength: the key's length. Nonzero when it made a key; 0, with a last error, when not.       \
+   * Called from the run's thread only. */                                                           \
+  X(KEY, TevKeyGenerate, 32,                                                                       \
+    (const uint8_t* seed, int32_t seedLength, int32_t level, const uint8_t* variant,               \
+     int32_t variantLength, uint8_t* key, int32_t keyCapacity, int32_t* keyLength),                \
+    REQUIRED)
 /* clang-format on */
 
 #define KAPREL_DECLARE_ENTRY_POINT(family, name, bytes, parameters, need) \

@@ -33,6 +33,7 @@ constexpr std::array<LibrarySpec, kBackendLibraryCount> kLibraries = {{
      "LoadLibrary() failed!"},
     {false, OnMissing::kStopRun, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
     {false, OnMissing::kStopRun, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
+    {false, OnMissing::kStopRun, "Trace", "LoadLibrary() failed!", "LoadLibrary() failed!"},
 }};
 
 // Where each entry point is and what it is called in the form a 32-bit Windows DLL exports it;
@@ -84,6 +85,8 @@ constexpr std::array<MissingTexts, kEntryPointCount> kMissingTexts = {{
     {EP_TevRS485DLLOpen, "GetProcAddress(sOpen_P) failed!", "GetProcAddress(sOpen_P) failed!"},
     {EP_TevRS485DLLClose, "GetProcAddress(sClose_P) failed!", "GetProcAddress(sClose_P) failed!"},
     {EP_TevRS485DLLSend, "GetProcAddress(sSend_P) failed!", "GetProcAddress(sSend_P) failed!"},
+    {EP_TevKeyGenerate, "GetProcAddress(TevKeyGenerate) failed!",
+     "GetProcAddress(TevKeyGenerate) failed!"},
 }};
 
 constexpr bool InEntryPointOrder() {
@@ -301,6 +304,13 @@ int32_t Rs485Close(Backends& b, int32_t handle) {
 
 int32_t Rs485Send(Backends& b, int32_t handle, uint8_t* data, int32_t length) {
   return Call<decltype(&TevRS485DLLSend)>(b, EP_TevRS485DLLSend, handle, data, length);
+}
+
+int32_t KeyGenerate(Backends& b, const uint8_t* seed, int32_t seedLength, int32_t level,
+                    const uint8_t* variant, int32_t variantLength, uint8_t* key,
+                    int32_t keyCapacity, int32_t* keyLength) {
+  return Call<decltype(&TevKeyGenerate)>(b, EP_TevKeyGenerate, seed, seedLength, level, variant,
+                                         variantLength, key, keyCapacity, keyLength);
 }
 
 }  // namespace kaprel

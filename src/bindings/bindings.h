@@ -110,4 +110,10 @@ int32_t Rs485Open(Backends& b, const char* netName);
 int32_t Rs485Close(Backends& b, int32_t handle);
 int32_t Rs485Send(Backends& b, int32_t handle, uint8_t* data, int32_t length);
 
+// The key a controller wants for `seed` at security access `level` (a missing key library or
+// entry point is a setup fault: the run stops).
+int32_t KeyGenerate(Backends& b, const uint8_t* seed, int32_t seedLength, int32_t level,
+                    const uint8_t* variant, int32_t variantLength, uint8_t* key,
+                    int32_t keyCapacity, int32_t* keyLength);
+
 }  // namespace kaprel

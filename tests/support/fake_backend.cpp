@@ -85,6 +85,10 @@ int32_t TevRS485DLLClose(int32_t) {
 int32_t TevRS485DLLSend(int32_t, uint8_t*, int32_t) {
   return Answer(EP_TevRS485DLLSend, FakeAnswer{1, 0});
 }
+int32_t TevKeyGenerate(const uint8_t*, int32_t, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t,
+                       int32_t*) {
+  return Answer(EP_TevKeyGenerate, FakeAnswer{1, 0});
+}
 #endif
 
 }  // extern "C"
