@@ -151,30 +151,44 @@ int32_t ExecuteReceiveCan(RunContext& ctx, const Instruction& in) {
   return JudgeReceived(ctx, in, net, frame, length);
 }
 
+CyclicOutcome SetCyclicSend(RunContext& ctx, uint32_t net, CanFrame* frame, int length,
+                            uint32_t period) {
+  CyclicSends& running = ctx.state.cyclic[net];
+  const int slot = FindCyclic(running, frame->id);
+  if (period != 0 && slot < 0 && running.count == kMaxCyclicPerNet) return CyclicOutcome::kTooMany;
+  if (CanSendCyclic(ctx.backends, HandleOf(ctx, net), frame, length, period) == 0) {
+    return ctx.backends.lastError == kErrorNotSupported ? CyclicOutcome::kNotSupported
+                                                        : CyclicOutcome::kFailed;
+  }
+  if (period == 0 && slot >= 0) ForgetCyclic(running, slot);
+  if (period != 0 && slot < 0) running.ids[static_cast<size_t>(running.count++)] = frame->id;
+  return CyclicOutcome::kDone;
+}
+
+int32_t CyclicSendFailed(RunContext& ctx, uint32_t net, CyclicOutcome outcome) {
+  Text text;
+  if (outcome == CyclicOutcome::kFailed) return SendFailed(ctx, net);
+  if (outcome == CyclicOutcome::kTooMany) {
+    text.Appendf("Too many cyclic messages (limit is %d) (CAN%u)", kMaxCyclicPerNet, net);
+  } else {
+    text.Appendf("The CAN library cannot send cyclically (CAN%u)", net);
+  }
+  return Verdict(ctx, false, text.view());
+}
+
 int32_t ExecuteCyclicCan(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
   const uint32_t period = ValueOf(OperandValue(ctx, in[W_CYCLIC_PERIOD]));
   int length = 0;
   CanFrame frame = FrameOf(ctx, in, W_CYCLIC_ID, &length);
-  CyclicSends& running = ctx.state.cyclic[net];
-  const int slot = FindCyclic(running, frame.id);
+  const CyclicOutcome outcome = SetCyclicSend(ctx, net, &frame, length, period);
+  if (outcome != CyclicOutcome::kDone) return CyclicSendFailed(ctx, net, outcome);
   Text text;
-  if (period != 0 && slot < 0 && running.count == kMaxCyclicPerNet) {
-    text.Appendf("Too many cyclic messages (limit is %d) (CAN%u)", kMaxCyclicPerNet, net);
-    return Verdict(ctx, false, text.view());
-  }
-  if (CanSendCyclic(ctx.backends, HandleOf(ctx, net), &frame, length, period) == 0) {
-    if (ctx.backends.lastError != kErrorNotSupported) return SendFailed(ctx, net);
-    text.Appendf("The CAN library cannot send cyclically (CAN%u)", net);
-    return Verdict(ctx, false, text.view());
-  }
   if (period == 0) {
-    if (slot >= 0) ForgetCyclic(running, slot);
     text.Appendf("Stopped CAN msg id:%u(0x%x) (CAN%u)", frame.id, frame.id, net);
-    return Verdict(ctx, true, text.view());
+  } else {
+    text.Appendf("Sent CAN msg id:%u(0x%x) every %u ms (CAN%u)", frame.id, frame.id, period, net);
   }
-  if (slot < 0) running.ids[static_cast<size_t>(running.count++)] = frame.id;
-  text.Appendf("Sent CAN msg id:%u(0x%x) every %u ms (CAN%u)", frame.id, frame.id, period, net);
   return Verdict(ctx, true, text.view());
 }
 

@@ -47,6 +47,14 @@ inline uint32_t LeftMs(RunContext& ctx, const WaitTimer& timer) {
   return elapsed < timer.limitMs ? timer.limitMs - elapsed : 0;
 }
 
+// Starts, replaces or (period 0) stops the cyclic send of a frame on the net, kept in the net's
+// list so that ENDCAN, opening the net again and the end of the run stop it.
+enum class CyclicOutcome : uint8_t { kDone, kTooMany, kNotSupported, kFailed };
+CyclicOutcome SetCyclicSend(RunContext& ctx, uint32_t net, CanFrame* frame, int length,
+                            uint32_t period);
+// The FAIL line of a cyclic send that did not start or stop.
+int32_t CyclicSendFailed(RunContext& ctx, uint32_t net, CyclicOutcome outcome);
+
 // Whether a receive with this filter (count 0: none) hands over a frame of `id`.
 inline bool LetsThrough(const CanIdFilter& filter, uint32_t id) {
   const int32_t count = filter.count < 0 ? -filter.count : filter.count;

@@ -34,6 +34,8 @@ void StopAllCyclicMessages(RunContext& ctx);
 int32_t ExecuteUseDiag(RunContext& ctx, const Instruction& in);
 int32_t ExecuteSendDiag(RunContext& ctx, const Instruction& in);
 int32_t ExecuteWaitDiag(RunContext& ctx, const Instruction& in);
+int32_t ExecuteSecurityAccess(RunContext& ctx, const Instruction& in);  // SECACCESS
+int32_t ExecuteDiagKeep(RunContext& ctx, const Instruction& in);        // DIAGKEEP
 
 // Memories.
 int32_t ExecuteUseMem(RunContext& ctx, const Instruction& in);

@@ -225,12 +225,75 @@ int32_t JudgeWholeResponse(RunContext& ctx, const Instruction& in, uint32_t net,
   return Verdict(ctx, false, text.view());
 }
 
+// Security access: the seed request and the key are service 0x27; the answers 0x67.
+constexpr uint8_t kSecurityAccess = 0x27;
+// How long SECACCESS waits for each answer (P2); after a response pending reply, P2*.
+constexpr uint32_t kSecurityP2Ms = 1000;
+// A message's bytes after the service and the level.
+constexpr uint32_t kMostKeyBytes = isotp::kMaxMessage - 2;
+// The tester present that wants no answer: it keeps a session open without filling the bus.
+constexpr uint8_t kTesterPresent[] = {0x3E, 0x80};
+
+// Sends a request and receives its answer; a line for what went wrong, if anything did.
+struct Exchange {
+  bool done;
+  uint32_t otherMessages;
+  int32_t verdict;  // when not done
+};
+Exchange Exchanged(RunContext& ctx, uint32_t net, DiagChannel& channel, const uint8_t* request,
+                   uint32_t length, uint32_t p2Ms) {
+  channel.service = request[0];
+  channel.requested = true;
+  DiagReport report = SendDiagMessage(ctx, net, channel, request, length);
+  if (report.outcome == DiagOutcome::kDone) {
+    report = ReceiveDiagMessage(ctx, net, channel, p2Ms, ctx.state.diagResponse);
+  }
+  if (report.outcome == DiagOutcome::kDone) return {true, report.otherMessages, 0};
+  if (report.outcome == DiagOutcome::kNoResponse) {
+    return {false, report.otherMessages, NoResponse(ctx, net, report)};
+  }
+  return {false, report.otherMessages, TransferFailed(ctx, net, report)};
+}
+
+// Whether the answer is the positive response "67 <level> ..." with at least `least` bytes; a
+// FAIL line names a negative response or says what came instead.
+bool SecurityAnswerFits(RunContext& ctx, uint32_t net, uint8_t level, uint32_t least,
+                        uint32_t otherMessages, const char* what, int32_t* verdict) {
+  const isotp::Reassembly& r = ctx.state.diagResponse;
+  if (r.total >= least && r.data[0] == kSecurityAccess + uds::kPositiveResponseOffset &&
+      r.data[1] == level) {
+    return true;
+  }
+  if (uds::IsNegativeResponse(r.data.data(), r.total)) {
+    *verdict = NegativeResponse(ctx, net, r, otherMessages);
+    return false;
+  }
+  Text text;
+  text.Appendf("Received diag length:%u, data[0x%x,0x%x,...], expected %s: 0x67 0x%x", r.total,
+               r.data[0], r.total > 1 ? r.data[1] : 0, what, level);
+  AppendEnd(text, otherMessages, net);
+  *verdict = Verdict(ctx, false, text.view());
+  return false;
+}
+
+bool AllZeros(const uint8_t* data, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) {
+    if (data[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t ExecuteUseDiag(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
   const int last = LastWord(in);
   DiagChannel& channel = ctx.state.diag[net];
+  // The tester present of the channel it replaces goes to the old identifier: it stops.
+  if (channel.open && channel.keeping) {
+    CanFrame stop{channel.requestId, {}};
+    SetCyclicSend(ctx, net, &stop, 0, 0);
+  }
   channel = DiagChannel{};
   channel.requestId = ValueOf(OperandValue(ctx, in[W_DIAG_REQUEST_ID]));
   channel.responseId = ValueOf(OperandValue(ctx, in[W_DIAG_RESPONSE_ID]));
@@ -315,6 +378,93 @@ int32_t ExecuteWaitDiag(RunContext& ctx, const Instruction& in) {
     return JudgeWholeResponse(ctx, in, net, channel, response, report.otherMessages);
   }
   return JudgeLeadingBytes(ctx, in, net, channel, response, report.otherMessages);
+}
+
+int32_t ExecuteSecurityAccess(RunContext& ctx, const Instruction& in) {
+  const uint32_t net = NetOf(ctx, in);
+  DiagChannel& channel = ctx.state.diag[net];
+  if (!channel.open) return NoChannel(ctx, net);
+  const Word levelWord = OperandValue(ctx, in[W_SECURITY_LEVEL]);
+  Text text;
+  // A level from a variable: the parser checks only those written as numbers.
+  if (levelWord < 1 || levelWord > 0x7D || levelWord % 2 == 0) {
+    text.Appendf("Access level %lld is not odd, 0x01 to 0x7D (CAN%u)",
+                 static_cast<long long>(levelWord), net);
+    return Verdict(ctx, false, text.view());
+  }
+  const uint8_t level = static_cast<uint8_t>(levelWord);
+  uint8_t variant[isotp::kMaxMessage];
+  uint32_t variantLength = 0;
+  if (LastWord(in) >= W_SECURITY_VARIANT) {
+    int32_t count = 0;
+    const ByteElement* elements = ElementsOf(ctx.model, in[W_SECURITY_VARIANT], &count);
+    variantLength = BuildRequest(elements, count, ctx.state.variables, variant, sizeof variant);
+  }
+
+  const uint8_t seedRequest[] = {kSecurityAccess, level};
+  Exchange seed = Exchanged(ctx, net, channel, seedRequest, sizeof seedRequest, kSecurityP2Ms);
+  if (!seed.done) return seed.verdict;
+  int32_t verdict = 0;
+  if (!SecurityAnswerFits(ctx, net, level, 3, seed.otherMessages, "a seed", &verdict)) {
+    return verdict;
+  }
+  const isotp::Reassembly& r = ctx.state.diagResponse;
+  const uint32_t seedLength = r.total - 2;
+  if (AllZeros(&r.data[2], seedLength)) {
+    text.Appendf("Security level 0x%x unlocked already: its seed is zero", level);
+    AppendEnd(text, seed.otherMessages, net);
+    return Verdict(ctx, true, text.view());
+  }
+
+  uint8_t keyMessage[isotp::kMaxMessage] = {kSecurityAccess, static_cast<uint8_t>(level + 1)};
+  int32_t keyLength = 0;
+  const int32_t made = KeyGenerate(ctx.backends, &r.data[2], static_cast<int32_t>(seedLength),
+                                   level, variant, static_cast<int32_t>(variantLength),
+                                   &keyMessage[2], static_cast<int32_t>(kMostKeyBytes), &keyLength);
+  if (ctx.backends.fault.pending) return 0;  // no key library: the run stops
+  if (made == 0 || keyLength < 1 || static_cast<uint32_t>(keyLength) > kMostKeyBytes) {
+    text.Appendf("The key library made no key for level 0x%x and a seed of %u bytes (E:%d)", level,
+                 seedLength, ctx.backends.lastError);
+    AppendEnd(text, seed.otherMessages, net);
+    return Verdict(ctx, false, text.view());
+  }
+
+  const Exchange key =
+      Exchanged(ctx, net, channel, keyMessage, 2 + static_cast<uint32_t>(keyLength), kSecurityP2Ms);
+  if (!key.done) return key.verdict;
+  const uint32_t otherMessages = seed.otherMessages + key.otherMessages;
+  if (!SecurityAnswerFits(ctx, net, static_cast<uint8_t>(level + 1), 2, otherMessages,
+                          "the key's acceptance", &verdict)) {
+    return verdict;
+  }
+  text.Appendf("Security level 0x%x unlocked: seed of %u bytes, key of %d bytes", level, seedLength,
+               keyLength);
+  AppendEnd(text, otherMessages, net);
+  return Verdict(ctx, true, text.view());
+}
+
+int32_t ExecuteDiagKeep(RunContext& ctx, const Instruction& in) {
+  const uint32_t net = NetOf(ctx, in);
+  DiagChannel& channel = ctx.state.diag[net];
+  if (!channel.open) return NoChannel(ctx, net);
+  const uint32_t period = ValueOf(OperandValue(ctx, in[W_KEEP_PERIOD]));
+  isotp::Segmentation message = isotp::Segment(kTesterPresent, sizeof kTesterPresent);
+  const isotp::Frame frame = isotp::NextFrame(message, channel.padding);
+  CanFrame can{channel.requestId, {}};
+  for (uint32_t i = 0; i < frame.length; ++i)
+    can.data[i] = frame.data[i];
+  const CyclicOutcome outcome =
+      SetCyclicSend(ctx, net, &can, static_cast<int>(frame.length), period);
+  if (outcome != CyclicOutcome::kDone) return CyclicSendFailed(ctx, net, outcome);
+  channel.keeping = period != 0;
+  Text text;
+  if (period == 0) {
+    text.Appendf("Tester present stopped (CAN%u)", net);
+  } else {
+    text.Appendf("Tester present to id:%u(0x%x) every %u ms (CAN%u)", channel.requestId,
+                 channel.requestId, period, net);
+  }
+  return Verdict(ctx, true, text.view());
 }
 
 }  // namespace kaprel

@@ -45,6 +45,7 @@ struct DiagChannel {
   uint8_t blockSize;  // what Kaprel's flow control asks of a controller's long response
   uint8_t separation;
   bool requested;  // a request was sent since the channel opened
+  bool keeping;    // DIAGKEEP sends its tester present
   uint8_t service;
 };
 

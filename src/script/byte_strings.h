@@ -10,10 +10,6 @@
 
 namespace kaprel {
 
-// What the string is for: a request holds bytes, text and variables' bytes; a response may
-// also hold "*", ranges, captures and a closing "..".
-enum class ByteStringUse : uint8_t { kRequest, kResponse };
-
 struct ByteStringRead {
   bool accepted;
   char detail[96];         // why it was refused
@@ -22,8 +18,9 @@ struct ByteStringRead {
 
 // Reads "{...}" from `text`, where the text must begin; after the closing brace only blanks and
 // ";" may follow. An accepted string is appended to the table and `*out` names it; a refused one
-// leaves the table as it was. Commas inside quotes arrive as '\1' (the statement's pieces are cut
-// at commas) and stand for commas.
+// leaves the table as it was. A request holds bytes, text and variables' bytes; a response may also
+// hold "*", ranges, captures and a closing "..". Commas inside quotes arrive as '\1' (the
+// statement's pieces are cut at commas) and stand for commas.
 ByteStringRead ReadByteString(ProgramModel& model, const char* text, ByteStringUse use, Word* out);
 
 // The most bytes a request holds, or a response may be told to hold.

@@ -164,6 +164,20 @@ constexpr std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
      "WAITDIAG <CANn>,[<expected byte>,...],<timeout> | WAITDIAG <CANn>,{<bytes>},<timeout>.", 2,
      11, CAN},
     {"XOR", "XOR VARn, <value>.", "XOR VARn, <value>.", 2, 2, VAR},
+    {"SECACCESS",
+     "SECACCESS <CANn>,<level>[,{<variant bytes>}]. [Unlocks security access <level> (odd, 0x01 to "
+     "0x7D) on the diagnostic channel of CANn: requests the seed (27 <level>), has the key "
+     "library compute the key from it (with the variant bytes, if given) and sends it (27 "
+     "<level+1> <key>). A seed of zeros means the level is unlocked already. Each answer is "
+     "awaited for 1000 ms, and P2* after a response pending reply. Fails on a negative response, "
+     "which it names; without a key library the run stops].",
+     "SECACCESS <CANn>,<level>[,{<variant bytes>}].", 2, 3, CAN},
+    {"DIAGKEEP",
+     "DIAGKEEP <CANn>,<period>. [Keeps the diagnostic session of the channel of CANn open: sends "
+     "a tester present without answer (3E 80) every <period> milliseconds to the request "
+     "identifier, padded as the channel is; 0 stops it, as do ENDCAN, USEDIAG and the script's "
+     "end].",
+     "DIAGKEEP <CANn>,<period>.", 2, 2, CAN},
 }};
 
 namespace {

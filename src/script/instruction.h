@@ -157,7 +157,8 @@ constexpr bool NamesRangeEntry(Word resolved) {
 //             that is not negative, an identifier and data bytes; DIAG_CHANNEL, two identifiers,
 //             a padding byte, a time that is not negative, a block size and an STmin;
 //             DIAG_REQUEST, data bytes or a byte string; DIAG_RESPONSE, expected bytes or a byte
-//             string, and a time-out
+//             string, and a time-out; DIAG_SECURITY, an odd access level and a variant's byte
+//             string; DIAG_KEEP, a period that is not negative
 // Above each row: the words it uses as the parser lays them out ([n] is word n). Word 1 is the
 // opcode and word 13 the ReportFlag everywhere; "count" is the statement's parameter count.
 // Arguments after the columns are handed to X as they are.
@@ -274,7 +275,11 @@ constexpr bool NamesRangeEntry(Word resolved) {
      response must match; last: timeout ms (P2) */                                             \
   X(WAITDIAG, 57, Can, COUNT(1), JUDGED(ExecuteWaitDiag), DIAG_RESPONSE, __VA_ARGS__)          \
   /* as INC */                                                                                 \
-  X(XOR, 58, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)
+  X(XOR, 58, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)                               \
+  /* [0] count+1; [2] net; [3] access level (odd); [4] the variant's byte string, if any */    \
+  X(SECACCESS, 59, Can, COUNT(1), JUDGED(ExecuteSecurityAccess), DIAG_SECURITY, __VA_ARGS__)   \
+  /* [0] 3; [2] net; [3] period ms, 0 stops */                                                 \
+  X(DIAGKEEP, 60, Can, COUNT(1), JUDGED(ExecuteDiagKeep), DIAG_KEEP, __VA_ARGS__)
 
 // The opcodes whose run column is ARITHMETIC; M(x, op) is expanded for each.
 #define KAPREL_ARITHMETIC_OPCODES(M, x) KAPREL_OPCODES(KAPREL_OPCODE_IF_ARITHMETIC, M, x)
@@ -358,8 +363,14 @@ enum class OperandLayout : uint8_t {
   kCanCyclic,
   kDiagChannel,
   kDiagRequest,
-  kDiagResponse
+  kDiagResponse,
+  kDiagSecurity,
+  kDiagKeep
 };
+
+// What a byte string in braces stands for where a layout takes one: a request's bytes, or what a
+// whole response must hold.
+enum class ByteStringUse : uint8_t { kNone, kRequest, kResponse };
 
 // What the parser reads from a layout wherever several layouts share a rule.
 struct OperandLayoutFacts {
@@ -368,25 +379,29 @@ struct OperandLayoutFacts {
   int8_t firstDataByte;   // the operand (after the first parameter) of the first data byte, which
                           // must fit a byte when written as a number; -1: none
   bool endsInCanTimeout;  // a CAN wait's time-out, a number, is the last operand
-  bool takesByteString;   // "{...}" may stand for the data bytes, directly after the net
+  ByteStringUse byteString;  // what "{...}" stands for, if the layout takes one
+  int8_t byteStringAt;       // the operand (after the first parameter) it stands in
 };
 inline constexpr OperandLayoutFacts kOperandLayoutFacts[] = {
-    {OperandLayout::kAny, true, -1, false, false},
-    {OperandLayout::kCanFrame, true, 1, false, false},
-    {OperandLayout::kCanFrameTimeout, true, 1, true, false},
-    {OperandLayout::kIoSize, true, -1, false, false},
-    {OperandLayout::kIoValue, true, -1, false, false},
-    {OperandLayout::kIoWait, true, -1, false, false},
-    {OperandLayout::kCanCyclic, false, 2, false, false},  // the period comes first
-    {OperandLayout::kDiagChannel, false, -1, false, false},
-    {OperandLayout::kDiagRequest, false, 0, false, true},  // the channel has the identifier
-    {OperandLayout::kDiagResponse, false, 0, true, true},
+    {OperandLayout::kAny, true, -1, false, ByteStringUse::kNone, -1},
+    {OperandLayout::kCanFrame, true, 1, false, ByteStringUse::kNone, -1},
+    {OperandLayout::kCanFrameTimeout, true, 1, true, ByteStringUse::kNone, -1},
+    {OperandLayout::kIoSize, true, -1, false, ByteStringUse::kNone, -1},
+    {OperandLayout::kIoValue, true, -1, false, ByteStringUse::kNone, -1},
+    {OperandLayout::kIoWait, true, -1, false, ByteStringUse::kNone, -1},
+    {OperandLayout::kCanCyclic, false, 2, false, ByteStringUse::kNone, -1},  // the period first
+    {OperandLayout::kDiagChannel, false, -1, false, ByteStringUse::kNone, -1},
+    // The channel has the identifier: the data bytes come first.
+    {OperandLayout::kDiagRequest, false, 0, false, ByteStringUse::kRequest, 0},
+    {OperandLayout::kDiagResponse, false, 0, true, ByteStringUse::kResponse, 0},
+    {OperandLayout::kDiagSecurity, false, -1, false, ByteStringUse::kRequest, 1},
+    {OperandLayout::kDiagKeep, false, -1, false, ByteStringUse::kNone, -1},
 };
 constexpr bool LayoutFactsInOrder() {
   for (size_t i = 0; i < std::size(kOperandLayoutFacts); ++i) {
     if (static_cast<size_t>(kOperandLayoutFacts[i].layout) != i) return false;
   }
-  return std::size(kOperandLayoutFacts) == static_cast<size_t>(OperandLayout::kDiagResponse) + 1;
+  return std::size(kOperandLayoutFacts) == static_cast<size_t>(OperandLayout::kDiagKeep) + 1;
 }
 static_assert(LayoutFactsInOrder(), "one row for each layout, in the enumeration's order");
 
@@ -419,6 +434,8 @@ struct OpcodeFacts {
 #define KAPREL_OPERANDS_DIAG_CHANNEL OperandLayout::kDiagChannel
 #define KAPREL_OPERANDS_DIAG_REQUEST OperandLayout::kDiagRequest
 #define KAPREL_OPERANDS_DIAG_RESPONSE OperandLayout::kDiagResponse
+#define KAPREL_OPERANDS_DIAG_SECURITY OperandLayout::kDiagSecurity
+#define KAPREL_OPERANDS_DIAG_KEEP OperandLayout::kDiagKeep
 inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #define KAPREL_OPCODE_FACTS(name, number, parse, last, run, operands, ...) \
   {OP_##name, KAPREL_LAST_##last, KAPREL_OPERANDS_##operands},
@@ -438,6 +455,8 @@ inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #undef KAPREL_OPERANDS_DIAG_CHANNEL
 #undef KAPREL_OPERANDS_DIAG_REQUEST
 #undef KAPREL_OPERANDS_DIAG_RESPONSE
+#undef KAPREL_OPERANDS_DIAG_SECURITY
+#undef KAPREL_OPERANDS_DIAG_KEEP
 
 // An instruction: 14 words.
 inline constexpr int kInstructionWords = 14;
@@ -464,7 +483,10 @@ inline constexpr int W_DIAG_PADDING = 5;
 inline constexpr int W_DIAG_P2_STAR = 6;
 inline constexpr int W_DIAG_BLOCK_SIZE = 7;
 inline constexpr int W_DIAG_STMIN = 8;
-inline constexpr int W_DIAG_DATA = 3;  // SNDDIAG's request, WAITDIAG's expected bytes
+inline constexpr int W_DIAG_DATA = 3;       // SNDDIAG's request, WAITDIAG's expected bytes
+inline constexpr int W_SECURITY_LEVEL = 3;  // SECACCESS
+inline constexpr int W_SECURITY_VARIANT = 4;
+inline constexpr int W_KEEP_PERIOD = 3;  // DIAGKEEP
 inline constexpr int W_485_LENGTH = 4;
 
 // Memory instructions.

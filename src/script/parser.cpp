@@ -100,25 +100,29 @@ const OperandLayoutFacts& LayoutOf(const Statement& s) {
   return kOperandLayoutFacts[static_cast<size_t>(layout)];
 }
 
-// A byte string stands for all the data bytes, so it comes directly after the net.
+// A byte string stands for all the data bytes (or a security access's variant) at its own place:
+// directly after the net, or after the access level.
 bool StoreByteString(ProgramModel& model, Statement& s, char* piece) {
   // Shown without the statement's end.
   for (size_t end = std::strlen(piece); end > 0 && IsOneOf(piece[end - 1], " \t\r\n;");)
     piece[--end] = '\0';
-  if (!LayoutOf(s).takesByteString) {
+  const OperandLayoutFacts& layout = LayoutOf(s);
+  if (layout.byteString == ByteStringUse::kNone) {
     char detail[64];
     std::snprintf(detail, sizeof detail, "%s takes no byte string", MnemonicOf(s.line.opcode));
     Report(model, s, ERR_EXPECTED_NUMBER, detail, piece);
     return false;
   }
-  if (s.line.parameterCount != 1) {
-    Report(model, s, ERR_EXPECTED_NUMBER, "a byte string must come directly after the net", piece);
+  const int32_t at = layout.byteStringAt;
+  if (s.line.parameterCount != at + 1) {
+    Report(model, s, ERR_EXPECTED_NUMBER,
+           at == 0 ? "a byte string must come directly after the net"
+                   : "a byte string must come after the access level",
+           piece);
     return false;
   }
-  const ByteStringUse use =
-      s.line.opcode == OP_SNDDIAG ? ByteStringUse::kRequest : ByteStringUse::kResponse;
   Word word = 0;
-  const ByteStringRead read = ReadByteString(model, piece, use, &word);
+  const ByteStringRead read = ReadByteString(model, piece, layout.byteString, &word);
   if (!read.accepted) {
     // The part refused, not the whole string, which may be thousands of characters.
     char where[72];
@@ -131,8 +135,8 @@ bool StoreByteString(ProgramModel& model, Statement& s, char* piece) {
     Report(model, s, ERR_EXPECTED_NUMBER, read.detail, where);
     return false;
   }
-  s.line.raw[0] = word;
-  s.rawText[0] = piece;
+  s.line.raw[at] = word;
+  s.rawText[at] = piece;
   ++s.line.parameterCount;
   return true;
 }
@@ -286,11 +290,26 @@ bool CanDataBytesFit(const ProgramModel& model, const Statement& s) {
 // days).
 bool CyclicPeriodFits(const ProgramModel& model, const Statement& s) {
   const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
-  if (layout != OperandLayout::kCanCyclic) return true;
+  if (layout != OperandLayout::kCanCyclic && layout != OperandLayout::kDiagKeep) return true;
   // A number past 32 bits is stored as a word of another kind, and would be cut when sent.
   const Word period = s.line.raw[0];
   if ((IsLiteral(period) && period < 0) || WrittenAs(period) == Written::kOther) {
     Report(model, s, ERR_EXPECTED_NUMBER, "period must be 0 to 4294967295", s.rawText[0]);
+    return false;
+  }
+  return true;
+}
+
+// A security access level is odd (the even one after it sends the key) and below the levels the
+// diagnostic services keep for themselves; a variable is taken at run time.
+bool SecurityLevelFits(const ProgramModel& model, const Statement& s) {
+  if (kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands != OperandLayout::kDiagSecurity) {
+    return true;
+  }
+  const Word level = s.line.raw[0];
+  if ((IsLiteral(level) && (level < 1 || level > 0x7D || level % 2 == 0)) ||
+      WrittenAs(level) == Written::kOther || IsRange(level)) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "access level must be odd, 0x01 to 0x7D", s.rawText[0]);
     return false;
   }
   return true;
@@ -342,10 +361,18 @@ bool DiagChannelFits(const ProgramModel& model, const Statement& s) {
 }
 
 // A byte string stands for the request, or for the whole response before WAITDIAG's time-out.
+// A security access's variant is a byte string, never a number that could be taken for one.
 bool ByteStringCountFits(const ProgramModel& model, const Statement& s) {
-  if (ParameterCount(s) < 2 || !IsByteStringWord(s.line.raw[0])) return true;
-  const bool response = LayoutOf(s).endsInCanTimeout;
-  if (ParameterCount(s) == (response ? 3 : 2)) return true;
+  const OperandLayoutFacts& layout = LayoutOf(s);
+  const int32_t at = layout.byteStringAt;
+  if (at < 0 || ParameterCount(s) < at + 2) return true;
+  if (!IsByteStringWord(s.line.raw[at])) {
+    if (at == 0) return true;  // the number list of SNDDIAG and WAITDIAG
+    Report(model, s, ERR_EXPECTED_NUMBER, "the variant is a byte string in braces", s.rawText[at]);
+    return false;
+  }
+  const bool response = layout.endsInCanTimeout;
+  if (ParameterCount(s) == at + (response ? 3 : 2)) return true;
   Report(model, s, ERR_PARAMETER_COUNT,
          response ? "a byte string takes one time-out after it: is the time-out missing?"
                   : "nothing may follow a request's byte string",
@@ -391,7 +418,8 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     return Translation::kRejected;
   }
   if (!DiagTimeoutIsDecimal(model, s)) return Translation::kRejected;
-  if (!CanDataBytesFit(model, s) || !CyclicPeriodFits(model, s) || !DiagChannelFits(model, s)) {
+  if (!CanDataBytesFit(model, s) || !CyclicPeriodFits(model, s) || !DiagChannelFits(model, s) ||
+      !SecurityLevelFits(model, s)) {
     return Translation::kRejected;
   }
   // RCVCAN is a WAITCAN with a timeout of 0: its row's last word is one past its operands, which
@@ -704,7 +732,7 @@ bool TakesByteString(const char* text) {
   if (mnemonic.ends_with(';')) mnemonic.remove_suffix(1);
   const int32_t opcode = LookupMnemonic(mnemonic);
   const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(opcode)].operands;
-  return kOperandLayoutFacts[static_cast<size_t>(layout)].takesByteString;
+  return kOperandLayoutFacts[static_cast<size_t>(layout)].byteString != ByteStringUse::kNone;
 }
 
 // Commas inside quotes must not split parameters. A LOG text runs to the end of the statement,

@@ -7,7 +7,8 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # can: _PING 0x7DF 1        a line of the CAN message file handed over with -can
   # sim: io IO1 0 5           a line of the bench's scenario
   # backends: none            run without any back-end library ("partial": with an IO library
-                              that lacks most entry points)
+                              that lacks most entry points; "without TevKey": the simulated
+                              bench without that library)
   # log: <line>               the log lines between header and footer, in order
   # frame: none               compare the whole log file instead (no header or footer implied)
   # frame: any                do not compare the log
@@ -248,6 +249,16 @@ def check_report(path, schema, expected_cases, expected_totals, expected_propert
     return ok
 
 
+def bench_without(sim, work, library):
+    """A copy of the simulated bench without one of its libraries."""
+    folder = os.path.join(work, "bench")
+    os.mkdir(folder)
+    for name in os.listdir(sim):
+        if name != library and (name.endswith(".so") or name.endswith(".dll")):
+            shutil.copy(os.path.join(sim, name), folder)
+    return folder
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kaprel", required=True)
@@ -281,8 +292,10 @@ def main():
         args += ["-log", "log.txt"]
 
         env = dict(os.environ)
-        backends = {"none": work, "partial": options.partial}.get(" ".join(d.get("backends", [])),
-                                                                  options.sim)
+        wanted = " ".join(d.get("backends", []))
+        backends = {"none": work, "partial": options.partial}.get(wanted, options.sim)
+        if wanted.startswith("without "):
+            backends = bench_without(options.sim, work, LIBRARY_FILES[system].format(wanted[8:]))
         # Windows finds DLLs along PATH, which Wine extends by WINEPATH.
         env["WINEPATH" if system == "windows" else "LD_LIBRARY_PATH"] = host_path(backends)
         env["KAPREL_SIM_TRACE"] = host_path(os.path.join(work, "trace.txt"))
