@@ -313,6 +313,8 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   SIM_INJECT("TevCanSend", call);
   if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   if (length < 0 || length > 8) return sim::Finish(call, 0, KAPREL_CAN_SEND_FAILED);
+  // No CAN frame carries more than 29 bits of identifier.
+  if (frame->id > KAPREL_CAN_MAX_ID) return sim::Finish(call, 0, KAPREL_CAN_BAD_FRAME_TYPE);
   const uint64_t now = sim::NowMs();
   // The cyclic messages due by now were on the bus before this frame, and the diagnostic
   // servers must hear them in that order: a request ends the exchange of an earlier one.
@@ -331,6 +333,9 @@ int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32
   SIM_INJECT("TevCanSendCyclic", call);
   if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
   if (length < 0 || length > 8) return sim::Finish(call, 0, KAPREL_CAN_SEND_FAILED);
+  if (frame->id > KAPREL_CAN_MAX_ID && periodMs != 0) {
+    return sim::Finish(call, 0, KAPREL_CAN_BAD_FRAME_TYPE);
+  }
   const uint64_t now = sim::NowMs();
   SendCyclicDue(handle, now);
   auto& cyclic = nets[handle].cyclic;

@@ -269,6 +269,8 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   Socket* s = SocketOf(handle);
   if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
   if (length < 0 || length > 8) return Fail(KAPREL_CAN_SEND_FAILED);
+  // The kernel would take the low 29 bits: another frame than the one asked for.
+  if (frame->id > KAPREL_CAN_MAX_ID) return Fail(KAPREL_CAN_BAD_FRAME_TYPE);
   const can_frame out = WireFrame(*frame, length);
   if (write(s->fd, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
     return Fail(KAPREL_CAN_SEND_FAILED);
@@ -279,6 +281,7 @@ int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32
   Socket* s = SocketOf(handle);
   if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
   if (length < 0 || length > 8) return Fail(KAPREL_CAN_SEND_FAILED);
+  if (frame->id > KAPREL_CAN_MAX_ID && periodMs != 0) return Fail(KAPREL_CAN_BAD_FRAME_TYPE);
   if (s->cyclic < 0 && !OpenCyclic(*s)) return Fail(KAPREL_CAN_SEND_FAILED);
   // The head and its one frame, which the head's flexible array member holds.
   alignas(bcm_msg_head) unsigned char message[sizeof(bcm_msg_head) + sizeof(can_frame)] = {};

@@ -60,6 +60,10 @@ _Static_assert(sizeof(IoProbe) == 12, "IoProbe is 12 bytes");
 _Static_assert(sizeof(IoDefinition) == 36, "IoDefinition is 36 bytes");
 #endif
 
+/* The largest identifier a CAN frame carries (29 bits, extended); above 0x7FF a frame is
+ * extended. */
+#define KAPREL_CAN_MAX_ID 0x1FFFFFFFu
+
 /* Last-error codes both sides rely on: CAN statuses (0x1F00 + row of the status table), the
  * system's time-out code, which a CAN receive leaves when nothing arrived in time, and the setup
  * fault.
@@ -81,6 +85,8 @@ enum {
   KAPREL_CAN_ALREADY_INITIATED = 0x1F0D,
   KAPREL_CAN_BAD_HANDLE = 0x1F0E,
   KAPREL_CAN_NULL_NET = 0x1F14,
+  /* A frame the bus cannot carry: an identifier above 0x1FFFFFFF, which no CAN frame holds. */
+  KAPREL_CAN_BAD_FRAME_TYPE = 0x1F1B,
   KAPREL_RECEIVE_TIMEOUT = 1460,
   KAPREL_SETUP_FAULT = 1610
 };

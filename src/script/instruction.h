@@ -158,7 +158,7 @@ constexpr bool NamesRangeEntry(Word resolved) {
 //             a padding byte, a time that is not negative, a block size and an STmin;
 //             DIAG_REQUEST, data bytes or a byte string; DIAG_RESPONSE, expected bytes or a byte
 //             string, and a time-out; DIAG_SECURITY, an odd access level and a variant's byte
-//             string; DIAG_KEEP, a period that is not negative
+//             string; DIAG_KEEP, a period that is not negative; CAN_FILTER, identifiers
 // Above each row: the words it uses as the parser lays them out ([n] is word n). Word 1 is the
 // opcode and word 13 the ReportFlag everywhere; "count" is the statement's parameter count.
 // Arguments after the columns are handed to X as they are.
@@ -184,9 +184,9 @@ constexpr bool NamesRangeEntry(Word resolved) {
   /* [0] count+1; [2] net; [3] identifier; [4..] data; last: timeout ms */                     \
   X(WAITCAN, 9, Can, COUNT(1), JUDGED(ExecuteReceiveCan), CAN_FRAME_TIMEOUT, __VA_ARGS__)      \
   /* [0] count+1; [2] net; [3..] identifiers to block */                                       \
-  X(RCVMSK, 10, Can, COUNT(1), JUDGED(ExecuteCanFilter), ANY, __VA_ARGS__)                     \
+  X(RCVMSK, 10, Can, COUNT(1), JUDGED(ExecuteCanFilter), CAN_FILTER, __VA_ARGS__)              \
   /* [0] count+1; [2] net; [3..] the only identifiers let through */                           \
-  X(RCVID, 11, Can, COUNT(1), JUDGED(ExecuteCanFilter), ANY, __VA_ARGS__)                      \
+  X(RCVID, 11, Can, COUNT(1), JUDGED(ExecuteCanFilter), CAN_FILTER, __VA_ARGS__)               \
   /* [0] 2; [2] net */                                                                         \
   X(ENDCAN, 12, Can, COUNT(1), JUDGED(ExecuteEndCan), ANY, __VA_ARGS__)                        \
   /* [0] 2; [2] IO index */                                                                    \
@@ -365,7 +365,8 @@ enum class OperandLayout : uint8_t {
   kDiagRequest,
   kDiagResponse,
   kDiagSecurity,
-  kDiagKeep
+  kDiagKeep,
+  kCanFilter
 };
 
 // What a byte string in braces stands for where a layout takes one: a request's bytes, or what a
@@ -381,27 +382,35 @@ struct OperandLayoutFacts {
   bool endsInCanTimeout;  // a CAN wait's time-out, a number, is the last operand
   ByteStringUse byteString;  // what "{...}" stands for, if the layout takes one
   int8_t byteStringAt;       // the operand (after the first parameter) it stands in
+  // The operands that are CAN identifiers, which a number must fit 32 bits to be: from
+  // `firstIdentifier`, `identifiers` of them (-1: every one after it); none when it is -1.
+  int8_t firstIdentifier;
+  int8_t identifiers;
 };
 inline constexpr OperandLayoutFacts kOperandLayoutFacts[] = {
-    {OperandLayout::kAny, true, -1, false, ByteStringUse::kNone, -1},
-    {OperandLayout::kCanFrame, true, 1, false, ByteStringUse::kNone, -1},
-    {OperandLayout::kCanFrameTimeout, true, 1, true, ByteStringUse::kNone, -1},
-    {OperandLayout::kIoSize, true, -1, false, ByteStringUse::kNone, -1},
-    {OperandLayout::kIoValue, true, -1, false, ByteStringUse::kNone, -1},
-    {OperandLayout::kIoWait, true, -1, false, ByteStringUse::kNone, -1},
-    {OperandLayout::kCanCyclic, false, 2, false, ByteStringUse::kNone, -1},  // the period first
-    {OperandLayout::kDiagChannel, false, -1, false, ByteStringUse::kNone, -1},
+    {OperandLayout::kAny, true, -1, false, ByteStringUse::kNone, -1, -1, 0},
+    {OperandLayout::kCanFrame, true, 1, false, ByteStringUse::kNone, -1, 0, 1},
+    {OperandLayout::kCanFrameTimeout, true, 1, true, ByteStringUse::kNone, -1, 0, 1},
+    {OperandLayout::kIoSize, true, -1, false, ByteStringUse::kNone, -1, -1, 0},
+    {OperandLayout::kIoValue, true, -1, false, ByteStringUse::kNone, -1, -1, 0},
+    {OperandLayout::kIoWait, true, -1, false, ByteStringUse::kNone, -1, -1, 0},
+    // The period first.
+    {OperandLayout::kCanCyclic, false, 2, false, ByteStringUse::kNone, -1, 1, 1},
+    // Its identifiers have their own limit, 29 bits.
+    {OperandLayout::kDiagChannel, false, -1, false, ByteStringUse::kNone, -1, -1, 0},
     // The channel has the identifier: the data bytes come first.
-    {OperandLayout::kDiagRequest, false, 0, false, ByteStringUse::kRequest, 0},
-    {OperandLayout::kDiagResponse, false, 0, true, ByteStringUse::kResponse, 0},
-    {OperandLayout::kDiagSecurity, false, -1, false, ByteStringUse::kRequest, 1},
-    {OperandLayout::kDiagKeep, false, -1, false, ByteStringUse::kNone, -1},
+    {OperandLayout::kDiagRequest, false, 0, false, ByteStringUse::kRequest, 0, -1, 0},
+    {OperandLayout::kDiagResponse, false, 0, true, ByteStringUse::kResponse, 0, -1, 0},
+    {OperandLayout::kDiagSecurity, false, -1, false, ByteStringUse::kRequest, 1, -1, 0},
+    {OperandLayout::kDiagKeep, false, -1, false, ByteStringUse::kNone, -1, -1, 0},
+    // A message name stands for its words, all of them taken as identifiers.
+    {OperandLayout::kCanFilter, true, -1, false, ByteStringUse::kNone, -1, 0, -1},
 };
 constexpr bool LayoutFactsInOrder() {
   for (size_t i = 0; i < std::size(kOperandLayoutFacts); ++i) {
     if (static_cast<size_t>(kOperandLayoutFacts[i].layout) != i) return false;
   }
-  return std::size(kOperandLayoutFacts) == static_cast<size_t>(OperandLayout::kDiagKeep) + 1;
+  return std::size(kOperandLayoutFacts) == static_cast<size_t>(OperandLayout::kCanFilter) + 1;
 }
 static_assert(LayoutFactsInOrder(), "one row for each layout, in the enumeration's order");
 
@@ -436,6 +445,7 @@ struct OpcodeFacts {
 #define KAPREL_OPERANDS_DIAG_RESPONSE OperandLayout::kDiagResponse
 #define KAPREL_OPERANDS_DIAG_SECURITY OperandLayout::kDiagSecurity
 #define KAPREL_OPERANDS_DIAG_KEEP OperandLayout::kDiagKeep
+#define KAPREL_OPERANDS_CAN_FILTER OperandLayout::kCanFilter
 inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #define KAPREL_OPCODE_FACTS(name, number, parse, last, run, operands, ...) \
   {OP_##name, KAPREL_LAST_##last, KAPREL_OPERANDS_##operands},
@@ -457,6 +467,7 @@ inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #undef KAPREL_OPERANDS_DIAG_RESPONSE
 #undef KAPREL_OPERANDS_DIAG_SECURITY
 #undef KAPREL_OPERANDS_DIAG_KEEP
+#undef KAPREL_OPERANDS_CAN_FILTER
 
 // An instruction: 14 words.
 inline constexpr int kInstructionWords = 14;

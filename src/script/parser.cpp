@@ -286,6 +286,28 @@ bool CanDataBytesFit(const ProgramModel& model, const Statement& s) {
   return true;
 }
 
+// An identifier written as a number must fit the 32 bits the libraries take: a wider one would be
+// cut to another identifier, while the log showed the one written. Kaprel hands a library every
+// 32-bit identifier as it is: a library may give the bits above 29 a meaning.
+bool IdentifiersFit(const ProgramModel& model, const Statement& s) {
+  const OperandLayoutFacts& layout = LayoutOf(s);
+  if (layout.firstIdentifier < 0) return true;
+  const int32_t operands = ParameterCount(s) - 1 - (layout.endsInCanTimeout ? 1 : 0);
+  const int32_t end = layout.identifiers < 0
+                          ? operands
+                          : std::min(operands, layout.firstIdentifier + layout.identifiers);
+  for (int32_t i = layout.firstIdentifier; i < end; ++i) {
+    Word written = 0;
+    // What reads as a number was written as one, whatever kind its bits make it.
+    if (!ReadNumber(s.rawText[i], &written) || written == kWildcard) continue;
+    if (written < 0 || written > Word{0xFFFFFFFF}) {
+      Report(model, s, ERR_EXPECTED_NUMBER, "identifier must be 0 to 0xFFFFFFFF", s.rawText[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
 // A period written as a number must fit 32 bits and not be negative (which would be some 49
 // days).
 bool CyclicPeriodFits(const ProgramModel& model, const Statement& s) {
@@ -418,8 +440,8 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     return Translation::kRejected;
   }
   if (!DiagTimeoutIsDecimal(model, s)) return Translation::kRejected;
-  if (!CanDataBytesFit(model, s) || !CyclicPeriodFits(model, s) || !DiagChannelFits(model, s) ||
-      !SecurityLevelFits(model, s)) {
+  if (!CanDataBytesFit(model, s) || !IdentifiersFit(model, s) || !CyclicPeriodFits(model, s) ||
+      !DiagChannelFits(model, s) || !SecurityLevelFits(model, s)) {
     return Translation::kRejected;
   }
   // RCVCAN is a WAITCAN with a timeout of 0: its row's last word is one past its operands, which
