@@ -37,6 +37,19 @@ uint32_t SampleValue(const IoProbe& probe, int32_t size) {
   return value;
 }
 
+// A negative handle is USEIO's failed connect. Nothing is asked of the library then: a write
+// with that handle changes nothing on the bench, yet would pass, and with it a check of a relay
+// on a device that is down.
+bool ConnectFailed(const IoTarget& io) {
+  return io.runtime.handle < 0;
+}
+
+int32_t RefuseUnconnected(RunContext& ctx, const IoTarget& io) {
+  Text text;
+  text.Appendf("IO not connected: its USEIO failed (%s)", io.definition.name);
+  return Verdict(ctx, false, text.view());
+}
+
 void WaitBeforeFirstLook(const RunContext& ctx) {
   if (ctx.ioWait.enabled) platform::SleepMs(ctx.state.clock, ctx.ioWait.ms);
 }
@@ -53,6 +66,7 @@ int32_t JudgeSample(RunContext& ctx, const Instruction& in, const IoTarget& io, 
 // WAITIO (any new sample) and XWAITIO (a new sample that reaches the target).
 int32_t WaitForSample(RunContext& ctx, const Instruction& in, bool needTarget) {
   IoTarget io = TargetOf(ctx, in);
+  if (ConnectFailed(io)) return RefuseUnconnected(ctx, io);
   const uint32_t budget = ValueOf(OperandValue(ctx, in[W_TIMEOUT]));
   uint32_t left = budget;
   bool done = false;
@@ -109,6 +123,7 @@ int32_t ExecuteEndIo(RunContext& ctx, const Instruction&) {
 
 int32_t ExecuteReadIo(RunContext& ctx, const Instruction& in) {
   IoTarget io = TargetOf(ctx, in);
+  if (ConnectFailed(io)) return RefuseUnconnected(ctx, io);
   WaitBeforeFirstLook(ctx);
   IoProbe probe{};
   if (IoReadProbe(ctx.backends, &io.definition, &probe, kProbeMode) == 0) {
@@ -126,6 +141,7 @@ int32_t ExecuteReadIo(RunContext& ctx, const Instruction& in) {
 
 int32_t ExecuteWriteIo(RunContext& ctx, const Instruction& in) {
   IoTarget io = TargetOf(ctx, in);
+  if (ConnectFailed(io)) return RefuseUnconnected(ctx, io);
   const uint32_t value = ValueOf(OperandValue(ctx, in[W_VALUE]));
   const uint64_t now = platform::MonotonicMs(ctx.state.clock);
   const char* mark = "";

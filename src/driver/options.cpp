@@ -1,12 +1,15 @@
 #include "driver/options.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/decimal.h"
 #include "base/text.h"
 #include "driver/console.h"
+#include "engine/arithmetic.h"
 #include "report/junit.h"
 #include "script/catalogue.h"
 #include "script/lexer.h"
@@ -15,10 +18,38 @@ namespace kaprel {
 
 namespace {
 
+// What `SET VARn, <value>;` would store if it stood before the first instruction, after the
+// -set values given before it: SET's own handler, on a state of the run's start values that
+// holds those -set values. So a number that SET takes as the code of a variable (kaprel-script(5),
+// CAVEATS) copies that variable's value there and then, as SET does, rather than leave the code
+// behind to follow the variable through the run.
+class PresetRun {
+ public:
+  explicit PresetRun(const ProgramModel& model) : ctx_{model, *state_, log_, backends_, {}, {}} {
+    InitRunState(ctx_);
+  }
+
+  int64_t Set(size_t slot, Word value) {
+    Instruction set{};
+    set[W_OPCODE] = OP_SET;
+    set[W_VAR_TARGET] = VariableWord(static_cast<int>(slot), true);
+    set[W_VAR_OPERAND] = value;
+    ExecuteArithmeticOf<OP_SET>(ctx_, set);
+    return state_->variables[slot];
+  }
+
+ private:
+  std::unique_ptr<RunState> state_ = std::make_unique<RunState>();
+  LogFile log_;
+  Backends backends_;
+  RunContext ctx_;
+};
+
 struct OptionScan {
   ProgramModel& model;
   CommandLine& cl;
   ParsePhase& phase;
+  std::unique_ptr<PresetRun> presets = nullptr;  // made at the first -set
 };
 
 using Values = std::span<const std::string_view>;
@@ -152,10 +183,31 @@ ScanResult RefusedPreset(std::string_view argument, const char* reason) {
   return ScanResult::kEnd;
 }
 
-// "VARn=<value>": n from 0 to 99 in decimal digits, the value a number as SET reads one. A value
-// without a digit (SET reads it as 0), the wildcard and a ";" (which ends SET's number) are
-// refused as well: on a command line each is a slip (an empty shell variable, a glob) rather
-// than meant.
+// Whether SET would draw a random number for the value: the code of the wildcard or of a range,
+// with FLAG_PLAIN or without (a variable's content never draws: it was stored resolved).
+bool SetWouldDraw(Word value) {
+  const Band band = BandOf(ClearKindFlag(value, FLAG_PLAIN));
+  return band == Band::kWildcard || band == Band::kRangeRef;
+}
+
+// Why a -set value SET's reader read is refused all the same, or null. On a command line each of
+// these is a slip rather than meant: no digit (an empty shell variable; SET reads it as 0), the
+// wildcard or a ";" (a glob, a second statement), a doubled "-" (`-$X` with X negative, which SET
+// would still read as negative), a value SET would draw at random.
+const char* CommandLineSlip(std::string_view text, Word value) {
+  if (text.find_first_of("0123456789") == std::string_view::npos ||
+      text.find_first_of("*;") != std::string_view::npos) {
+    return "the value is no number.";
+  }
+  if (std::count(text.begin(), text.end(), '-') > 1) return "the value has more than one \"-\".";
+  if (SetWouldDraw(value)) {
+    return "the value is the code of the wildcard or of a range, which SET would draw from.";
+  }
+  return nullptr;
+}
+
+// "VARn=<value>": n from 0 to 99 in decimal digits, the value read by SET's reader and stored as
+// SET would store it (PresetRun), unless it is a slip (CommandLineSlip).
 ScanResult SetVariable(OptionScan& scan, Values values) {
   const std::string_view argument = values[0];
   const size_t equals = argument.find('=');
@@ -168,15 +220,16 @@ ScanResult SetVariable(OptionScan& scan, Values values) {
     return RefusedPreset(argument, "the variable must be one of VAR0 to VAR99.");
   }
   Word number = 0;
-  if (value.find_first_of("0123456789") == std::string::npos ||
-      value.find_first_of("*;") != std::string::npos || !ReadNumber(value.c_str(), &number)) {
+  if (!ReadNumber(value.c_str(), &number)) {
     return RefusedPreset(argument, "the value is no number.");
   }
+  if (const char* slip = CommandLineSlip(value, number)) return RefusedPreset(argument, slip);
+  if (scan.presets == nullptr) scan.presets = std::make_unique<PresetRun>(scan.model);
   PresetVariables& presets = scan.cl.presets;
   const size_t n = static_cast<size_t>(VariableSlot(variable));
   if (!presets.given[n]) ++presets.count;
   presets.given[n] = true;
-  presets.values[n] = number;
+  presets.values[n] = scan.presets->Set(n, number);
   return ScanResult::kContinue;
 }
 

@@ -1,4 +1,4 @@
-// INC, DEC, SET, MUL, DIV, AND, OR, NOT, LSL and LSR: signed 64-bit arithmetic that wraps.
+// INC, DEC, SET, MUL, DIV, AND, OR, XOR, NOT, LSL and LSR: signed 64-bit arithmetic that wraps.
 // Inline: the run loop executes these more than anything else.
 #pragma once
 
@@ -44,6 +44,8 @@ inline int64_t Compute(int32_t opcode, int64_t stored, int64_t current, int64_t 
       return current & x;
     case OP_OR:
       return current | x;
+    case OP_XOR:
+      return current ^ x;
     case OP_NOT:
       return ~x;
     case OP_LSL: {
@@ -64,7 +66,7 @@ inline int64_t Compute(int32_t opcode, int64_t stored, int64_t current, int64_t 
 // resolution could only draw an unused random number.
 constexpr bool ReadsTargetValue(int32_t opcode) {
   return opcode == OP_INC || opcode == OP_DEC || opcode == OP_MUL || opcode == OP_DIV ||
-         opcode == OP_AND || opcode == OP_OR;
+         opcode == OP_AND || opcode == OP_OR || opcode == OP_XOR;
 }
 
 // Writes the result of `Opcode` into `target`. The target's content is resolved before the

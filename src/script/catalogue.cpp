@@ -163,6 +163,7 @@ constexpr std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
      "<timeout milliseconds> is a timeout].",
      "WAITDIAG <CANn>,[<expected byte>,...],<timeout> | WAITDIAG <CANn>,{<bytes>},<timeout>.", 2,
      11, CAN},
+    {"XOR", "XOR VARn, <value>.", "XOR VARn, <value>.", 2, 2, VAR},
 }};
 
 namespace {

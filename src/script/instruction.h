@@ -272,7 +272,9 @@ constexpr bool NamesRangeEntry(Word resolved) {
   X(SNDDIAG, 56, Can, COUNT(1), JUDGED(ExecuteSendDiag), DIAG_REQUEST, __VA_ARGS__)            \
   /* [0] count+1; [2] net; [3..] expected leading bytes, or [3] a byte string that the whole   \
      response must match; last: timeout ms (P2) */                                             \
-  X(WAITDIAG, 57, Can, COUNT(1), JUDGED(ExecuteWaitDiag), DIAG_RESPONSE, __VA_ARGS__)
+  X(WAITDIAG, 57, Can, COUNT(1), JUDGED(ExecuteWaitDiag), DIAG_RESPONSE, __VA_ARGS__)          \
+  /* as INC */                                                                                 \
+  X(XOR, 58, Arithmetic, FIXED(0), ARITHMETIC, ANY, __VA_ARGS__)
 
 // The opcodes whose run column is ARITHMETIC; M(x, op) is expanded for each.
 #define KAPREL_ARITHMETIC_OPCODES(M, x) KAPREL_OPCODES(KAPREL_OPCODE_IF_ARITHMETIC, M, x)

@@ -69,6 +69,7 @@ struct ByteElement {
   ByteKind kind;
   uint8_t a;
   uint8_t b;
+  friend bool operator==(const ByteElement&, const ByteElement&) = default;
 };
 // Elements [first, first + count) of the pool.
 struct ByteString {

@@ -265,13 +265,13 @@ class ScriptWriter {
   }
 
   void Statement() {
-    static const char* const kArithmetic[] = {"INC", "DEC", "SET", "MUL", "DIV",
-                                              "AND", "OR",  "NOT", "LSL", "LSR"};
+    static const char* const kArithmetic[] = {"INC", "DEC", "SET", "MUL", "DIV", "AND",
+                                              "OR",  "NOT", "LSL", "XOR", "LSR"};
     switch (Pick(15)) {
       case 0:
       case 1:
       case 2:
-        return Add(std::string(kArithmetic[Pick(9)]) + " " + Variable() + ", " + Value() + ";");
+        return Add(std::string(kArithmetic[Pick(10)]) + " " + Variable() + ", " + Value() + ";");
       case 3:
         return Condition("IF");
       case 4:

@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -174,6 +175,23 @@ TEST_F(DriverTest, RefusesCommandLinesWithTheUsageText) {
        {"x", "", "-", "0x", "*", "1-2", "-0x10", "5;6", "9223372036854775808"}) {
     EXPECT_EQ(Run({"-i", "a.scr", "-set", "VAR1=" + value}),
               "-set VAR1=" + value + ": the value is no number.\n" + usage)
+        << value;
+  }
+  // Values SET reads, but which on a command line are slips: a doubled sign (`-$X` with X
+  // negative), and the codes of the wildcard and of a range, from which SET would draw.
+  const std::string drawn =
+      ": the value is the code of the wildcard or of a range, which SET would draw from.\n";
+  const std::pair<std::string, std::string> slips[] = {
+      {"--5", ": the value has more than one \"-\".\n"},
+      {"- -5", ": the value has more than one \"-\".\n"},
+      {"0x--10", ": the value has more than one \"-\".\n"},
+      {"8589934592", drawn},   // the wildcard
+      {"0xA00000000", drawn},  // the wildcard, written without "%"
+      {"17179869184", drawn},  // range 0
+      {"0xC000003E7", drawn},  // range 999, written without "%"
+  };
+  for (const auto& [value, reason] : slips) {
+    EXPECT_EQ(Run({"-i", "a.scr", "-set", "VAR1=" + value}), "-set VAR1=" + value + reason + usage)
         << value;
   }
   for (const Case& c : cases) {
