@@ -42,6 +42,7 @@ struct Socket {
   can_frame taken[kBatch]{};
   int takenCount = 0;
   int next = 0;
+  bool drained = false;  // the last take found fewer than a batch: the queue was empty then
 };
 
 bool initialised = false;
@@ -206,6 +207,7 @@ bool TakeQueued(Socket& s) {
   const int got = recvmmsg(s.fd, messages, kBatch, MSG_DONTWAIT, nullptr);
   s.next = 0;
   s.takenCount = got > 0 ? got : 0;
+  s.drained = s.takenCount < kBatch;
   for (int i = 0; i < s.takenCount; ++i) {
     if (messages[i].msg_len != sizeof(can_frame)) return false;
   }
@@ -324,14 +326,18 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
       if (extra != nullptr) *extra = 0;
       return 1;
     }
-    if (!TakeQueued(*s)) return Fail(KAPREL_CAN_RECEIVE_FAILED);
-    if (s->takenCount > 0) continue;
+    // After a full batch more may be queued; after a short one, the wait tells when a frame is.
+    if (!s->drained) {
+      if (!TakeQueued(*s)) return Fail(KAPREL_CAN_RECEIVE_FAILED);
+      if (s->takenCount > 0) continue;
+    }
     const int64_t left = deadline - NowMs();
     pollfd waiting{s->fd, POLLIN, 0};
     const int ready = poll(&waiting, 1, left > 0 ? static_cast<int>(left) : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Fail(KAPREL_CAN_RECEIVE_FAILED);
     if (ready == 0) return Fail(KAPREL_RECEIVE_TIMEOUT);
+    if (!TakeQueued(*s)) return Fail(KAPREL_CAN_RECEIVE_FAILED);
   }
 }
 
