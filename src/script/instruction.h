@@ -386,25 +386,26 @@ struct OperandLayoutFacts {
   // `firstIdentifier`, `identifiers` of them (-1: every one after it); none when it is -1.
   int8_t firstIdentifier;
   int8_t identifiers;
+  bool needsDiagChannel;  // a USEDIAG on the net must come before it in the text
 };
 inline constexpr OperandLayoutFacts kOperandLayoutFacts[] = {
-    {OperandLayout::kAny, true, -1, false, ByteStringUse::kNone, -1, -1, 0},
-    {OperandLayout::kCanFrame, true, 1, false, ByteStringUse::kNone, -1, 0, 1},
-    {OperandLayout::kCanFrameTimeout, true, 1, true, ByteStringUse::kNone, -1, 0, 1},
-    {OperandLayout::kIoSize, true, -1, false, ByteStringUse::kNone, -1, -1, 0},
-    {OperandLayout::kIoValue, true, -1, false, ByteStringUse::kNone, -1, -1, 0},
-    {OperandLayout::kIoWait, true, -1, false, ByteStringUse::kNone, -1, -1, 0},
+    {OperandLayout::kAny, true, -1, false, ByteStringUse::kNone, -1, -1, 0, false},
+    {OperandLayout::kCanFrame, true, 1, false, ByteStringUse::kNone, -1, 0, 1, false},
+    {OperandLayout::kCanFrameTimeout, true, 1, true, ByteStringUse::kNone, -1, 0, 1, false},
+    {OperandLayout::kIoSize, true, -1, false, ByteStringUse::kNone, -1, -1, 0, false},
+    {OperandLayout::kIoValue, true, -1, false, ByteStringUse::kNone, -1, -1, 0, false},
+    {OperandLayout::kIoWait, true, -1, false, ByteStringUse::kNone, -1, -1, 0, false},
     // The period first.
-    {OperandLayout::kCanCyclic, false, 2, false, ByteStringUse::kNone, -1, 1, 1},
+    {OperandLayout::kCanCyclic, false, 2, false, ByteStringUse::kNone, -1, 1, 1, false},
     // Its identifiers have their own limit, 29 bits.
-    {OperandLayout::kDiagChannel, false, -1, false, ByteStringUse::kNone, -1, -1, 0},
+    {OperandLayout::kDiagChannel, false, -1, false, ByteStringUse::kNone, -1, -1, 0, false},
     // The channel has the identifier: the data bytes come first.
-    {OperandLayout::kDiagRequest, false, 0, false, ByteStringUse::kRequest, 0, -1, 0},
-    {OperandLayout::kDiagResponse, false, 0, true, ByteStringUse::kResponse, 0, -1, 0},
-    {OperandLayout::kDiagSecurity, false, -1, false, ByteStringUse::kRequest, 1, -1, 0},
-    {OperandLayout::kDiagKeep, false, -1, false, ByteStringUse::kNone, -1, -1, 0},
+    {OperandLayout::kDiagRequest, false, 0, false, ByteStringUse::kRequest, 0, -1, 0, true},
+    {OperandLayout::kDiagResponse, false, 0, true, ByteStringUse::kResponse, 0, -1, 0, true},
+    {OperandLayout::kDiagSecurity, false, -1, false, ByteStringUse::kRequest, 1, -1, 0, true},
+    {OperandLayout::kDiagKeep, false, -1, false, ByteStringUse::kNone, -1, -1, 0, true},
     // A message name stands for its words, all of them taken as identifiers.
-    {OperandLayout::kCanFilter, true, -1, false, ByteStringUse::kNone, -1, 0, -1},
+    {OperandLayout::kCanFilter, true, -1, false, ByteStringUse::kNone, -1, 0, -1, false},
 };
 constexpr bool LayoutFactsInOrder() {
   for (size_t i = 0; i < std::size(kOperandLayoutFacts); ++i) {

@@ -430,8 +430,15 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
     model.canOpen[net] = 1;
   } else if (op == OP_ENDCAN) {
     model.canOpen[net] = 0;
+    model.diagOpen[net] = 0;
   } else if (!model.canOpen[net]) {
     Report(model, s, ERR_CAN_NOT_DEFINED, "", FirstParameter(s));
+    return Translation::kRejected;
+  }
+  // As an IO without its USEIO: the instruction could only fail when it runs.
+  if (LayoutOf(s).needsDiagChannel && !model.diagOpen[net]) {
+    Report(model, s, ERR_FIRST_PARAMETER, "no USEDIAG on this net above: open its channel first",
+           FirstParameter(s));
     return Translation::kRejected;
   }
   if (!ByteStringCountFits(model, s)) return Translation::kRejected;
@@ -444,6 +451,7 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
       !DiagChannelFits(model, s) || !SecurityLevelFits(model, s)) {
     return Translation::kRejected;
   }
+  if (op == OP_USEDIAG) model.diagOpen[net] = 1;
   // RCVCAN is a WAITCAN with a timeout of 0: its row's last word is one past its operands, which
   // holds 0.
   CopyOperands(s);

@@ -137,6 +137,7 @@ struct ProgramModel {
   Table<CanMessageDef, kMaxCanMessages> canMessages;
 
   std::array<int32_t, kCanNets> canOpen;
+  std::array<int32_t, kCanNets> diagOpen;  // a USEDIAG above, not closed by ENDCAN since
   std::array<int32_t, kRs485Nets> rs485Open;
 
   BlockBookkeeping blocks;

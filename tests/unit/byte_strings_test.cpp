@@ -197,7 +197,8 @@ TEST(ByteStrings, BuildRequestsWithVariablesMostSignificantFirst) {
 // A statement refused after its byte string was read gives the string back.
 TEST(ByteStrings, ARejectedStatementTakesNone) {
   auto model = NewProgramModel();
-  testing::ParseAll(*model, {"USECAN CAN1;", "WAITDIAG CAN1, {62 F1 90}, 500;"});
+  testing::ParseAll(
+      *model, {"USECAN CAN1;", "USEDIAG CAN1, 0x7E0, 0x7E8;", "WAITDIAG CAN1, {62 F1 90}, 500;"});
   ASSERT_EQ(model->byteStrings.strings.count, 1);
   EXPECT_FALSE(testing::Parse(*model, "WAITDIAG CAN1, {62 F1 90 \"VIN\"};").accepted);
   EXPECT_FALSE(testing::Parse(*model, "SNDDIAG CAN1, {22 F1 90}, 1;").accepted);

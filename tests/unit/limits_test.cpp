@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ProgramModel& m) { return m.ranges.count; },
                  kMaxDefinitions},
         Capacity{"ByteStrings",
-                 {"USECAN CAN1;"},
+                 {"USECAN CAN1;", "USEDIAG CAN1, 0x7E0, 0x7E8;"},
                  {"SNDDIAG CAN1, {22};"},
                  kMaxByteStrings,
                  "SNDDIAG CAN1, {22};",
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kMaxByteStrings},
         // Sixteen requests of 4095 bytes and one of 16 fill the pool.
         Capacity{"ByteStringBytes",
-                 {"USECAN CAN1;"},
+                 {"USECAN CAN1;", "USEDIAG CAN1, 0x7E0, 0x7E8;"},
                  {"SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
                   "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
                   "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
