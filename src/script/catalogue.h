@@ -47,7 +47,7 @@ enum ParseErrorCode : int {
   ERR_RS485_NOT_DEFINED = 27,
 };
 
-// The opcode of a mnemonic (rows 1..51, case ignored), or OP_NA.
+// The opcode of a mnemonic (any row but the first, NA, case ignored), or OP_NA.
 int32_t LookupMnemonic(std::string_view mnemonic);
 
 bool ParameterCountFits(int32_t opcode, int32_t count);

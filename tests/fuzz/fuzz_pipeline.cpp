@@ -36,14 +36,23 @@ bool ParseWithBoundedWaits(kaprel::ProgramModel& model, char* statement,
   if (!kaprel::ParseStatement(model, statement, errors)) return false;
   if (model.instructionCount == before) return true;
   kaprel::Instruction& in = model.code[static_cast<size_t>(before)];
-  const kaprel::Word opcode = in[kaprel::W_OPCODE];
-  if (opcode == kaprel::OP_WAITIO || opcode == kaprel::OP_XWAITIO) {
+  // The waits are found by their operand layouts, so that a new waiting instruction is bounded
+  // here as soon as its row names its layout.
+  using kaprel::OperandLayout;
+  const OperandLayout layout =
+      kaprel::kOpcodeFacts[static_cast<size_t>(in[kaprel::W_OPCODE])].operands;
+  if (layout == OperandLayout::kIoWait) {
     kaprel::Word& budget = in[kaprel::W_TIMEOUT];
     if (!kaprel::IsLiteral(budget) || budget > kMaxWaitMs) budget = kMaxWaitMs;
-  } else if (opcode == kaprel::OP_WAITCAN || opcode == kaprel::OP_XWAITCAN) {
+  } else if (kaprel::kOperandLayoutFacts[static_cast<size_t>(layout)].endsInCanTimeout) {
     // The bench's clock moves by itself while it waits here, frame by frame of a cyclic message.
     kaprel::Word& budget = in[static_cast<size_t>(in[kaprel::W_LAST])];
     if (budget > kMaxWaitMs) budget = kMaxWaitMs;
+  } else if (layout == OperandLayout::kDiagChannel &&
+             in[kaprel::W_LAST] >= kaprel::W_DIAG_P2_STAR) {
+    // WAITDIAG waits P2* again after each response pending reply.
+    kaprel::Word& budget = in[kaprel::W_DIAG_P2_STAR];
+    if (!kaprel::IsLiteral(budget) || budget > kMaxWaitMs) budget = kMaxWaitMs;
   }
   return true;
 }
