@@ -74,6 +74,11 @@ int32_t NoResponse(RunContext& ctx, uint32_t net, const DiagReport& report) {
     text.Appendf("No diag response %u ms after the last of %u response pending replies",
                  report.values[0], report.values[1]);
   }
+  // A library that does not filter may have handed over other identifiers' frames meanwhile.
+  if (report.otherFrames == 1) text.Append(", 1 frame of another identifier dropped");
+  if (report.otherFrames > 1) {
+    text.Appendf(", %u frames of other identifiers dropped", report.otherFrames);
+  }
   AppendEnd(text, report.otherMessages, net, ".");
   ReportTimeout(ctx, text.view());
   return 0;

@@ -46,12 +46,12 @@ static_assert(std::size(kOutcomeFormats) ==
               "one text for each outcome");
 
 DiagReport Report(DiagOutcome outcome, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) {
-  return DiagReport{outcome, {a, b, c}, 0};
+  return DiagReport{outcome, {a, b, c}, 0, 0};
 }
 // A reception's outcome, with the messages of other requests it passed over.
 DiagReport Received(DiagOutcome outcome, uint32_t otherMessages, uint32_t a = 0, uint32_t b = 0,
                     uint32_t c = 0) {
-  return DiagReport{outcome, {a, b, c}, otherMessages};
+  return DiagReport{outcome, {a, b, c}, otherMessages, 0};
 }
 
 bool SendFrame(RunContext& ctx, uint32_t net, const DiagChannel& channel,
@@ -178,6 +178,7 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
   uint32_t pendingReplies = 0;
   uint32_t firstFrames = 0;
   uint32_t otherMessages = 0;
+  uint32_t otherFrames = 0;
   uint32_t framesInBlock = 0;
   // Frames that are no step of the response; the count starts again with each step.
   uint64_t passedOver = 0;
@@ -189,6 +190,7 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
     if (heard == Heard::kNothing) break;
     if (heard == Heard::kOther) {
       ++passedOver;
+      ++otherFrames;
       continue;
     }
     const uint8_t expectedSequence = r.sequence;
@@ -249,7 +251,10 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
     return Received(DiagOutcome::kNoConsecutiveFrame, otherMessages, timer.limitMs, r.received,
                     r.total);
   }
-  return Received(DiagOutcome::kNoResponse, otherMessages, timer.limitMs, pendingReplies);
+  DiagReport silence =
+      Received(DiagOutcome::kNoResponse, otherMessages, timer.limitMs, pendingReplies);
+  silence.otherFrames = otherFrames;
+  return silence;
 }
 
 }  // namespace kaprel

@@ -30,6 +30,7 @@ struct DiagReport {
   DiagOutcome outcome;
   uint32_t values[3];      // as listed beside each outcome
   uint32_t otherMessages;  // a reception's: complete messages that answered no request of it
+  uint32_t otherFrames;    // and frames of other identifiers that a library let through
 };
 
 // The verdict text of an outcome (values in order, the net not included); nullptr for those

@@ -350,6 +350,17 @@ TEST(DiagResponse, FramesOfOtherIdentifiersAreNoPartOfIt) {
   EXPECT_EQ(channel.session.state->diagResponse.data[0], 0x51);
 }
 
+// A library that lets other identifiers through: a wait that ends without an answer counts them.
+TEST(DiagResponse, ASilentWaitCountsTheFramesOfOtherIdentifiers) {
+  Channel channel;
+  channel.session.state->diag[1].service = 0x11;
+  for (uint32_t id : {0x7E9u, 0x100u, 0x7E9u})
+    channel.peer.fake->Queue(CanFrame{id, {0x02, 0x51, 0x01}}, 3);
+  const DiagReport report = channel.Receive();
+  EXPECT_EQ(report.outcome, DiagOutcome::kNoResponse);
+  EXPECT_EQ(report.otherFrames, 3u);
+}
+
 TEST(DiagResponse, ALibraryThatFailsEndsIt) {
   Channel channel;
   channel.peer.fake->receive = FakeAnswer{0, 0x1F0E};
