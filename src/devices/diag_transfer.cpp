@@ -194,32 +194,29 @@ DiagReport ReceiveDiagMessage(RunContext& ctx, uint32_t net, const DiagChannel& 
       continue;
     }
     const uint8_t expectedSequence = r.sequence;
-    switch (isotp::Reassemble(r, frame.data, length)) {
+    const isotp::Reassembled step = isotp::Reassemble(r, frame.data, length);
+    switch (step) {
       case isotp::Reassembled::kIgnored:
         ++passedOver;
         continue;
       case isotp::Reassembled::kFirstFrame:
-        if (++firstFrames > kMostFirstFrames) {
+      case isotp::Reassembled::kConsecutive: {
+        const bool first = step == isotp::Reassembled::kFirstFrame;
+        if (first && ++firstFrames > kMostFirstFrames) {
           return Received(DiagOutcome::kTooManyFirstFrames, otherMessages, kMostFirstFrames);
         }
-        framesInBlock = 0;
-        if (!SendFlowControl(ctx, net, channel)) {
+        if (first) framesInBlock = 0;
+        // A first frame, or the end of a block the controller was asked for, needs a flow control.
+        const bool blockEnds =
+            !first && channel.blockSize != 0 && ++framesInBlock == channel.blockSize;
+        if (blockEnds) framesInBlock = 0;
+        if ((first || blockEnds) && !SendFlowControl(ctx, net, channel)) {
           return Received(DiagOutcome::kSendRefused, otherMessages);
         }
         timer = StartWait(ctx, kConsecutiveFrameMs);
         passedOver = 0;
         continue;
-      case isotp::Reassembled::kConsecutive:
-        // A block the controller was asked for has ended: the next one needs a flow control.
-        if (channel.blockSize != 0 && ++framesInBlock == channel.blockSize) {
-          framesInBlock = 0;
-          if (!SendFlowControl(ctx, net, channel)) {
-            return Received(DiagOutcome::kSendRefused, otherMessages);
-          }
-        }
-        timer = StartWait(ctx, kConsecutiveFrameMs);
-        passedOver = 0;
-        continue;
+      }
       case isotp::Reassembled::kTooLong:
         // The controller is told, so that it does not send what Kaprel would not take.
         SendFrame(ctx, net, channel,

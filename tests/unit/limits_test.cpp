@@ -37,6 +37,13 @@ std::string Numbered(const std::string& pattern, int n) {
   return text;
 }
 
+// Sixteen requests of 4095 bytes and one of 16: the byte strings' pool, filled.
+std::vector<std::string> FillingTheBytePool() {
+  std::vector<std::string> fill(16, "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};");
+  fill.push_back("SNDDIAG CAN1, {" + std::string(2 * 16, '5') + "};");
+  return fill;
+}
+
 class Capacities : public ::testing::TestWithParam<Capacity> {};
 
 TEST_P(Capacities, RefuseWhatExceedsThem) {
@@ -121,26 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                  Report("SNDDIAG", 3, "too many byte strings (limit is 1024)", "{22}"),
                  [](const ProgramModel& m) { return m.byteStrings.strings.count; },
                  kMaxByteStrings},
-        // Sixteen requests of 4095 bytes and one of 16 fill the pool.
         Capacity{"ByteStringBytes",
                  {"USECAN CAN1;", "USEDIAG CAN1, 0x7E0, 0x7E8;"},
-                 {"SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 4095, '5') + "};",
-                  "SNDDIAG CAN1, {" + std::string(2 * 16, '5') + "};"},
+                 FillingTheBytePool(),
                  17,
                  "SNDDIAG CAN1, {22};",
                  Report("SNDDIAG", 3, "too many bytes in byte strings (limit is 65536)", "2"),
