@@ -791,6 +791,20 @@ constexpr OpcodeTable<Translator> kTranslators = {{KAPREL_OPCODES(KAPREL_TRANSLA
 #undef KAPREL_TRANSLATOR_ROW
 static_assert(IsOpcodeTable(kTranslators), "one translator per opcode, in opcode order");
 
+// What a wrong parameter count is told: "READIO takes 2 parameters", "SNDDIAG takes 2 to 11".
+TextBuffer<64> ParameterLimits(int32_t opcode) {
+  const InstructionSpec& spec = kCatalogue[static_cast<size_t>(opcode)];
+  TextBuffer<64> text;
+  if (spec.minParameters == spec.maxParameters) {
+    text.Appendf("%s takes %d parameter%s", spec.mnemonic, spec.minParameters,
+                 spec.minParameters == 1 ? "" : "s");
+  } else {
+    text.Appendf("%s takes %d to %d parameters", spec.mnemonic, spec.minParameters,
+                 spec.maxParameters);
+  }
+  return text;
+}
+
 // Reads the statement's parameters, translates it and, when it takes an entry, appends it.
 bool TranslateStatement(ProgramModel& model, Statement& s, char* rest, int32_t reportFlag) {
   const int32_t opcode = s.line.opcode;
@@ -799,7 +813,7 @@ bool TranslateStatement(ProgramModel& model, Statement& s, char* rest, int32_t r
   s.line.file = model.currentFile;
   s.line.line = model.currentLine;
   if (!ParameterCountFits(opcode, s.line.parameterCount)) {
-    Report(model, s, ERR_PARAMETER_COUNT, "", s.mnemonic);
+    Report(model, s, ERR_PARAMETER_COUNT, ParameterLimits(opcode).view(), s.mnemonic);
     return false;
   }
   s.code[W_OPCODE] = opcode;

@@ -214,9 +214,9 @@ TEST(Capacities, TwelveOperandsAtMost) {
   model->currentRow = 12;
   testing::ParseResult r = Parse(*model, "GETRTC R, _TWELVE;");
   EXPECT_FALSE(r.accepted);
-  EXPECT_EQ(r.output, Report("GETRTC", 1, "", "GETRTC"));
+  EXPECT_EQ(r.output, Report("GETRTC", 1, "GETRTC takes 3 to 11 parameters", "GETRTC"));
   r = Parse(*model, "SNDCAN CAN1, _TWELVE, 5;");
-  EXPECT_EQ(r.output, Report("SNDCAN", 1, "", "SNDCAN"));
+  EXPECT_EQ(r.output, Report("SNDCAN", 1, "SNDCAN takes 2 to 10 parameters", "SNDCAN"));
   EXPECT_EQ(model->instructionCount, 3);
 }
 
