@@ -443,7 +443,8 @@ Translation TranslateCan(ProgramModel& model, Statement& s) {
   }
   if (!ByteStringCountFits(model, s)) return Translation::kRejected;
   if (LayoutOf(s).endsInCanTimeout && KindOf(s.line.raw[ParameterCount(s) - 2]) != 0) {
-    Report(model, s, ERR_EXPECTED_NUMBER, "", "Last parameter");
+    Report(model, s, ERR_EXPECTED_NUMBER, "the time-out, the last parameter, must be a number",
+           "Last parameter");
     return Translation::kRejected;
   }
   if (!DiagTimeoutIsDecimal(model, s)) return Translation::kRejected;
@@ -549,7 +550,7 @@ Translation TranslateUseMem(ProgramModel& model, Statement& s) {
   const Word size = s.line.raw[1];
   const Word blockSize = s.line.raw[2];
   if (!IsLiteral(type) || !IsLiteral(size) || !IsLiteral(blockSize)) {
-    Report(model, s, ERR_EXPECTED_NUMBER, "", "");
+    Report(model, s, ERR_EXPECTED_NUMBER, "type, size and block size must be numbers", "");
     return Translation::kRejected;
   }
   if (blockSize == 0) {
@@ -653,7 +654,7 @@ bool CheckIoSize(ProgramModel& model, const Statement& s) {
     return false;
   }
   if (!IsLiteral(size)) {
-    Report(model, s, ERR_EXPECTED_NUMBER, "", "");
+    Report(model, s, ERR_EXPECTED_NUMBER, "size must be a number, 1 to 4", "");
     return false;
   }
   if (size < 1 || size > kMaxIoBytes) {
