@@ -384,8 +384,8 @@ std::vector<uint8_t> SecurityAnswer(Security& sec, const uint8_t* message, size_
   }
   if (sec.issued.empty()) return Negative(kSecurityAccess, kRequestSequenceError);
   std::vector<uint8_t> expected(sec.issued.size());
-  SampleKey(sec.issued.data(), static_cast<int32_t>(sec.issued.size()), sec.level,
-            sec.variant.data(), static_cast<int32_t>(sec.variant.size()), expected.data());
+  SimSampleKey(sec.issued.data(), static_cast<int32_t>(sec.issued.size()), sec.level,
+               sec.variant.data(), static_cast<int32_t>(sec.variant.size()), expected.data());
   sec.issued.clear();
   if (count - 2 == expected.size() && std::equal(expected.begin(), expected.end(), message + 2)) {
     sec.unlocked = true;

@@ -20,7 +20,7 @@ int32_t TevKeyGenerate(const uint8_t* seed, int32_t seedLength, int32_t level,
       variantLength < 0 || (variantLength > 0 && variant == nullptr) || keyCapacity < seedLength) {
     return sim::Finish(call, 0, KAPREL_CAN_GENERAL_FAULT);
   }
-  sim::SampleKey(seed, seedLength, level, variant, variantLength, key);
+  SimSampleKey(seed, seedLength, level, variant, variantLength, key);
   *keyLength = seedLength;
   return sim::Finish(call, 1, 0);
 }

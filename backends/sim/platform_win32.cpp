@@ -25,8 +25,19 @@ OVERLAPPED At(int64_t offset) {
 
 }  // namespace
 
+// The performance counter, not GetTickCount64: the tick count moves in steps of the system's
+// tick (15.6 ms; 16 under Wine), so the bench would time a 300 ms SLEEP of the program, whose
+// clock has milliseconds, as 291 ms and keep a security lockout of 300 ms running past it.
 uint64_t MonotonicMs() {
-  return GetTickCount64();
+  static const uint64_t perSecond = [] {
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<uint64_t>(frequency.QuadPart);
+  }();
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const uint64_t counts = static_cast<uint64_t>(now.QuadPart);
+  return counts / perSecond * 1000u + counts % perSecond * 1000u / perSecond;
 }
 
 void SleepMs(uint64_t ms) {

@@ -22,6 +22,16 @@
  *     -t <us>               the least time between the frames it sends when the receiver asks for
  *                           no STmin (the kernel's default is 50 us; 0 sends back to back)
  *     -n <count>            exit after <count> requests (default: run until killed)
+ *     -k <level>[:<variant>]
+ *                           serve security access at the odd <level>: "27 <level>" gets a fresh
+ *                           4-byte seed (zeros once unlocked), "27 <level+1> <key>" is accepted
+ *                           when the key is the bench's sample key of that seed for <variant>
+ *                           (hex bytes; none by default), invalidKey (7F 27 35) otherwise, and
+ *                           requestSequenceError (7F 27 24) without a seed asked for
+ *     -g <request>          deny a request that begins with <request> (hex bytes) with
+ *                           securityAccessDenied (7F <sid> 33) until the -k level is unlocked
+ *     -r <file>             write each request to <file> as it arrives, a line each: the kernel's
+ *                           receive time stamp in seconds and the request's bytes in hex
  *
  * A tester present is always served at once: 3E 00 gets 7E 00, and 3E 80 (no answer wanted) none.
  * Requests that come while an answer is delayed are served meanwhile, the tester present among
@@ -40,8 +50,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "sample_key.h"
 
 #define MAX_ANSWERS 16
 #define MAX_REQUEST 16
@@ -49,6 +63,7 @@
 #define MAX_MESSAGE 4095
 #define MAX_STORED 8
 #define MAX_DUE 64
+#define SEED_LENGTH 4
 
 struct answer {
   unsigned char request[MAX_REQUEST];
@@ -85,12 +100,26 @@ struct options {
   long requests;   /* 0: no limit */
   long frameGapUs; /* -1: the kernel's default */
   int store;
+  int level; /* the security access level served; 0: none */
+  unsigned char variant[MAX_REQUEST];
+  int variantLength;
+  unsigned char guarded[MAX_REQUEST];
+  int guardedLength;  /* 0: nothing guarded */
+  const char* record; /* where each request is written as it arrives; NULL: nowhere */
+};
+
+/* What security access has come to: the seed a key must answer, and whether the level is open. */
+struct security {
+  unsigned char issued[SEED_LENGTH];
+  int seedIssued;
+  int unlocked;
 };
 
 static void usage(void) {
   fprintf(stderr,
           "usage: uds_responder [-a req=resp[/len][@ms]]... [-w count:ms] [-s] [-b bs] [-m stmin] "
-          "[-p byte] [-c l|c|a] [-t us] [-n count] <interface> <request id> <response id>\n");
+          "[-p byte] [-c l|c|a] [-t us] [-n count] [-k level[:variant]] [-g req] [-r file] "
+          "<interface> <request id> <response id>\n");
   exit(2);
 }
 
@@ -134,12 +163,25 @@ static void addAnswer(struct options* o, const char* text) {
   if (a->totalLength < a->responseLength) usage();
 }
 
+/* "<level>[:<variant>]": an odd level of security access, 0x01 to 0x7D, and its variant bytes. */
+static void setSecurity(struct options* o, const char* text) {
+  char level[8] = "";
+  const char* colon = strchr(text, ':');
+  const size_t digits = colon != NULL ? (size_t)(colon - text) : strlen(text);
+  if (digits >= sizeof level) usage();
+  memcpy(level, text, digits);
+  o->level = (int)number(level, 0x7d);
+  if (o->level % 2 == 0) usage();
+  if (colon != NULL)
+    o->variantLength = hexBytes(colon + 1, strlen(colon + 1), o->variant, MAX_REQUEST);
+}
+
 static void parse(int argc, char** argv, struct options* o) {
   memset(o, 0, sizeof *o);
   o->padding = -1;
   o->frameGapUs = -1;
   int c;
-  while ((c = getopt(argc, argv, "a:w:sb:m:p:c:t:n:")) != -1) {
+  while ((c = getopt(argc, argv, "a:w:sb:m:p:c:t:n:k:g:r:")) != -1) {
     switch (c) {
       case 'a':
         addAnswer(o, optarg);
@@ -178,13 +220,22 @@ static void parse(int argc, char** argv, struct options* o) {
       case 'n':
         o->requests = (long)number(optarg, 1000000);
         break;
+      case 'k':
+        setSecurity(o, optarg);
+        break;
+      case 'g':
+        o->guardedLength = hexBytes(optarg, strlen(optarg), o->guarded, MAX_REQUEST);
+        break;
+      case 'r':
+        o->record = optarg;
+        break;
       default:
         usage();
     }
   }
   /* Without padding of its own, the kernel has no content to compare and drops every frame. */
   if ((o->checks & CAN_ISOTP_CHK_PAD_DATA) && o->padding < 0) usage();
-  if (argc - optind != 3) usage();
+  if (argc - optind != 3 || (o->guardedLength > 0 && o->level == 0)) usage();
   o->interface = argv[optind];
   o->requestId = number(argv[optind + 1], CAN_EFF_MASK);
   o->responseId = number(argv[optind + 2], CAN_EFF_MASK);
@@ -211,6 +262,9 @@ static int openSocket(const struct options* o) {
     opts.txpad_content = (__u8)o->padding;
     opts.rxpad_content = (__u8)o->padding;
   }
+  /* The kernel's receive time stamps: when a request's last frame was on the bus, not when this
+   * program got to read it. */
+  const int on = 1;
   struct sockaddr_can address = {0};
   address.can_family = AF_CAN;
   address.can_ifindex = (int)if_nametoindex(o->interface);
@@ -221,6 +275,7 @@ static int openSocket(const struct options* o) {
       setsockopt(fd, SOL_CAN_ISOTP, CAN_ISOTP_OPTS, &opts, sizeof opts) != 0 ||
       setsockopt(fd, SOL_CAN_ISOTP, CAN_ISOTP_RECV_FC, &o->flowControl, sizeof o->flowControl) !=
           0 ||
+      setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) != 0 ||
       bind(fd, (struct sockaddr*)&address, sizeof address) != 0) {
     perror("uds_responder: setting up the ISO-TP socket");
     close(fd);
@@ -307,6 +362,92 @@ static int servedTesterPresent(int fd, const unsigned char* request, int length)
   return 1;
 }
 
+static void sendNegative(int fd, unsigned char sid, unsigned char code) {
+  const unsigned char negative[3] = {0x7f, sid, code};
+  sendMessage(fd, negative, 3);
+}
+
+static struct security security;
+
+/* A seed that differs from run to run and from request to request (xorshift64 from the clock),
+ * never all zeros, which would say the level is open. */
+static void drawSeed(unsigned char* seed) {
+  static unsigned long long state;
+  if (state == 0) {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    state = ((unsigned long long)t.tv_sec << 30 ^ (unsigned long long)t.tv_nsec) | 1;
+  }
+  int zero = 1;
+  while (zero) {
+    for (int i = 0; i < SEED_LENGTH; ++i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      seed[i] = (unsigned char)(state >> 24);
+      zero = zero && seed[i] == 0;
+    }
+  }
+}
+
+static void sendSeed(int fd, const struct options* o) {
+  unsigned char answer[2 + SEED_LENGTH] = {0x67, (unsigned char)o->level};
+  security.seedIssued = !security.unlocked;
+  if (security.unlocked) {
+    fprintf(stderr, " zero seed: level 0x%02x is open\n", o->level);
+  } else {
+    drawSeed(security.issued);
+    memcpy(answer + 2, security.issued, SEED_LENGTH);
+    fprintf(stderr, " seed %02x%02x%02x%02x\n", answer[2], answer[3], answer[4], answer[5]);
+  }
+  sendMessage(fd, answer, sizeof answer);
+}
+
+/* The key answers the seed issued only as the sample key library computes it; each seed takes
+ * one key. */
+static void judgeKey(int fd, const struct options* o, const unsigned char* request, int length) {
+  if (!security.seedIssued) {
+    fprintf(stderr, " key without a seed\n");
+    sendNegative(fd, 0x27, 0x24);
+    return;
+  }
+  unsigned char expected[SEED_LENGTH];
+  SimSampleKey(security.issued, SEED_LENGTH, o->level, o->variant, o->variantLength, expected);
+  security.seedIssued = 0;
+  if (length != 2 + SEED_LENGTH || memcmp(request + 2, expected, SEED_LENGTH) != 0) {
+    fprintf(stderr, " wrong key\n");
+    sendNegative(fd, 0x27, 0x35);
+    return;
+  }
+  security.unlocked = 1;
+  fprintf(stderr, " right key: level 0x%02x unlocked\n", o->level);
+  const unsigned char accepted[2] = {0x67, request[1]};
+  sendMessage(fd, accepted, 2);
+}
+
+/* Security access at the -k level: its seed request, or the key that answers the seed. */
+static int servedSecurityAccess(int fd, const struct options* o, const unsigned char* request,
+                                int length) {
+  if (o->level == 0 || request[0] != 0x27 || length < 2) return 0;
+  if (request[1] == o->level) {
+    sendSeed(fd, o);
+    return 1;
+  }
+  if (request[1] != o->level + 1) return 0;
+  judgeKey(fd, o, request, length);
+  return 1;
+}
+
+static int deniedByGuard(int fd, const struct options* o, const unsigned char* request,
+                         int length) {
+  if (o->guardedLength == 0 || security.unlocked || length < o->guardedLength ||
+      memcmp(request, o->guarded, (size_t)o->guardedLength) != 0)
+    return 0;
+  fprintf(stderr, " denied: level 0x%02x is locked\n", o->level);
+  sendNegative(fd, request[0], 0x33);
+  return 1;
+}
+
 static struct stored* storedUnder(const unsigned char* id, int add) {
   static struct stored slots[MAX_STORED];
   static int count;
@@ -345,6 +486,8 @@ static int servedFromStore(int fd, const unsigned char* request, int length) {
 static void respond(int fd, const struct options* o, const unsigned char* request, int length) {
   fprintf(stderr, "uds_responder: request of %d bytes, %02x...", length, request[0]);
   if (servedTesterPresent(fd, request, length)) return;
+  if (servedSecurityAccess(fd, o, request, length)) return;
+  if (deniedByGuard(fd, o, request, length)) return;
   if (o->store && servedFromStore(fd, request, length)) return;
   const struct answer* a = answerTo(o, request, length);
   if (a == NULL) {
@@ -358,11 +501,50 @@ static void respond(int fd, const struct options* o, const unsigned char* reques
   plan(at, a, request[0]);
 }
 
+/* A request and the kernel's time stamp of its last frame (zero when the kernel gave none). */
+static ssize_t receive(int fd, unsigned char* request, size_t capacity, struct timeval* stamp) {
+  struct iovec part = {request, capacity};
+  union {
+    struct cmsghdr align;
+    char bytes[CMSG_SPACE(sizeof(struct timeval))];
+  } control;
+  struct msghdr message = {0};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  const ssize_t length = recvmsg(fd, &message, 0);
+  *stamp = (struct timeval){0, 0};
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); length > 0 && c != NULL;
+       c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMP)
+      memcpy(stamp, CMSG_DATA(c), sizeof *stamp);
+  }
+  return length;
+}
+
+/* The request as it arrived, for the checks after the run; written at once, since the run ends
+ * by killing this program. */
+static void record(FILE* file, const struct timeval* stamp, const unsigned char* request,
+                   int length) {
+  if (file == NULL) return;
+  fprintf(file, "%lld.%06ld ", (long long)stamp->tv_sec, (long)stamp->tv_usec);
+  for (int i = 0; i < length; ++i)
+    fprintf(file, "%02x", request[i]);
+  fputc('\n', file);
+  fflush(file);
+}
+
 int main(int argc, char** argv) {
   static struct options o;
   parse(argc, argv, &o);
   int fd = openSocket(&o);
   if (fd < 0) return 1;
+  FILE* requests = o.record != NULL ? fopen(o.record, "w") : NULL;
+  if (o.record != NULL && requests == NULL) {
+    perror(o.record);
+    return 1;
+  }
   unsigned char request[MAX_MESSAGE];
   for (long served = 0;;) {
     const long long now = nowMs();
@@ -372,7 +554,8 @@ int main(int argc, char** argv) {
     struct pollfd waiting = {fd, POLLIN, 0};
     const long long wait = next < 0 ? -1 : schedule[next].atMs - now;
     if (poll(&waiting, 1, wait < 0 && next >= 0 ? 0 : (int)wait) <= 0) continue;
-    ssize_t length = read(fd, request, sizeof request);
+    struct timeval stamp;
+    ssize_t length = receive(fd, request, sizeof request, &stamp);
     if (length < 0) {
       /* A transfer the kernel gave up (time-out, bad sequence number, bad padding): say so and
        * wait for the next. */
@@ -380,9 +563,11 @@ int main(int argc, char** argv) {
       continue;
     }
     if (length == 0) continue;
+    record(requests, &stamp, request, (int)length);
     respond(fd, &o, request, (int)length);
     ++served;
   }
+  if (requests != NULL) fclose(requests);
   close(fd);
   return 0;
 }
