@@ -552,6 +552,8 @@ void HearFlowControl(Session& s, uint64_t atMs, const CanFrame& f, uint32_t leng
 using FrameHandler = void (*)(Session&, uint64_t, const CanFrame&, uint32_t, Hearing*);
 // By the frame type in the high nibble of the first byte; other types are not for a server.
 constexpr FrameHandler kHandlers[] = {HearSingle, HearFirst, HearConsecutive, HearFlowControl};
+static_assert(kSingleFrame == 0 && kFirstFrame == 1 && kConsecutiveFrame == 2 && kFlowControl == 3,
+              "the handlers stand at their frame type");
 
 }  // namespace
 
