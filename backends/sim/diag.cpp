@@ -267,8 +267,9 @@ Servers& TheServers() {
       server.requestId = rule.requestId;
       server.responseId = rule.responseId;
       server.padding = rule.padding;
+      // Its answers are computed (SecurityAnswer); the rule gives their identifier, padding and
+      // timing, and its request the flow control of a segmented seed request.
       server.request = {0x27, rule.level};
-      server.response = {0x7F, 0x27, 0x22};
       rule.serverRule = s.rules.size();
       s.rules.push_back(server);
       s.security.push_back(rule);

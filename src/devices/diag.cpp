@@ -1,5 +1,8 @@
-// USEDIAG, SNDDIAG and WAITDIAG: diagnostic requests and responses on a net's channel. The
-// transfer itself is in diag_transfer; here are the channel, the judgement and the lines.
+// USEDIAG, SNDDIAG, WAITDIAG, SECACCESS and DIAGKEEP: diagnostic requests and responses on a
+// net's channel. The transfer itself is in diag_transfer; here are the channel, the judgements
+// and the lines.
+#include <algorithm>
+
 #include "base/text.h"
 #include "bindings/can_status.h"
 #include "devices/can_net.h"
@@ -281,13 +284,6 @@ bool SecurityAnswerFits(RunContext& ctx, uint32_t net, uint8_t level, uint32_t l
   return false;
 }
 
-bool AllZeros(const uint8_t* data, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) {
-    if (data[i] != 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int32_t ExecuteUseDiag(RunContext& ctx, const Instruction& in) {
@@ -415,7 +411,7 @@ int32_t ExecuteSecurityAccess(RunContext& ctx, const Instruction& in) {
   }
   const isotp::Reassembly& r = ctx.state.diagResponse;
   const uint32_t seedLength = r.total - 2;
-  if (AllZeros(&r.data[2], seedLength)) {
+  if (std::all_of(&r.data[2], &r.data[2] + seedLength, [](uint8_t b) { return b == 0; })) {
     text.Appendf("Security level 0x%x unlocked already: its seed is zero", level);
     AppendEnd(text, seed.otherMessages, net);
     return Verdict(ctx, true, text.view());

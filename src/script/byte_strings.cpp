@@ -128,17 +128,18 @@ bool ReadByteRange(Reader& r) {
              static_cast<uint8_t>(bounds.first), static_cast<uint8_t>(bounds.second), 1);
 }
 
-// "VARn", its number as a decimal of one or two digits; -1 when the text is not one.
+// "VARn" up to the next ':', blank or '}', read by the language's own variable reader; the slot,
+// or -1 when the text is no plain variable.
 int ReadVariableNumber(const char*& p) {
-  if (!StartsWithIgnoringCase(p, "VAR")) return -1;
-  const char* digits = p + 3;
-  int n = 0;
-  int length = 0;
-  while (digits[length] >= '0' && digits[length] <= '9' && length < 3)
-    n = n * 10 + (digits[length++] - '0');
-  if (length == 0 || n >= kVariableCount) return -1;
-  p = digits + length;
-  return n;
+  const size_t length = std::strcspn(p, ": \t\r\n}");
+  char name[16];
+  if (length >= sizeof name) return -1;
+  std::memcpy(name, p, length);
+  name[length] = '\0';
+  Word word = 0;
+  if (name[0] == '%' || !ReadVariable(name, &word)) return -1;
+  p += length;
+  return VariableSlot(word);
 }
 
 // "VARn:k": k bytes (1 to 8) of the variable, most significant first.
