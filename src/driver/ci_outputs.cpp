@@ -72,12 +72,6 @@ bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
     return false;
   }
   report.run.junit = &report.junit;
-  for (size_t n = 0; n < cl.presets.given.size(); ++n) {
-    if (!cl.presets.given[n]) continue;
-    TextBuffer<24> value;
-    AppendDecimal(value, cl.presets.values[n]);
-    JUnitAddProperty(report.junit, PresetName(static_cast<int>(n)).view(), value.view());
-  }
   size_t opened = 0;
   for (const GivenFile& given : cl.given) {
     if (!given.script) continue;
@@ -104,6 +98,37 @@ bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
   phase.junit = &report.junit;
   report.run.namedCases = &phase.namedCases;
   return true;
+}
+
+void ReportIncludedFiles(const SourceFiles& sources, int scripts, RunReport& run) {
+  for (size_t n = static_cast<size_t>(scripts); n < static_cast<size_t>(sources.count); ++n) {
+    run.scriptNames[n] = sources.names[n];
+    run.suiteOfScript[n] = run.suiteOfScript[static_cast<size_t>(sources.topScript[n])];
+  }
+}
+
+void AddPresetProperties(JUnitReport& junit, const PresetVariables& presets,
+                         const DeclaredParameters& parameters) {
+  for (size_t n = 0; n < presets.given.size(); ++n) {
+    if (!presets.given[n]) continue;
+    TextBuffer<24> value;
+    AppendDecimal(value, presets.values[n]);
+    JUnitAddProperty(junit, PresetName(static_cast<int>(n)).view(), value.view());
+  }
+  for (int k = 0; k < parameters.count; ++k) {
+    const DeclaredParameter& p = parameters.list[static_cast<size_t>(k)];
+    const size_t n = static_cast<size_t>(p.variable);
+    TextBuffer<40> value;
+    AppendDecimal(value, presets.values[n]);
+    if (presets.byDefault[n]) value.Append(" (default)");
+    JUnitAddProperty(junit, p.name, value.view());
+  }
+}
+
+void RecordParameterProblem(RunReport& run, std::string_view problem) {
+  JUnitAddCase(*run.junit, run.suiteOfScript[0],
+               JUnitCase{"parameters", run.scriptNames[0], 0, 0, JUnitOutcome::kError, "input",
+                         problem, ""});
 }
 
 bool StartTrace(const CommandLine& cl, CanTrace& trace) {

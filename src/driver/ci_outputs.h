@@ -34,6 +34,18 @@ struct CiReport {
 // Creates the report and enters what the scan found: a suite for every script given with -i,
 // an error for every file that could not be read, and one for every report of a message file.
 bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report);
+
+// Names each file the scripts included, and gives it the suite of the script it was read for.
+void ReportIncludedFiles(const SourceFiles& sources, int scripts, RunReport& run);
+
+// Every value stored before the first instruction as a property "VARn", and every declared
+// parameter by its name, its value followed by " (default)" when no -set gave it.
+void AddPresetProperties(JUnitReport& junit, const PresetVariables& presets,
+                         const DeclaredParameters& parameters);
+
+// A -set that names no parameter, or a required parameter no -set gives: an input error of the
+// first script's suite.
+void RecordParameterProblem(RunReport& run, std::string_view problem);
 // Writes the report; for a run that was interrupted, with the interrupted case, whose message
 // `interruption` is.
 void FinishReport(CiReport& report, std::string_view interruption = {});

@@ -66,10 +66,12 @@ bool CreateLogFile(CommandLine& cl, LogFile& log, std::string* problem) {
 // ---- Run phase ----
 
 // "#(row):" and words 0 to word 0, each as the signed decimal of its low 32 bits.
-void PrintDump(const RunContext& ctx, uint32_t index) {
+// "#(row):" and the instruction's words; an included file's instruction also says where it
+// stands, since its row runs on from the file that includes it.
+void PrintDump(const RunContext& ctx, uint32_t index, const SourceFiles& sources) {
   const ProgramModel& model = ctx.model;
   const Instruction in = InstructionAsRun(ctx, index);
-  TextBuffer<256> line;
+  TextBuffer<512> line;
   line.Append("#(");
   AppendDecimal(line, model.lines[index].row);
   line.Append("):");
@@ -79,6 +81,14 @@ void PrintDump(const RunContext& ctx, uint32_t index) {
   for (Word k = 0; k <= last; ++k) {
     AppendDecimal(line, static_cast<int32_t>(ValueOf(in[static_cast<size_t>(k)])));
     line.Append(" ");
+  }
+  const ParsedLine& parsed = model.lines[index];
+  if (sources.includer[static_cast<size_t>(parsed.file)] >= 0) {
+    line.Append(" (");
+    line.Append(sources.names[static_cast<size_t>(parsed.file)]);
+    line.Append(":");
+    AppendDecimal(line, parsed.line);
+    line.Append(")");
   }
   line.Append("\n");
   Print(line.view());
@@ -112,9 +122,25 @@ void LogPresets(LogFile& log, const PresetVariables& presets) {
   LogComment(log, "SET", text.view());
 }
 
+// Reads the command line's scripts, and the files they include, into the model; answers the
+// number of the last script's last line, where a block left open is reported.
+int32_t ReadScripts(ParsePhase& phase, ProgramModel& model, CommandLine& cl,
+                    const DriverPhases& phases, CiReport* report) {
+  BeginSources(phase, std::span(cl.scriptNames).first(static_cast<size_t>(cl.scriptCount)));
+  int32_t lastLine = 1;
+  for (int i = 0; i < cl.scriptCount; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    model.currentFile = i;
+    if (phase.junit != nullptr) phase.suite = report->run.suiteOfScript[k];
+    lastLine = ReadScriptFile(phase, model, cl.scripts[k], cl.scriptNames[k], phases);
+    platform::CloseFile(cl.scripts[k]);
+  }
+  return lastLine;
+}
+
 // Runs the table; answers false when a setup fault stopped the run (its texts are printed).
 bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPhases& phases,
-              RunReport* report, CanTrace* trace, OpenOutputs& open) {
+              RunReport* report, CanTrace* trace, OpenOutputs& open, const SourceFiles& sources) {
   auto state = std::make_unique<RunState>();
   Backends backends;
   backends.canTrace = trace;
@@ -131,12 +157,12 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   if (cl.presets.count > 0) LogPresets(log, cl.presets);
   ReportedRun reported{report, &ctx, {}};
   if (cl.gnuErrors) {
-    reported.gnuScripts = std::span(cl.scriptNames).first(static_cast<size_t>(cl.scriptCount));
+    reported.gnuScripts = std::span(sources.names).first(static_cast<size_t>(sources.count));
   }
   if (report != nullptr || cl.gnuErrors) AttachReport(reported, ctx, log);
   if (cl.debugDump || cl.parseOnly) {
     StepTable(ctx, 0, UINT64_MAX, [&](RunContext& c, uint32_t i) {
-      PrintDump(c, i);
+      PrintDump(c, i, sources);
       return cl.parseOnly ? i + 1 : phases.executeInstruction(c, i);
     });
   } else {
@@ -231,19 +257,17 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   LogFile log;
   log.lock = &open.lock;
   std::string logProblem;
-  if (!CreateLogFile(cl, log, &logProblem)) {
+  // -params runs nothing, so it makes no log.
+  if (!cl.listParameters && !CreateLogFile(cl, log, &logProblem)) {
     if (reporting && !logProblem.empty()) RecordUnwritableLog(*report, cl.logName, logProblem);
     return end(kExitNothingRan);
   }
 
-  int32_t lastLine = 1;  // of the last script, where a block left open is reported
-  for (int i = 0; i < cl.scriptCount; ++i) {
-    const size_t k = static_cast<size_t>(i);
-    model->currentFile = i;
-    if (reporting) phase->suite = report->run.suiteOfScript[k];
-    lastLine = ReadScriptFile(*phase, *model, cl.scripts[k], cl.scriptNames[k], phases);
-    platform::CloseFile(cl.scripts[k]);
-  }
+  const int32_t lastLine = ReadScripts(*phase, *model, cl, phases, report.get());
+  if (reporting) ReportIncludedFiles(phase->sources, cl.scriptCount, report->run);
+  const std::string parameterProblem =
+      StorePresetValues(*model, phase->parameters, cl.setArguments, cl.presets);
+  if (reporting) AddPresetProperties(report->junit, cl.presets, phase->parameters);
   const size_t from = phase->errors.size();
   const std::string_view lastScript = cl.scriptNames[static_cast<size_t>(cl.scriptCount - 1)];
   if (OpenBlocksAtEnd(*model, phase->errors)) {
@@ -251,10 +275,19 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
     if (reporting) RecordRejection(*phase, from, "end of input", lastScript, lastLine);
     return end(kExitNothingRan);
   }
+  if (cl.listParameters && phase->rejected == 0) {
+    Print(ListParameters(phase->parameters));
+    return end(kExitPassed);
+  }
+  if (!cl.listParameters && phase->rejected == 0 && !parameterProblem.empty()) {
+    Print(parameterProblem + "\n");
+    if (reporting) RecordParameterProblem(report->run, parameterProblem);
+    return end(kExitNothingRan);
+  }
 
   RunReport* run = report != nullptr ? &report->run : nullptr;
   if (phase->rejected == 0 &&
-      !RunPhase(*model, cl, log, phases, run, tracing ? &trace : nullptr, open)) {
+      !RunPhase(*model, cl, log, phases, run, tracing ? &trace : nullptr, open, phase->sources)) {
     return end(kExitSetupFault);
   }
   if (run != nullptr) PrintVerdicts(run->counts);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "driver/console.h"
@@ -68,14 +69,137 @@ std::optional<std::string_view> TestCaseName(std::string_view comment) {
   return comment.substr(0, comment.find_last_not_of(kBlanks) + 1);
 }
 
-// A comment line is skipped; one that names a test case is also noted, whole (a ";" in the name
-// is part of it). Answers whether the name was refused.
+// A case of a file read more than once for one script takes the number of the reading after its
+// name from the second on ("unlock #2"), so that each reading is a case of its own on a CI server.
+std::string NameOfReading(const ParsePhase& phase, int32_t file, std::string_view name) {
+  std::string named(name);
+  const int32_t reading = phase.sources.reading[static_cast<size_t>(file)];
+  if (reading > 1) named.append(" #").append(std::to_string(reading));
+  return named;
+}
+
+// A comment line is skipped; one that names a test case or declares a parameter is also noted,
+// whole (a ";" in a name is part of it). Answers whether it was refused.
 bool HandleComment(ParsePhase& phase, ProgramModel& model, const char* comment) {
+  const char* refusal = nullptr;
+  const std::string_view file = phase.sources.names[static_cast<size_t>(model.currentFile)];
+  if (DeclareParameter(phase.parameters, comment, file, model.currentLine, &refusal)) {
+    if (refusal == nullptr) return false;
+    AddParseError(phase.errors, model, ERR_FIRST_PARAMETER, refusal, comment);
+    return true;
+  }
   const std::optional<std::string_view> name = TestCaseName(comment);
   if (!name) return false;
-  const char* refusal = AddNamedCase(phase.namedCases, model.currentFile, model.currentLine, *name);
+  const std::string named = NameOfReading(phase, model.currentFile, *name);
+  refusal = AddNamedCase(phase.namedCases, model.currentFile, model.currentLine, named);
   if (refusal == nullptr) return false;
   AddParseError(phase.errors, model, ERR_FIRST_PARAMETER, refusal, std::string(*name).c_str());
+  return true;
+}
+
+// A path lexically, for telling whether two paths name one file: "." segments dropped, a
+// segment and the ".." after it dropped together, either slash a separator.
+std::string ComparablePath(std::string_view path) {
+  std::vector<std::string_view> kept;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == ".." && !kept.empty() && kept.back() != ".." && !kept.back().empty()) {
+      kept.pop_back();
+    } else if (segment != "." && !(segment.empty() && !kept.empty())) {
+      kept.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string joined;
+  for (std::string_view segment : kept)
+    joined.append(segment).append("/");
+  return joined;
+}
+
+// "a.scr > b.scr > c.scr": the files from the command line's script down to `file`.
+std::string IncludeChain(const SourceFiles& sources, int32_t file) {
+  std::string chain(sources.names[static_cast<size_t>(file)]);
+  for (int32_t f = sources.includer[static_cast<size_t>(file)]; f >= 0;
+       f = sources.includer[static_cast<size_t>(f)]) {
+    chain.insert(0, std::string(sources.names[static_cast<size_t>(f)]) + " > ");
+  }
+  return chain;
+}
+
+// Why the file an INCLUDE in `includer` names cannot be read in its place, or empty.
+std::string IncludeRefusal(const ParsePhase& phase, int32_t includer, const std::string& path) {
+  const SourceFiles& sources = phase.sources;
+  const std::string key = ComparablePath(path);
+  for (int32_t f = includer; f >= 0; f = sources.includer[static_cast<size_t>(f)]) {
+    if (ComparablePath(sources.names[static_cast<size_t>(f)]) == key) {
+      return "the file includes itself: " + IncludeChain(sources, includer) + " > " + path;
+    }
+  }
+  if (phase.depth == kMaxIncludeDepth) {
+    return "includes nested deeper than " + std::to_string(kMaxIncludeDepth) + ": " +
+           IncludeChain(sources, includer) + " > " + path;
+  }
+  if (sources.count == kMaxSourceFiles) {
+    return "too many files read (limit is " + std::to_string(kMaxSourceFiles) + ")";
+  }
+  return {};
+}
+
+// Registers the file about to be read for an INCLUDE at the current line.
+int32_t AddIncludedSource(ParsePhase& phase, const ProgramModel& model, std::string path) {
+  SourceFiles& sources = phase.sources;
+  const size_t n = static_cast<size_t>(sources.count++);
+  const int32_t includer = model.currentFile;
+  sources.paths[n] = std::move(path);
+  sources.names[n] = sources.paths[n];
+  sources.topScript[n] = sources.topScript[static_cast<size_t>(includer)];
+  sources.includer[n] = includer;
+  const std::string key = ComparablePath(sources.names[n]);
+  int32_t reading = 1;
+  for (size_t f = 0; f < n; ++f) {
+    if (sources.topScript[f] == sources.topScript[n] && ComparablePath(sources.names[f]) == key) {
+      ++reading;
+    }
+  }
+  sources.reading[n] = reading;
+  phase.namedCases.includedAt[n] = IncludedAt{includer, model.currentLine};
+  return static_cast<int32_t>(n);
+}
+
+// Reads the file the accepted INCLUDE named in its place; answers false, with a report, when it
+// cannot.
+bool ReadIncludedFile(ParsePhase& phase, ProgramModel& model, const DriverPhases& phases) {
+  const std::string written = model.includePath;
+  model.includePath[0] = '\0';
+  const int32_t includer = model.currentFile;
+  const std::string_view includerName = phase.sources.names[static_cast<size_t>(includer)];
+  std::string path = written;
+  if (!platform::IsAbsolutePath(written)) {
+    path.insert(0, includerName.substr(0, platform::FolderLength(includerName)));
+  }
+  std::string refusal = IncludeRefusal(phase, includer, path);
+  platform::File file;
+  if (refusal.empty()) {
+    int error = 0;
+    file = platform::OpenForReading(path.c_str(), &error);
+    if (!file.valid()) refusal = "cannot read " + path + ": " + platform::ErrorText(error);
+  }
+  if (!refusal.empty()) {
+    AddParseError(phase.errors, model, ERR_FIRST_PARAMETER, refusal, written.c_str());
+    return false;
+  }
+  const int32_t source = AddIncludedSource(phase, model, std::move(path));
+  const int32_t line = model.currentLine;
+  model.currentFile = source;
+  ++phase.depth;
+  ReadScriptFile(phase, model, file, phase.sources.names[static_cast<size_t>(source)], phases);
+  --phase.depth;
+  platform::CloseFile(file);
+  model.currentFile = includer;
+  model.currentLine = line;
   return true;
 }
 
@@ -88,12 +212,26 @@ bool HandleStatement(ParsePhase& phase, ProgramModel& model, char* statement,
     return true;
   }
   if (char* semicolon = std::strrchr(statement, ';')) semicolon[1] = '\0';
-  if (phases.parseStatement(model, statement, phase.errors)) return false;
+  if (phases.parseStatement(model, statement, phase.errors)) {
+    if (model.includePath[0] == '\0' || ReadIncludedFile(phase, model, phases)) return false;
+  }
   ++phase.rejected;
   return true;
 }
 
 }  // namespace
+
+void BeginSources(ParsePhase& phase, std::span<const std::string_view> scripts) {
+  SourceFiles& sources = phase.sources;
+  sources.count = static_cast<int>(scripts.size());
+  for (size_t n = 0; n < scripts.size(); ++n) {
+    sources.names[n] = scripts[n];
+    sources.topScript[n] = static_cast<int32_t>(n);
+    sources.includer[n] = -1;
+    sources.reading[n] = 1;
+    phase.namedCases.includedAt[n] = IncludedAt{};
+  }
+}
 
 void PrintNewErrors(ParsePhase& phase, size_t from, std::string_view file, int32_t line) {
   for (size_t i = from; i < phase.errors.size(); ++i) {
@@ -125,7 +263,7 @@ int32_t ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File fi
   // A line is never split where one read ends: an unfinished line is carried to the front of
   // the buffer and completed by the next read. Only a line longer than the whole buffer is
   // handed over in its first 131072 bytes.
-  char* const buffer = phase.buffer.data();
+  char* const buffer = phase.buffers[static_cast<size_t>(phase.depth)].data();
   size_t held = 0;
   int lineBreaks = 0;  // LFs since the last statement: the rows to advance by
   LineCounter lines;

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "driver/parameters.h"
 #include "platform/platform.h"
 #include "report/named_cases.h"
 #include "script/catalogue.h"
@@ -16,6 +19,22 @@
 namespace kaprel {
 
 inline constexpr size_t kScriptReadBuffer = 131072;
+// How deep INCLUDEs may nest below a script of the command line.
+inline constexpr int kMaxIncludeDepth = 8;
+
+// Every file read, as ParsedLine::file counts them: the command line's scripts first, in the
+// order opened, then each inclusion as it is read.
+struct SourceFiles {
+  std::array<std::string, kMaxSourceFiles>
+      paths;  // an included file's: joined to its includer's folder
+  std::array<std::string_view, kMaxSourceFiles> names;  // what every output calls each file
+  std::array<int32_t, kMaxSourceFiles> topScript;       // the command line's script it was read for
+  std::array<int32_t, kMaxSourceFiles> includer;        // -1 for a script of the command line
+  // How often its path was read for its script so far, this time included: its named cases
+  // are told apart by it.
+  std::array<int32_t, kMaxSourceFiles> reading;
+  int count = 0;
+};
 
 struct DriverPhases;
 struct JUnitReport;
@@ -28,16 +47,24 @@ struct ParsePhase {
   ParseErrors errors;
   size_t printed = 0;
   int rejected = 0;
-  std::array<char, kScriptReadBuffer + 1> buffer;
+  // One read buffer per level of INCLUDE, since a file is read while its includer is held.
+  std::array<std::array<char, kScriptReadBuffer + 1>, kMaxIncludeDepth + 1> buffers;
+  int depth = 0;
+  SourceFiles sources;
+  DeclaredParameters parameters;
   NamedCases namedCases;
   JUnitReport* junit = nullptr;
   int suite = 0;
   bool gnuErrors = false;  // -gnu-errors: each report also goes to standard error in GNU form
 };
 
+// Makes the command line's scripts the first files read, file n the n-th.
+void BeginSources(ParsePhase& phase, std::span<const std::string_view> scripts);
+
 // Reads one opened script file and hands each statement to the parser, counting rows in the
-// model and the line in the file (the model's current file is the caller's). Answers the number
-// of the file's last line (1 for an empty file), where an error found at its end is placed.
+// model and the line in the file (the model's current file is the caller's), and reads each file
+// an INCLUDE names in its place. Answers the number of the file's last line (1 for an empty
+// file), where an error found at its end is placed.
 int32_t ReadScriptFile(ParsePhase& phase, ProgramModel& model, platform::File file,
                        std::string_view fileName, const DriverPhases& phases);
 

@@ -18,38 +18,10 @@ namespace kaprel {
 
 namespace {
 
-// What `SET VARn, <value>;` would store if it stood before the first instruction, after the
-// -set values given before it: SET's own handler, on a state of the run's start values that
-// holds those -set values. So a number that SET takes as the code of a variable (kaprel-script(5),
-// CAVEATS) copies that variable's value there and then, as SET does, rather than leave the code
-// behind to follow the variable through the run.
-class PresetRun {
- public:
-  explicit PresetRun(const ProgramModel& model) : ctx_{model, *state_, log_, backends_, {}, {}} {
-    InitRunState(ctx_);
-  }
-
-  int64_t Set(size_t slot, Word value) {
-    Instruction set{};
-    set[W_OPCODE] = OP_SET;
-    set[W_VAR_TARGET] = VariableWord(static_cast<int>(slot), true);
-    set[W_VAR_OPERAND] = value;
-    ExecuteArithmeticOf<OP_SET>(ctx_, set);
-    return state_->variables[slot];
-  }
-
- private:
-  std::unique_ptr<RunState> state_ = std::make_unique<RunState>();
-  LogFile log_;
-  Backends backends_;
-  RunContext ctx_;
-};
-
 struct OptionScan {
   ProgramModel& model;
   CommandLine& cl;
   ParsePhase& phase;
-  std::unique_ptr<PresetRun> presets = nullptr;  // made at the first -set
 };
 
 using Values = std::span<const std::string_view>;
@@ -183,54 +155,29 @@ ScanResult RefusedPreset(std::string_view argument, const char* reason) {
   return ScanResult::kEnd;
 }
 
-// Whether SET would draw a random number for the value: the code of the wildcard or of a range,
-// with FLAG_PLAIN or without (a variable's content never draws: it was stored resolved).
-bool SetWouldDraw(Word value) {
-  const Band band = BandOf(ClearKindFlag(value, FLAG_PLAIN));
-  return band == Band::kWildcard || band == Band::kRangeRef;
-}
-
-// Why a -set value SET's reader read is refused all the same, or null. On a command line each of
-// these is a slip rather than meant: no digit (an empty shell variable; SET reads it as 0), the
-// wildcard or a ";" (a glob, a second statement), a doubled "-" (`-$X` with X negative, which SET
-// would still read as negative), a value SET would draw at random.
-const char* CommandLineSlip(std::string_view text, Word value) {
-  if (text.find_first_of("0123456789") == std::string_view::npos ||
-      text.find_first_of("*;") != std::string_view::npos) {
-    return "the value is no number.";
-  }
-  if (std::count(text.begin(), text.end(), '-') > 1) return "the value has more than one \"-\".";
-  if (SetWouldDraw(value)) {
-    return "the value is the code of the wildcard or of a range, which SET would draw from.";
-  }
-  return nullptr;
-}
-
-// "VARn=<value>": n from 0 to 99 in decimal digits, the value read by SET's reader and stored as
-// SET would store it (PresetRun), unless it is a slip (CommandLineSlip).
+// "VARn=<value>" or "<parameter>=<value>", the value read by SET's reader (ReadPresetValue). What
+// it stores is worked out once the scripts are read, since they declare the parameters' names.
 ScanResult SetVariable(OptionScan& scan, Values values) {
   const std::string_view argument = values[0];
   const size_t equals = argument.find('=');
   if (equals == std::string_view::npos) return RefusedPreset(argument, "expected VARn=<value>.");
-  const std::string name(argument.substr(0, equals));
-  const std::string value(argument.substr(equals + 1));
-  Word variable = 0;
-  if (name.size() < 4 || name.find_first_not_of("0123456789", 3) != std::string::npos ||
-      !ReadVariable(name.c_str(), &variable)) {
+  const std::string_view name = argument.substr(0, equals);
+  const int variable = VariableNamed(name);
+  if (variable < 0 && !IsParameterName(name)) {
     return RefusedPreset(argument, "the variable must be one of VAR0 to VAR99.");
   }
   Word number = 0;
-  if (!ReadNumber(value.c_str(), &number)) {
-    return RefusedPreset(argument, "the value is no number.");
+  if (const char* wrong = ReadPresetValue(argument.substr(equals + 1), &number)) {
+    return RefusedPreset(argument, wrong);
   }
-  if (const char* slip = CommandLineSlip(value, number)) return RefusedPreset(argument, slip);
-  if (scan.presets == nullptr) scan.presets = std::make_unique<PresetRun>(scan.model);
-  PresetVariables& presets = scan.cl.presets;
-  const size_t n = static_cast<size_t>(VariableSlot(variable));
-  if (!presets.given[n]) ++presets.count;
-  presets.given[n] = true;
-  presets.values[n] = scan.presets->Set(n, number);
+  scan.cl.setArguments.push_back(SetArgument{argument, name, variable, number});
   return ScanResult::kContinue;
+}
+
+// -params: the files are read as -i reads them, and their parameters listed instead of a run.
+ScanResult ListParameterFiles(OptionScan& scan, Values names) {
+  scan.cl.listParameters = true;
+  return AddScriptFiles(scan, names);
 }
 
 // A run that was killed leaves its report's journal; an after-script publishes what it judged.
@@ -329,6 +276,12 @@ constexpr OptionRow kOptions[] = {
      nullptr,
      SetVariable,
      {"-set VARn=<value>", "Store the value in the variable before the run."}},
+    {"-params",
+     Takes::kList,
+     nullptr,
+     ListParameterFiles,
+     {"-params <script file> ...",
+      "List the parameters the scripts and the files they include declare, then end."}},
     {"-gnu-errors",
      Takes::kNothing,
      &CommandLine::gnuErrors,
@@ -419,12 +372,6 @@ void PrintUsage() {
 void Refuse(const char* message) {
   Print(message);
   PrintUsage();
-}
-
-TextBuffer<8> PresetName(int variable) {
-  TextBuffer<8> name;
-  name.Appendf("VAR%d", variable);
-  return name;
 }
 
 }  // namespace kaprel

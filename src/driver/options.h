@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "driver/input_files.h"
+#include "driver/parameters.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 #include "script/program_model.h"
@@ -29,25 +30,19 @@ struct GivenFile {
   std::string problem;  // what the console said about it; empty when it was read
 };
 
-// -set: the values stored into variables before the first instruction; a later -set of the same
-// variable replaces an earlier one.
-struct PresetVariables {
-  std::array<bool, kVariableCount> given{};
-  std::array<int64_t, kVariableCount> values{};
-  int count = 0;  // how many variables are given
-};
-
 // What the options collected.
 struct CommandLine {
   std::array<platform::File, kMaxScriptFiles> scripts{};
   std::array<std::string_view, kMaxScriptFiles> scriptNames{};
   int scriptCount = 0;
   std::vector<GivenFile> given;
-  std::string_view junitPath;  // -junit
-  std::string_view tracePath;  // -trace
-  bool exitCodes = false;      // -exitcode
-  PresetVariables presets;     // -set
-  bool gnuErrors = false;      // -gnu-errors
+  std::string_view junitPath;             // -junit
+  std::string_view tracePath;             // -trace
+  bool exitCodes = false;                 // -exitcode
+  std::vector<SetArgument> setArguments;  // -set, in command-line order
+  PresetVariables presets;      // what -set and the declared defaults store, once scripts are read
+  bool listParameters = false;  // -params
+  bool gnuErrors = false;       // -gnu-errors
   std::string namePrefix;
   std::string logName;
   bool customLogName = false;
@@ -75,8 +70,5 @@ void PrintUsage();
 
 // Prints a refusal followed by the usage text.
 void Refuse(const char* message);
-
-// The name a -set variable goes by in the log and the report: "VAR7".
-TextBuffer<8> PresetName(int variable);
 
 }  // namespace kaprel

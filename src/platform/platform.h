@@ -38,6 +38,12 @@ void RemoveFile(const char* name);
 // The text of a system error code.
 std::string ErrorText(int code);
 
+// Whether a path names its file from the root (or, on Windows, a drive or a share) rather than
+// from the working folder.
+bool IsAbsolutePath(std::string_view path);
+// The length of a path's folder, its last separator included; 0 for a bare file name.
+size_t FolderLength(std::string_view path);
+
 // Zeroed memory for a large table of fixed capacity, whose pages cost nothing until they are
 // written. Where the system offers large pages it uses them, so that filling the table takes a
 // few page faults instead of one per 4 KB. Null when there is no memory.

@@ -146,6 +146,15 @@ std::string ErrorText(int code) {
   return std::strerror(code);
 }
 
+bool IsAbsolutePath(std::string_view path) {
+  return path.starts_with('/');
+}
+
+size_t FolderLength(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
 std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "localhost";

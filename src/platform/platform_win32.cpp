@@ -250,6 +250,18 @@ void RemoveFile(const char* name) {
   DeleteFileW(Wide(name).c_str());
 }
 
+// "\\server\share", "C:\dir" and "C:/dir" name a file from a root; so does "\dir", from the
+// current drive's root.
+bool IsAbsolutePath(std::string_view path) {
+  if (path.starts_with('\\') || path.starts_with('/')) return true;
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+size_t FolderLength(std::string_view path) {
+  const size_t separator = path.find_last_of("\\/:");
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
 std::string ErrorText(int code) {
   char text[512] = {};
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

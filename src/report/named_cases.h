@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "script/program_model.h"
+
 namespace kaprel {
 
 inline constexpr int kMaxNamedCases = 1024;
@@ -21,18 +23,29 @@ struct NamedCase {
   char name[kMaxCaseName];
 };
 
-// The named cases of the scripts, in the order they were read: by file, then by line. Its entries
-// are written as they are added, so that the table costs only what a script uses.
+// Where a file was included: the line of the INCLUDE in the file that includes it; line 0 for a
+// script of the command line.
+struct IncludedAt {
+  int32_t file;
+  int32_t line;
+};
+
+// The named cases of the scripts, by file, then by line. Its entries are written as they are
+// added, so that the table costs only what a script uses. A line of an included file that comes
+// before the file's first case belongs to the case its INCLUDE belongs to: shared steps count
+// for the case that uses them.
 struct NamedCases {
   std::array<NamedCase, kMaxNamedCases> cases;
   int count = 0;
+  std::array<IncludedAt, kMaxSourceFiles> includedAt;  // by file, written as each is read
 };
 
 // Adds the case a comment at `line` of script `file` names; answers null, or why it is refused
 // (no name, one too long, one the file already has, a full table).
 const char* AddNamedCase(NamedCases& cases, int32_t file, int32_t line, std::string_view name);
 
-// The case that line `line` of script `file` belongs to; -1 before the file's first one.
+// The case that line `line` of script `file` belongs to; -1 before the file's first one (and, in
+// an included file, before the first one of the file that includes it, at its INCLUDE).
 int NamedCaseOf(const NamedCases& cases, int32_t file, int32_t line);
 
 inline std::string_view NameOf(const NamedCase& c) {

@@ -21,7 +21,6 @@ struct VerdictCounts {
   uint64_t skipped = 0;
 };
 
-inline constexpr int kMaxReportedScripts = 32;
 // Distinct causes of survived setup faults the report names; a loop that meets the same missing
 // library again adds nothing, and causes past these are counted only.
 inline constexpr int kMaxReportedFaults = 16;
@@ -37,8 +36,10 @@ struct NamedCaseTally {
 struct RunReport {
   VerdictCounts counts;
   JUnitReport* junit = nullptr;  // null without -junit
-  std::array<int, kMaxReportedScripts> suiteOfScript{};
-  std::array<std::string_view, kMaxReportedScripts> scriptNames{};
+  // By file read (ParsedLine::file): its suite, the one of the command line's script it was read
+  // for, and its name.
+  std::array<int, kMaxSourceFiles> suiteOfScript{};
+  std::array<std::string_view, kMaxSourceFiles> scriptNames{};
   std::array<uint32_t, kMaxInstructions> passes{};  // how often each instruction was judged
   uint64_t setupFaults = 0;  // libraries or entry points missing while the run went on
   std::array<std::string, kMaxReportedFaults> faultCauses{};

@@ -178,6 +178,12 @@ constexpr std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
      "identifier, padded as the channel is; 0 stops it, as do ENDCAN, USEDIAG and the script's "
      "end].",
      "DIAGKEEP <CANn>,<period>.", 2, 2, CAN},
+    {"INCLUDE",
+     "INCLUDE <file>. [Reads another script file in this statement's place, before anything runs: "
+     "a relative path is taken from the folder of the file that includes it; a path with a comma "
+     "is written in double quotes. Included files may include others, 8 deep; a file that "
+     "includes itself through any chain is refused].",
+     "INCLUDE <file>.", 1, 1, FIRST},
 }};
 
 namespace {

@@ -279,7 +279,9 @@ constexpr bool NamesRangeEntry(Word resolved) {
   /* [0] count+1; [2] net; [3] access level (odd); [4] the variant's byte string, if any */    \
   X(SECACCESS, 59, Can, COUNT(1), JUDGED(ExecuteSecurityAccess), DIAG_SECURITY, __VA_ARGS__)   \
   /* [0] 3; [2] net; [3] period ms, 0 stops */                                                 \
-  X(DIAGKEEP, 60, Can, COUNT(1), JUDGED(ExecuteDiagKeep), DIAG_KEEP, __VA_ARGS__)
+  X(DIAGKEEP, 60, Can, COUNT(1), JUDGED(ExecuteDiagKeep), DIAG_KEEP, __VA_ARGS__)              \
+  /* never stored: the driver reads the file it names in its place */                          \
+  X(INCLUDE, 61, Include, FIXED(0), UNKNOWN, ANY, __VA_ARGS__)
 
 // The opcodes whose run column is ARITHMETIC; M(x, op) is expanded for each.
 #define KAPREL_ARITHMETIC_OPCODES(M, x) KAPREL_OPCODES(KAPREL_OPCODE_IF_ARITHMETIC, M, x)

@@ -752,6 +752,30 @@ Translation TranslateClock(ProgramModel& model, Statement& s) {
   return TranslateNamedDevice(model, s, kClockGroup);
 }
 
+// The parser reads no file: it checks the name and leaves it to the driver, which reads the
+// file in this statement's place. Quotes keep blanks and commas in a name.
+Translation TranslateInclude(ProgramModel& model, Statement& s) {
+  std::string_view path = s.line.firstParameter;
+  path.remove_prefix(std::min(path.size(), path.find_first_not_of(kBlanks)));
+  path.remove_suffix(path.size() - std::min(path.size(), path.find_last_not_of(kBlanks) + 1));
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
+    path = path.substr(1, path.size() - 2);
+  } else if (path.find('"') != std::string_view::npos) {
+    Report(model, s, ERR_FIRST_PARAMETER, "a file name in quotes ends with its closing quote",
+           s.line.firstParameter);
+    return Translation::kRejected;
+  }
+  if (path.empty()) {
+    Report(model, s, ERR_FIRST_PARAMETER, "no file named", s.line.firstParameter);
+    return Translation::kRejected;
+  }
+  CopyText(model.includePath, path);
+  for (char* p = model.includePath; *p != '\0'; ++p) {
+    if (*p == '\1') *p = ',';  // a comma ProtectQuotedCommas kept from splitting the statement
+  }
+  return Translation::kNoEntry;
+}
+
 Translation TranslateNothing(ProgramModel&, Statement&) {
   return Translation::kRejected;
 }
@@ -861,7 +885,8 @@ bool ParseStatement(ProgramModel& model, char* statement, ParseErrors& errors) {
     return false;
   }
   model.currentOpcode = opcode;
-  if (opcode != OP_FI && model.instructionCount >= kMaxInstructions) {
+  // FI and INCLUDE take no entry of the table, so a full one does not stop them.
+  if (opcode != OP_FI && opcode != OP_INCLUDE && model.instructionCount >= kMaxInstructions) {
     AddParseError(errors, model, kCatalogue[static_cast<size_t>(opcode)].tableFullError,
                   "too many instructions (limit is 2048)", mnemonic);
     return false;

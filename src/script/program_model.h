@@ -22,6 +22,9 @@ inline constexpr int kBlockStackCapacity = 256;
 inline constexpr int kBlockListCapacity = 128;
 inline constexpr int kMaxByteStrings = 1024;
 inline constexpr int kByteStringElements = 65536;  // in all byte strings together
+// Script files read in one run: those of the command line, then every inclusion of a file (a file
+// included twice counts twice).
+inline constexpr int kMaxSourceFiles = 256;
 
 // What the source said, per instruction.
 struct ParsedLine {
@@ -30,7 +33,7 @@ struct ParsedLine {
   Word raw[kMaxRawOperands];  // the 2nd to 13th parameters
   int32_t parameterCount;
   int32_t row;
-  int32_t file;  // which script file (in command-line order of those read), and the line in it
+  int32_t file;  // which file read (see kMaxSourceFiles, in the order read), and the line in it
   int32_t line;
 };
 
@@ -146,6 +149,8 @@ struct ProgramModel {
   int32_t currentRow;     // maintained by the driver
   int32_t currentFile;    // where the statement being parsed stands, maintained by the driver
   int32_t currentLine;
+  // The file an accepted INCLUDE names, for the driver to read in its place; empty otherwise.
+  char includePath[kMaxTextLength + 1];
 
   // Last: pages of the pool that no byte string reaches are never touched.
   ByteStrings byteStrings;

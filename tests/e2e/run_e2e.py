@@ -39,8 +39,9 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
                               the report's suites carry these properties (-set), in this
                               order; without the directive no suite has any
 
-"{here}" in arguments, scenario lines and test cases stands for the folder of the script. A script with junit directives needs
---schema: the report must validate against it and be read back by junitparser.
+"{here}" in arguments, scenario lines, console lines and test cases stands for the folder of the
+script. A script with junit directives needs --schema: the report must validate against it and
+be read back by junitparser.
 
 Time stamps are compared as hh:mm:ss and the header's date as YYYY/MM/DD hh:mm. An expected
 line may name what differs between systems: {load-error} is the error code of a library that is
@@ -335,7 +336,7 @@ def main():
                 shutil.copy(os.path.join(work, "bus.log"), options.keep_bus_trace)
 
         out = lines_of(normalise(console))
-        expected_out = d.get("out", ["", "There were 0 errors."])
+        expected_out = [o.replace("{here}", here) for o in d.get("out", ["", "There were 0 errors."])]
         expected_out = with_system_codes([] if expected_out == ["none"] else expected_out, system,
                                          options.partial)
         ok &= compare("console", expected_out, out)

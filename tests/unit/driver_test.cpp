@@ -107,9 +107,9 @@ TEST_F(DriverTest, UsageListsEachDocumentedOptionInItsForm) {
       "Usage: Kaprel -i <script file1 script file2 ...> [-can <can file>] ...\n\n\n";
   ASSERT_EQ(usage.substr(0, heading.size()), heading);
   const std::vector<std::string> documented = {
-      "-i",      "-can",     "-log",  "-nolog",      "-verbose",     "-parse",
-      "-iowait", "-dbg",     "-html", "-help",       "-junit",       "-exitcode",
-      "-trace",  "-version", "-set",  "-gnu-errors", "-junit-finish"};
+      "-i",      "-can",     "-log",  "-nolog",  "-verbose",    "-parse",
+      "-iowait", "-dbg",     "-html", "-help",   "-junit",      "-exitcode",
+      "-trace",  "-version", "-set",  "-params", "-gnu-errors", "-junit-finish"};
   std::vector<std::string> lines;
   std::istringstream rest(usage.substr(heading.size()));
   for (std::string line; std::getline(rest, line);)
@@ -167,8 +167,8 @@ TEST_F(DriverTest, RefusesCommandLinesWithTheUsageText) {
        "-set %VAR1=1: the variable must be one of VAR0 to VAR99.\n" + usage},
       {{"-i", "a.scr", "-set", "VAR=1"},
        "-set VAR=1: the variable must be one of VAR0 to VAR99.\n" + usage},
-      {{"-i", "a.scr", "-set", "FOO1=1"},
-       "-set FOO1=1: the variable must be one of VAR0 to VAR99.\n" + usage},
+      {{"-i", "a.scr", "-set", "1FOO=1"},
+       "-set 1FOO=1: the variable must be one of VAR0 to VAR99.\n" + usage},
   };
   // A value SET would refuse, and those that would stand for something else on a command line.
   for (const std::string value :
