@@ -118,6 +118,7 @@ void AddPresetProperties(JUnitReport& junit, const PresetVariables& presets,
   for (int k = 0; k < parameters.count; ++k) {
     const DeclaredParameter& p = parameters.list[static_cast<size_t>(k)];
     const size_t n = static_cast<size_t>(p.variable);
+    if (!presets.given[n]) continue;  // the run stops on a parameter no value was found for
     TextBuffer<40> value;
     AppendDecimal(value, presets.values[n]);
     if (presets.byDefault[n]) value.Append(" (default)");

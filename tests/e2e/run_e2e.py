@@ -323,9 +323,10 @@ def main():
             expected_properties = [p.replace("{here}", here) for p in d.get("junit-property", [])]
             expected_texts = {}
             for text in d.get("junit-text", []):
-                name, _, line = text.partition(" | ")
+                name, _, line = text.replace("{here}", here).partition(" | ")
                 expected_texts.setdefault(name, []).append(line)
-            expected_messages = dict(m.partition(" | ")[::2] for m in d.get("junit-message", []))
+            expected_messages = dict(m.replace("{here}", here).partition(" | ")[::2]
+                                     for m in d.get("junit-message", []))
             ok &= check_report(os.path.join(work, "report.xml"), options.schema, expected_cases,
                                d.get("junit-totals"), expected_properties, expected_texts,
                                expected_messages)

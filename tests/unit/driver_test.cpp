@@ -560,3 +560,122 @@ TEST_F(DriverTest, NamedTestCasesFillTheirTableAndNoMore) {
 
 }  // namespace
 }  // namespace kaprel
+
+namespace kaprel {
+namespace {
+
+// An INCLUDE's path is taken from the folder of the file it stands in; the included lines count
+// rows on, as a further file on the command line would, and keep their own file and line.
+TEST_F(DriverTest, IncludedFilesAreFoundFromTheirIncludersFolder) {
+  std::filesystem::create_directories(dir_.path() / "suite" / "steps" / "deeper");
+  dir_.File("suite/main.scr", "SET VAR1, 1;\nINCLUDE steps/open.scr;\nSET VAR1, 4;\n");
+  dir_.File("suite/steps/open.scr", "SET VAR1, 2;\nINCLUDE deeper/../deeper/leaf.scr;\n");
+  dir_.File("suite/steps/deeper/leaf.scr", "\nSET VAR1, 3;\nFOO;\n");
+  const auto [status, out] = RunForStatus({"-i", "suite/main.scr", "-nolog", "-exitcode"});
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out,
+            "On row 5, Error(10): (SET). ERROR 10: Unknown instruction  - [parse error on FOO]\n"
+            "\nVerdicts: 0 SUCCESS, 0 FAIL, 0 timeout.\nThere were 1 errors.\n");
+  dir_.File("suite/steps/deeper/leaf.scr", "\nSET VAR1, 3;\n");
+  const std::string dump = RunForStatus({"-i", "suite/main.scr", "-nolog", "-dbg"}).second;
+  EXPECT_NE(dump.find("#(4):0  (suite/steps/deeper/../deeper/leaf.scr:2)\n"), std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("#(5):0 \n"), std::string::npos) << dump;
+}
+
+// Eight INCLUDEs deep below a script of the command line are read; a ninth is refused, naming
+// the chain, as is a file that includes itself and a file that is not there.
+TEST_F(DriverTest, IncludesNestEightDeepAndNeverInACircle) {
+  for (int i = 0; i < kMaxIncludeDepth; ++i) {
+    dir_.File("d" + std::to_string(i) + ".scr", "INCLUDE d" + std::to_string(i + 1) + ".scr;\n");
+  }
+  dir_.File("d8.scr", "SLEEP 1;\n");
+  EXPECT_EQ(RunForStatus({"-i", "d0.scr", "-nolog", "-exitcode"}).first, 0);
+  dir_.File("d8.scr", "INCLUDE d9.scr;\n");
+  dir_.File("d9.scr", "SLEEP 1;\n");
+  EXPECT_EQ(RunForStatus({"-i", "d0.scr", "-nolog", "-exitcode"}).second,
+            "On row 1, Error(6): (INCLUDE). ERROR 6: First parameter wrong includes nested deeper "
+            "than 8: d0.scr > d1.scr > d2.scr > d3.scr > d4.scr > d5.scr > d6.scr > d7.scr > "
+            "d8.scr > d9.scr - [parse error on d9.scr]\n\nVerdicts: 0 SUCCESS, 0 FAIL, 0 "
+            "timeout.\nThere were 1 errors.\n");
+  dir_.File("d8.scr", "INCLUDE ./d2.scr;\n");
+  EXPECT_NE(
+      RunForStatus({"-i", "d0.scr", "-nolog"})
+          .second.find(
+              "the file includes itself: d0.scr > d1.scr > d2.scr > d3.scr > d4.scr > d5.scr > "
+              "d6.scr > d7.scr > d8.scr > ./d2.scr - [parse error on ./d2.scr]"),
+      std::string::npos);
+  dir_.File("d1.scr", "INCLUDE \"no such, file.scr\";\n");
+  EXPECT_NE(RunForStatus({"-i", "d0.scr", "-nolog"})
+                .second.find(
+                    "cannot read no such, file.scr: No such file or directory - [parse error on no "
+                    "such, file.scr]"),
+            std::string::npos);
+}
+
+// Every inclusion is a file read, a file included twice twice: the table holds 256, and the
+// INCLUDE that would be the 257th is refused.
+TEST_F(DriverTest, FilesReadFillTheirTableAndNoMore) {
+  dir_.File("step.scr", "SLEEP 1;\n");
+  std::string full;
+  for (int i = 1; i < kMaxSourceFiles; ++i)
+    full += "INCLUDE step.scr;\n";
+  dir_.File("full.scr", full);
+  EXPECT_EQ(RunForStatus({"-i", "full.scr", "-nolog", "-exitcode"}).first, 0);
+  dir_.File("past.scr", full + "INCLUDE step.scr;\n");
+  EXPECT_EQ(RunForStatus({"-i", "past.scr", "-nolog", "-exitcode"}),
+            std::make_pair(2, std::string("On row 256, Error(6): (INCLUDE). ERROR 6: First "
+                                          "parameter wrong too many files read (limit is 256) - "
+                                          "[parse error on step.scr]\n\nVerdicts: 0 SUCCESS, 0 "
+                                          "FAIL, 0 timeout.\nThere were 1 errors.\n")));
+}
+
+// -params lists what the scripts and their includes declare and runs nothing; a -set of a name
+// no script declares, and a parameter without a default that no -set gives, stop before the run.
+TEST_F(DriverTest, DeclaredParametersAreListedGivenByNameAndRequired) {
+  dir_.File("steps.scr", "# param: VAR10 request_id = 0x7E0\n# param: VAR11 level\nSLEEP 1;\n");
+  dir_.File("main.scr", "# PARAM:  VAR2   retries=-3 \nINCLUDE steps.scr;\n");
+  EXPECT_EQ(RunForStatus({"-params", "main.scr", "-exitcode"}),
+            std::make_pair(0, std::string("retries\tVAR2\t-3\tmain.scr:1\n"
+                                          "request_id\tVAR10\t0x7E0\tsteps.scr:1\n"
+                                          "level\tVAR11\trequired\tsteps.scr:2\n")));
+  EXPECT_TRUE(LogFiles().empty());
+  EXPECT_EQ(
+      RunForStatus({"-i", "main.scr", "-exitcode"}),
+      std::make_pair(2, std::string("The parameter level (VAR11, declared in steps.scr line "
+                                    "2) has no default: give it with -set level=<value>.\n")));
+  EXPECT_EQ(
+      RunForStatus({"-i", "main.scr", "-nolog", "-exitcode", "-set", "level=1", "-set", "levels=2"})
+          .second,
+      "-set levels=2: no script declares the parameter levels.\n");
+  EXPECT_EQ(RunForStatus({"-i", "main.scr", "-nolog", "-exitcode", "-set", "VAR11=1"}).first, 0);
+}
+
+// What a "# param:" comment may not say; each is a parse error of its line.
+TEST_F(DriverTest, ParameterDeclarationsThatCannotStandAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"# param: VAR1", "expected # param: VARn <name> [= <default>]"},
+      {"# param: level = 1", "expected # param: VARn <name> [= <default>]"},
+      {"# param: VAR100 level", "expected # param: VARn <name> [= <default>]"},
+      {"# param: VAR1 1level", "a parameter's name is a letter"},
+      {"# param: VAR1 VAR2", "a parameter's name is a letter"},
+      {"# param: VAR1 lev-el", "a parameter's name is a letter"},
+      {"# param: VAR1 level = *", "the value is no number."},
+      {"# param: VAR1 level = [1..2]", "the value is no number."},
+      {"# param: VAR1 level = --1", "the value has more than one \"-\"."},
+      {"# param: VAR1 level = 1\n# param: VAR2 level", "declared already for another variable"},
+      {"# param: VAR1 level = 1\n# param: VAR1 stage", "declared already under another name"},
+      {"# param: VAR1 level = 1\n# param: VAR1 level = 2", "declared already with another default"},
+  };
+  for (const auto& [declaration, detail] : cases) {
+    dir_.File("p.scr", declaration + "\nSLEEP 1;\n");
+    const auto [status, out] = RunForStatus({"-i", "p.scr", "-nolog", "-exitcode"});
+    EXPECT_EQ(status, 2) << declaration;
+    EXPECT_NE(out.find(detail), std::string::npos) << declaration << "\n" << out;
+  }
+  dir_.File("p.scr", "# param: VAR1 level = 1\n# param: VAR1 level = 0x1\nSLEEP 1;\n");
+  EXPECT_EQ(RunForStatus({"-i", "p.scr", "-nolog", "-exitcode"}).first, 0);
+}
+
+}  // namespace
+}  // namespace kaprel
