@@ -263,6 +263,7 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
     return end(kExitNothingRan);
   }
 
+  phase->onlyIncludes = cl.listParameters;
   const int32_t lastLine = ReadScripts(*phase, *model, cl, phases, report.get());
   if (reporting) ReportIncludedFiles(phase->sources, cl.scriptCount, report->run);
   const std::string parameterProblem =

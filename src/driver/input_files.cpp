@@ -212,6 +212,7 @@ bool HandleStatement(ParsePhase& phase, ProgramModel& model, char* statement,
     return true;
   }
   if (char* semicolon = std::strrchr(statement, ';')) semicolon[1] = '\0';
+  if (phase.onlyIncludes && !EqualsIgnoringCase(FirstWord(statement), "INCLUDE")) return false;
   if (phases.parseStatement(model, statement, phase.errors)) {
     if (model.includePath[0] == '\0' || ReadIncludedFile(phase, model, phases)) return false;
   }

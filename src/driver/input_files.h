@@ -56,6 +56,9 @@ struct ParsePhase {
   JUnitReport* junit = nullptr;
   int suite = 0;
   bool gnuErrors = false;  // -gnu-errors: each report also goes to standard error in GNU form
+  // -params: only comments and INCLUDEs are read, since they are all a listing needs; a
+  // statement's fault (a message file not given) is a run's business.
+  bool onlyIncludes = false;
 };
 
 // Makes the command line's scripts the first files read, file n the n-th.

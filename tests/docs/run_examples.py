@@ -15,6 +15,8 @@ Blocks just before an example set up what it runs with:
 
   scenario  the simulated bench's scenario file (KAPREL_SIM_SCENARIO)
   messages  a CAN message file, handed over with -can
+  file      a file the script includes, its path after the word (```file steps/open.scr),
+            written beside the script
 
 Time stamps may be written as in a real log (10:15:02); they are compared as hh:mm:ss. The
 example becomes an end-to-end script of tests/e2e (its expectations as "#" directives after the
@@ -32,9 +34,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from run_e2e import normalise  # noqa: E402  (the end-to-end runner's own normalisation)
 
-FENCE = re.compile(r"^(`{3,})\s*\{?\.?([A-Za-z0-9_-]*)")
+FENCE = re.compile(r"^(`{3,})\s*\{?\.?([A-Za-z0-9_-]*)\s*(\S*)")
 RESULTS = ("log", "console")
-SETUP = ("scenario", "messages")
+SETUP = ("scenario", "messages", "file")
 
 
 def blocks_of(path):
@@ -46,7 +48,7 @@ def blocks_of(path):
             if current is None:
                 m = FENCE.match(line)
                 if m:
-                    current = (m.group(1), m.group(2), number + 1, [])
+                    current = (m.group(1), m.group(2), number + 1, [], m.group(3))
             elif line.startswith(current[0]) and line.strip("`") == "":
                 blocks.append(current[1:])
                 current = None
@@ -61,10 +63,12 @@ def examples_of(path):
     """Every run the page shows. A second console block with its own command line runs the
     same script again, with that command line."""
     examples, setup = [], []
-    for kind, line, lines in blocks_of(path):
+    for kind, line, lines, name in blocks_of(path):
         if kind == "kaprel":
             examples.append({"line": line, "script": lines, "setup": setup, "results": []})
             setup = []
+        elif kind == "file":
+            setup.append((kind, (name, lines)))
         elif kind in SETUP:
             setup.append((kind, lines))
         elif kind in RESULTS and examples and not setup:
@@ -100,6 +104,8 @@ def as_e2e_script(example):
     directives = []
     has_messages = any(kind == "messages" for kind, _ in example["setup"])
     for kind, content in example["setup"]:
+        if kind == "file":
+            continue
         prefix = "# sim: " if kind == "scenario" else "# can: "
         directives += [prefix + c for c in content if c.strip()]
     checked_log = False
@@ -142,6 +148,11 @@ def main():
             script = os.path.join(work, f"example{number}.scr")
             with open(script, "w", encoding="latin-1") as f:
                 f.write(as_e2e_script(example))
+            for name, lines in (c for k, c in example["setup"] if k == "file"):
+                path = os.path.join(work, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", encoding="latin-1") as f:
+                    f.write("\n".join(lines) + "\n")
             run = subprocess.run([sys.executable, os.path.join(HERE, "..", "e2e", "run_e2e.py"),
                                   "--kaprel", options.kaprel, "--sim", options.sim, script],
                                  capture_output=True, text=True)

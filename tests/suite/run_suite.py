@@ -43,8 +43,10 @@ import junitparser  # Debian's python3-junitparser
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUITE = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "suite"))
 FAILING_ON_PURPOSE = {"door_known_fault": "door closes within 100 ms"}
-PROPERTIES = {"engine_petrol": {"VAR1": "2015", "VAR2": "2024", "VAR3": "42"},
-              "engine_diesel": {"VAR1": "2016", "VAR2": "2025", "VAR3": "85"}}
+PROPERTIES = {"engine_petrol": {"VAR1": "2015", "VAR2": "2024", "VAR3": "42", "request_id": "2015",
+                                "answer_id": "2024", "speed": "42 (default)"},
+              "engine_diesel": {"VAR1": "2016", "VAR2": "2025", "VAR3": "85", "request_id": "2016",
+                                "answer_id": "2025", "speed": "85"}}
 VERDICT = re.compile(r"^\d\d:\d\d:\d\d:\[#(\d+)\] (SUCCESS|FAIL|fail notify \(timeout\)): "
                      r"[Ii]nstruction (\w+)\.")
 
