@@ -1,4 +1,5 @@
-// Arbitrary bytes as one script file, parsed and, when accepted, run on the simulated bench.
+// Arbitrary bytes as a script file and the files it includes, parsed and, when accepted, run on
+// the simulated bench.
 // Time is virtual in this build, so waits cost nothing, and each input may execute a bounded
 // number of instructions so that endless loops end.
 #include <unistd.h>
@@ -82,11 +83,31 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
+// An input is up to three files, parted by two NUL bytes: the script, then the files a.scr and
+// b.scr beside it, which it and they may INCLUDE (a file left out is one that is not there).
+constexpr const char* kIncludedNames[] = {"a.scr", "b.scr"};
+
+void WriteInputFile(const std::string& path, std::string_view content) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return;
+  std::fwrite(content.data(), 1, content.size(), file);
+  std::fclose(file);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* script = std::fopen(scriptPath.c_str(), "wb");
-  if (script == nullptr) return 0;
-  std::fwrite(data, 1, size, script);
-  std::fclose(script);
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  const std::string folder = scriptPath.substr(0, scriptPath.rfind('/') + 1);
+  const size_t end = rest.find(std::string_view("\0\0", 2));
+  WriteInputFile(scriptPath, rest.substr(0, end));
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+  for (const char* name : kIncludedNames) {
+    const std::string path = folder + name;
+    std::remove(path.c_str());
+    if (rest.empty()) continue;
+    const size_t part = rest.find(std::string_view("\0\0", 2));
+    WriteInputFile(path, rest.substr(0, part));
+    rest = part == std::string_view::npos ? std::string_view() : rest.substr(part + 2);
+  }
   std::vector<std::string_view> args = {"kaprel", "-i", scriptPath, "-log", "/dev/null"};
   kaprel::RunDriver(args, kCappedPhases);
   return 0;
