@@ -1,6 +1,7 @@
 // IF, ELSE, FI, FOR, ROF, BREAK and CONT: conditions, loop headers, block bookkeeping and the
 // jump targets written when a block closes.
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/text.h"
@@ -341,10 +342,25 @@ Translation TranslateCont(ProgramModel& model, Statement& s) {
                            "too many CONT statements (limit is 128)");
 }
 
+namespace {
+
+// What an end-of-input error says besides "EOF": the innermost block of its kind left open, as
+// "FOR on row 1 has no ROF"; nothing when only a refused statement opened one.
+std::string OpenBlockDetail(const ProgramModel& model, const IndexStack<kBlockListCapacity>& open,
+                            const char* closer) {
+  if (open.empty()) return {};
+  const ParsedLine& line = model.lines[static_cast<size_t>(open.top())];
+  return std::string(MnemonicOf(line.opcode)) + " on row " + std::to_string(line.row) + " has no " +
+         closer;
+}
+
+}  // namespace
+
 bool OpenBlocksAtEnd(const ProgramModel& model, ParseErrors& errors) {
   if (model.blocks.blocks.empty()) return false;
-  AddParseError(errors, model, ERR_IF_FI, "", "EOF");
-  AddParseError(errors, model, ERR_FOR_ROF, "", "EOF");
+  AddParseError(errors, model, ERR_IF_FI, OpenBlockDetail(model, model.blocks.ifs, "FI"), "EOF");
+  AddParseError(errors, model, ERR_FOR_ROF, OpenBlockDetail(model, model.blocks.fors, "ROF"),
+                "EOF");
   return true;
 }
 

@@ -361,7 +361,8 @@ TEST_F(DriverTest, AnOpenBlockEndsWithoutRunningOrSummary) {
   dir_.File("a.scr", "IF VAR1 == 1;\nSET VAR1, 2;\n");
   std::string out = Run({"-i", "a.scr", "-nolog"}, kRealPhases);
   EXPECT_EQ(out,
-            "On row 2, Error(13): (SET). ERROR 13: Not matching IF/FI  - [parse error on EOF]\n"
+            "On row 2, Error(13): (SET). ERROR 13: Not matching IF/FI IF on row 1 has no FI - "
+            "[parse error on EOF]\n"
             "On row 2, Error(14): (SET). ERROR 14: Not matching FOR/ROF  - [parse error on EOF]\n");
 }
 
@@ -383,7 +384,8 @@ TEST_F(DriverTest, AnOpenBlockIsPlacedOnTheLastLineOfTheLastFile) {
     const std::string at = "last.scr:" + std::to_string(c.line) + ": error: Error(";
     const std::string opcode = c.last.empty() ? "IF" : "SET";  // the last statement read
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              at + "13): (" + opcode + "). ERROR 13: Not matching IF/FI  - [parse error on EOF]\n" +
+              at + "13): (" + opcode +
+                  "). ERROR 13: Not matching IF/FI IF on row 1 has no FI - [parse error on EOF]\n" +
                   at + "14): (" + opcode +
                   "). ERROR 14: Not matching FOR/ROF  - [parse error on EOF]\n")
         << ::testing::PrintToString(c.last);
