@@ -15,8 +15,8 @@ Blocks just before an example set up what it runs with:
 
   scenario  the simulated bench's scenario file (KAPREL_SIM_SCENARIO)
   messages  a CAN message file, handed over with -can
-  file      a file the script includes, its path after the word (```file steps/open.scr),
-            written beside the script
+  file      a file the script includes, written beside the script at the path its first
+            line, a comment, names ("# steps/open.scr")
 
 Time stamps may be written as in a real log (10:15:02); they are compared as hh:mm:ss. The
 example becomes an end-to-end script of tests/e2e (its expectations as "#" directives after the
@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from run_e2e import normalise  # noqa: E402  (the end-to-end runner's own normalisation)
 
-FENCE = re.compile(r"^(`{3,})\s*\{?\.?([A-Za-z0-9_-]*)\s*(\S*)")
+FENCE = re.compile(r"^(`{3,})\s*\{?\.?([A-Za-z0-9_-]*)")
 RESULTS = ("log", "console")
 SETUP = ("scenario", "messages", "file")
 
@@ -48,7 +48,7 @@ def blocks_of(path):
             if current is None:
                 m = FENCE.match(line)
                 if m:
-                    current = (m.group(1), m.group(2), number + 1, [], m.group(3))
+                    current = (m.group(1), m.group(2), number + 1, [])
             elif line.startswith(current[0]) and line.strip("`") == "":
                 blocks.append(current[1:])
                 current = None
@@ -63,12 +63,12 @@ def examples_of(path):
     """Every run the page shows. A second console block with its own command line runs the
     same script again, with that command line."""
     examples, setup = [], []
-    for kind, line, lines, name in blocks_of(path):
+    for kind, line, lines in blocks_of(path):
         if kind == "kaprel":
             examples.append({"line": line, "script": lines, "setup": setup, "results": []})
             setup = []
         elif kind == "file":
-            setup.append((kind, (name, lines)))
+            setup.append((kind, (lines[0].lstrip("# ").strip(), lines)))
         elif kind in SETUP:
             setup.append((kind, lines))
         elif kind in RESULTS and examples and not setup:
