@@ -191,12 +191,34 @@ INSTANTIATE_TEST_SUITE_P(
                               "VAR1 == " + std::string(92, '1')) +
                            Report(6, "IF", "", "VAR1 == " + std::string(92, '1'))}));
 
+// Both end-of-input errors, each naming the innermost block of its kind left open (an ELSE stands
+// for its IF), or nothing when none of its kind is.
 TEST(Blocks, OpenBlocksAreReportedAtTheEnd) {
-  auto m = NewProgramModel();
-  ParseAll(*m, {"IF VAR1 == 1;", "SET VAR1, 1;"});
-  ParseErrors errors;
-  EXPECT_TRUE(OpenBlocksAtEnd(*m, errors));
-  EXPECT_EQ(testing::Printed(errors), Report(13, "SET", "", "EOF") + Report(14, "SET", "", "EOF"));
+  const struct {
+    std::vector<std::string> statements;  // on rows 1, 2, ...
+    std::string report;
+  } cases[] = {
+      {{"IF VAR1 == 1;", "SET VAR1, 1;"},
+       Report(13, "SET", "IF on row 1 has no FI", "EOF") + Report(14, "SET", "", "EOF")},
+      {{"FOR VAR1 IN 1 TO 3;", "FOR VAR2 IN 1 TO 3;", "IF VAR1 == 2;", "SET VAR3, 1;", "ELSE;",
+        "SET VAR3, 2;"},
+       Report(13, "SET", "ELSE on row 5 has no FI", "EOF") +
+           Report(14, "SET", "FOR on row 2 has no ROF", "EOF")},
+      {{"FOR VAR1 IN 1 TO 3;", "IF VAR1 == 2;", "SET VAR3, 1;", "FI;"},
+       Report(13, "FI", "", "EOF") + Report(14, "FI", "FOR on row 1 has no ROF", "EOF")},
+  };
+  for (const auto& c : cases) {
+    auto m = NewProgramModel();
+    int32_t row = 0;
+    for (const std::string& statement : c.statements) {
+      m->currentRow = ++row;
+      ParseAll(*m, {statement});
+    }
+    m->currentRow = 1;
+    ParseErrors errors;
+    EXPECT_TRUE(OpenBlocksAtEnd(*m, errors));
+    EXPECT_EQ(testing::Printed(errors), c.report);
+  }
 
   auto closed = NewProgramModel();
   ParseErrors none;
