@@ -121,6 +121,8 @@ struct ByteStrings {
   std::array<ByteElement, kByteStringElements> elements;
 };
 
+struct Database;
+
 // Every member is a plain value or array of them, so zeroed storage is an empty model.
 struct ProgramModel {
   std::array<ParsedLine, kMaxInstructions> lines;
@@ -146,6 +148,9 @@ struct ProgramModel {
   int32_t currentRow;     // maintained by the driver
   int32_t currentFile;    // where the statement being parsed stands, maintained by the driver
   int32_t currentLine;
+
+  // The CAN databases (-dbc), made by the first; released with the model.
+  Database* database;
 
   // Last: pages of the pool that no byte string reaches are never touched.
   ByteStrings byteStrings;
