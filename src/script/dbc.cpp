@@ -31,6 +31,18 @@ size_t IdSlot(uint32_t key) {
   return (key * 2654435761u) & (kDbcIdSlots - 1);
 }
 
+// FNV-1a over the upper-cased name, since names are compared ignoring case.
+size_t NameSlot(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (char c : name)
+    hash = (hash ^ static_cast<uint8_t>(AsciiUpper(c))) * 16777619u;
+  return hash & (kDbcIdSlots - 1);
+}
+
+size_t NextSlot(size_t slot) {
+  return (slot + 1) & (kDbcIdSlots - 1);
+}
+
 // The bit of the payload read as one big-endian number where a Motorola signal's highest bit
 // stands (0 is the first byte's highest bit).
 int MotorolaFirstBit(int startBit) {
@@ -267,8 +279,12 @@ struct Reader {
     const DbcMessage& m = db.messages[index];
     size_t slot = IdSlot(IdKey(m.id, m.extended));
     while (db.byId[slot] != 0)
-      slot = (slot + 1) & (kDbcIdSlots - 1);
+      slot = NextSlot(slot);
     db.byId[slot] = index + 1;
+    slot = NameSlot(TextOf(db, m.name));
+    while (db.byName[slot] != 0)
+      slot = NextSlot(slot);
+    db.byName[slot] = index + 1;
   }
 
   // Undoes the file: later entries of the identifier index are removed before earlier ones, so
@@ -278,8 +294,12 @@ struct Reader {
       const DbcMessage& m = db.messages[i];
       size_t slot = IdSlot(IdKey(m.id, m.extended));
       while (db.byId[slot] != i + 1)
-        slot = (slot + 1) & (kDbcIdSlots - 1);
+        slot = NextSlot(slot);
       db.byId[slot] = 0;
+      slot = NameSlot(TextOf(db, m.name));
+      while (db.byName[slot] != i + 1)
+        slot = NextSlot(slot);
+      db.byName[slot] = 0;
     }
     db.messageCount = firstMessage;
     db.signalCount = firstSignal;
@@ -683,10 +703,13 @@ bool LoadDbcText(Database& database, const ProgramModel& model, const char* text
 }
 
 int32_t FindDbcMessage(const Database& database, std::string_view name) {
-  for (int32_t i = 0; i < database.messageCount; ++i) {
-    if (EqualsIgnoringCase(TextOf(database, database.messages[i].name), name)) return i;
+  for (size_t slot = NameSlot(name);; slot = NextSlot(slot)) {
+    const int32_t entry = database.byName[slot];
+    if (entry == 0) return -1;
+    if (EqualsIgnoringCase(TextOf(database, database.messages[entry - 1].name), name)) {
+      return entry - 1;
+    }
   }
-  return -1;
 }
 
 int32_t FindDbcSignal(const Database& database, const DbcMessage& message, std::string_view name) {

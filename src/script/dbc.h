@@ -79,6 +79,8 @@ struct Database {
   int32_t textUsed;
   // Message index + 1 by identifier (the extended flag in bit 31), open addressing; 0 is free.
   std::array<int32_t, kDbcIdSlots> byId;
+  // Message index + 1 by name, case ignored, likewise.
+  std::array<int32_t, kDbcIdSlots> byName;
 };
 
 struct DatabaseDeleter {

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Emptying the used part is enough: the reader writes each entry whole before counting it.
   fresh->messageCount = fresh->signalCount = fresh->valueNameCount = fresh->textUsed = 0;
   fresh->byId.fill(0);
+  fresh->byName.fill(0);
   kaprel::LoadDbcText(*fresh, models.Fresh(), text, size, "fuzz.dbc", errors);
   kaprel::LoadDbcText(*longLived, *models.longLived, text, size, "fuzz.dbc", errors);
   uint8_t payload[8] = {0xA5, 0x5A, 0xFF, 0x00, 0x80, 0x01, 0x7F, 0xFE};
