@@ -142,16 +142,6 @@ struct Reader {
     }
   }
 
-  void SkipInline() {
-    while (p < end && (*p == ' ' || *p == '\t'))
-      ++p;
-  }
-
-  bool AtLineEnd() {
-    SkipInline();
-    return p == end || *p == '\r' || *p == '\n';
-  }
-
   void SkipRestOfLine() {
     while (p < end && *p != '\n')
       ++p;
@@ -619,8 +609,15 @@ struct Reader {
       if (m.cycleMs < 0) m.cycleMs = defaultCycle;
     }
     for (int32_t i = firstSignal; i < db.signalCount; ++i) {
-      if (!(*startGiven)[static_cast<size_t>(i)]) db.signals[i].startBits = defaultStart;
+      DbcSignal& s = db.signals[i];
+      if (!(*startGiven)[static_cast<size_t>(i)]) s.startBits = defaultStart;
       (*startGiven)[static_cast<size_t>(i)] = false;
+      // A start value is a whole number, held as such until the value type was known; a float or
+      // double signal starts at the IEEE value of it.
+      if (s.type != SignalType::kInteger) {
+        const Decimal whole{static_cast<int64_t>(s.startBits), 0};
+        BitsOfPhysical(s, ExactOf(whole), &s.startBits);
+      }
     }
   }
 };

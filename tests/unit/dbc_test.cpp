@@ -64,6 +64,7 @@ BA_DEF_DEF_ "GenMsgCycleTime" 0;
 BA_DEF_DEF_ "GenSigStartValue" 3;
 BA_ "GenMsgCycleTime" BO_ 201 100;
 BA_ "GenSigStartValue" SG_ 201 Temperature 120;
+BA_ "GenSigStartValue" SG_ 2566844926 Ratio 2;
 BA_ "BusType" "CAN";
 VAL_TABLE_ Gears 0 "P" 1 "R" ;
 VAL_ 201 Gear 0 "Park" 1 "Reverse" 4 "Drive" ;
@@ -106,6 +107,7 @@ TEST(DbcReader, ReadsEveryConstructItUsesAndPassesTheOthers) {
   EXPECT_EQ(l.Signal("Extended", "Level").mux, MuxRole::kMultiplexed);
   EXPECT_EQ(l.Signal("Extended", "Level").muxValue, 2u);
   EXPECT_EQ(l.Signal("Extended", "Ratio").type, SignalType::kFloat);
+  EXPECT_EQ(l.Signal("Extended", "Ratio").startBits, 0x40000000u);  // 2.0f
   EXPECT_EQ(FindDbcMessage(*l.db, "VECTOR__INDEPENDENT_SIG_MSG"), -1);
 }
 
@@ -142,6 +144,7 @@ const ErrorCase kErrorCases[] = {
     {"BO_ 1 A: 8 X\n SG_ S m1 : 0|8@1+ (1,0) [0|0] \"\" X\n", 1,
      "a multiplexor signal (M) in a message with multiplexed signals", "A"},
     {"BO_ 1 A: 8 X\n SG_ S x1 : 0|8@1+ (1,0) [0|0] \"\" X\n", 2, "':', M (the multiplexor)", ":"},
+    {"BO_ 1 A: 8 X\n SG_ S m1M : 0|8@1+ (1,0) [0|0] \"\" X\n", 2, "':', M (the multiplexor)", ":"},
     {"BO_ 1 A: 8 X\nVAL_ 2 S 1 \"a\" ;\n", 2, "the identifier of a message defined above", "S"},
     {"BO_ 1 A: 8 X\nVAL_ 1 S 1 \"a\" ;\n", 2, "the name of a signal of that message", "1"},
     {"BO_ 1 A: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\nVAL_ 1 S 1 a ;\n", 3,
