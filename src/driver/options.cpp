@@ -290,7 +290,7 @@ constexpr OptionRow kOptions[] = {
      nullptr,
      LoadDatabaseFiles,
      {"-dbc <dbc file> <dbc file> ... ",
-      "CAN databases (DBC files), read and checked before the scripts."}},
+      "CAN databases (DBC files): their messages are message names (_Name)."}},
     {"-log", Takes::kOne, nullptr, SetLogName, {"-log <log file>", "Specify a log file."}},
     {"-nolog", Takes::kNothing, &CommandLine::noLog, nullptr, {"-nolog", "Do not log to file."}},
     {"-verbose",

@@ -734,6 +734,17 @@ void InsertBits(uint8_t* payload, const DbcSignal& s, uint64_t bits) {
   StoreBigEndian(payload, v | ((bits & mask) << shift));
 }
 
+void StartPayload(const Database& database, const DbcMessage& message, uint8_t* payload) {
+  std::memset(payload, 0, 8);
+  const DbcSignal* signals = database.signals.data() + message.firstSignal;
+  const uint64_t selected = message.multiplexor < 0 ? 0 : signals[message.multiplexor].startBits;
+  for (int32_t i = 0; i < message.signalCount; ++i) {
+    const DbcSignal& s = signals[i];
+    if (s.mux == MuxRole::kMultiplexed && s.muxValue != selected) continue;
+    InsertBits(payload, s, s.startBits);
+  }
+}
+
 Wide RawOfBits(uint64_t bits, const DbcSignal& s) {
   if (!s.isSigned) return WideOfUnsigned(bits);
   if (s.length == 64) return WideOf(static_cast<int64_t>(bits));

@@ -107,6 +107,10 @@ int32_t FindDbcSignal(const Database& database, const DbcMessage& message, std::
 uint64_t ExtractBits(const uint8_t* payload, const DbcSignal& signal);
 void InsertBits(uint8_t* payload, const DbcSignal& signal, uint64_t bits);
 
+// The payload a message starts with: every signal at its start value, of the multiplexed ones
+// those that the multiplexor's start value selects.
+void StartPayload(const Database& database, const DbcMessage& message, uint8_t* payload);
+
 // The raw value that the bits of an integer signal stand for (sign-extended when signed).
 Wide RawOfBits(uint64_t bits, const DbcSignal& signal);
 // The bits that hold a raw value that fits the signal.

@@ -15,6 +15,7 @@ Blocks just before an example set up what it runs with:
 
   scenario  the simulated bench's scenario file (KAPREL_SIM_SCENARIO)
   messages  a CAN message file, handed over with -can
+  dbc       a CAN database, handed over with -dbc
 
 Time stamps may be written as in a real log (10:15:02); they are compared as hh:mm:ss. The
 example becomes an end-to-end script of tests/e2e (its expectations as "#" directives after the
@@ -34,7 +35,7 @@ from run_e2e import normalise  # noqa: E402  (the end-to-end runner's own normal
 
 FENCE = re.compile(r"^(`{3,})\s*\{?\.?([A-Za-z0-9_-]*)")
 RESULTS = ("log", "console")
-SETUP = ("scenario", "messages")
+SETUP = ("scenario", "messages", "dbc")
 
 
 def blocks_of(path):
@@ -77,7 +78,7 @@ def examples_of(path):
     return examples
 
 
-def arguments_of(command, has_messages):
+def arguments_of(command, given):
     """The options of a shown command line that the runner does not supply itself."""
     words = shlex.split(command)[2:]  # after "$ kaprel"
     args, i = [], 0
@@ -86,7 +87,8 @@ def arguments_of(command, has_messages):
         i += 1
         if word == "-log":
             i += 1  # the runner names the log itself
-        elif word == "-i" or (word == "-can" and has_messages):
+        elif word == "-i" or (word == "-can" and "messages" in given) or (
+                word == "-dbc" and "dbc" in given):
             while i < len(words) and not words[i].startswith("-"):
                 i += 1  # the runner hands over the example's own files
         else:
@@ -98,15 +100,16 @@ def as_e2e_script(example):
     """The example with its expectations as the end-to-end runner's directives."""
     lines = list(example["script"])
     directives = []
-    has_messages = any(kind == "messages" for kind, _ in example["setup"])
+    given = {kind for kind, _ in example["setup"]}
+    prefixes = {"scenario": "# sim: ", "messages": "# can: ", "dbc": "# dbc: "}
     for kind, content in example["setup"]:
-        prefix = "# sim: " if kind == "scenario" else "# can: "
+        prefix = prefixes[kind]
         directives += [prefix + c for c in content if c.strip()]
     checked_log = False
     for kind, content in example["results"]:
         if kind == "console":
             if content and content[0].startswith("$ kaprel"):
-                args = arguments_of(content[0], has_messages)
+                args = arguments_of(content[0], given)
                 if args:
                     directives.append("# args: " + shlex.join(args))
                 content = content[1:]
