@@ -9,6 +9,7 @@
 #include "base/decimal.h"
 #include "base/text.h"
 #include "driver/console.h"
+#include "driver/database_files.h"
 #include "engine/arithmetic.h"
 #include "report/junit.h"
 #include "script/catalogue.h"
@@ -85,6 +86,14 @@ ScanResult LoadMessageFiles(OptionScan& scan, Values names) {
   for (std::string_view name : names) {
     platform::File file;
     if (OpenInput(scan.cl, name, false, file)) ReadMessageFile(scan.phase, scan.model, file, name);
+  }
+  return ScanResult::kContinue;
+}
+
+ScanResult LoadDatabaseFiles(OptionScan& scan, Values names) {
+  for (std::string_view name : names) {
+    platform::File file;
+    if (OpenInput(scan.cl, name, false, file)) ReadDatabaseFile(scan.phase, scan.model, file, name);
   }
   return ScanResult::kContinue;
 }
@@ -223,6 +232,12 @@ constexpr OptionRow kOptions[] = {
      nullptr,
      LoadMessageFiles,
      {"-can <msg file> <msg file> ... ", "File with defnied CAN messages."}},
+    {"-dbc",
+     Takes::kList,
+     nullptr,
+     LoadDatabaseFiles,
+     {"-dbc <dbc file> <dbc file> ... ",
+      "CAN databases (DBC files): their messages are message names (_Name)."}},
     {"-log", Takes::kOne, nullptr, SetLogName, {"-log <log file>", "Specify a log file."}},
     {"-nolog", Takes::kNothing, &CommandLine::noLog, nullptr, {"-nolog", "Do not log to file."}},
     {"-verbose",

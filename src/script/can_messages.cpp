@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "script/catalogue.h"
+#include "script/dbc.h"
 #include "script/lexer.h"
 
 namespace kaprel {
@@ -58,6 +59,11 @@ LineResult LoadDefinition(ProgramModel& model, char** fields, int count, bool ov
   }
   if (overflow) {
     AddParseError(errors, model, ERR_EXPECTED_NUMBER, "more than 12 values", fields[0]);
+    return LineResult::kNext;
+  }
+  if (model.database != nullptr && FindDbcMessage(*model.database, fields[0] + 1) >= 0) {
+    AddParseError(errors, model, ERR_UNKNOWN_MESSAGE, "name of a database message (-dbc)",
+                  fields[0]);
     return LineResult::kNext;
   }
   def.valueCount = 0;

@@ -9,6 +9,7 @@
 #include "script/byte_strings.h"
 #include "script/can_messages.h"
 #include "script/catalogue.h"
+#include "script/dbc.h"
 #include "script/lexer.h"
 #include "script/statement.h"
 
@@ -61,6 +62,38 @@ const char* FirstParameter(const Statement& s) {
 
 // ---- Parameter tokenizer ----
 
+// The database message a piece names ("_Name" up to ";", "," or a blank), or -1.
+int32_t DatabaseMessageOf(const ProgramModel& model, const char* piece) {
+  if (model.database == nullptr) return -1;
+  const size_t length = std::strcspn(piece, "; ,");
+  if (length < 2) return -1;
+  return FindDbcMessage(*model.database, std::string_view(piece + 1, length - 1));
+}
+
+bool IsCyclic(const Statement& s) {
+  return kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands == OperandLayout::kCanCyclic;
+}
+
+// A database message stands for what its use needs: a send (SNDCAN, CYCCAN) its identifier and
+// the payload of its signals' start values, a receive, a wait or a filter its identifier alone.
+// CYCCAN's period, which comes first, is the database's cycle time until the script writes one
+// after the name (TokenizeParameters moves it into place).
+void StoreDatabaseMessage(const ProgramModel& model, Statement& s, int32_t index) {
+  const Database& db = *model.database;
+  const DbcMessage& m = db.messages[index];
+  const bool sends = IsCyclic(s) || s.line.opcode == OP_SNDCAN;
+  int32_t at = s.line.parameterCount - 1;
+  if (IsCyclic(s)) s.line.raw[at++] = m.cycleMs;
+  s.line.raw[at++] = m.id;
+  if (sends) {
+    uint8_t payload[8];
+    StartPayload(db, m, payload);
+    for (int i = 0; i < m.length; ++i)
+      s.line.raw[at++] = payload[i];
+  }
+  s.line.parameterCount = at + 1;
+}
+
 bool StoreNamedMessage(ProgramModel& model, Statement& s, char* piece) {
   piece[std::strcspn(piece, "; ,")] = '\0';
   if (std::strlen(piece) > kMaxNameLength) {
@@ -68,7 +101,11 @@ bool StoreNamedMessage(ProgramModel& model, Statement& s, char* piece) {
     return false;
   }
   const int32_t first = s.line.parameterCount - 1;
-  if (FindCanMessage(model, s.line, piece, *s.errors) < 0) return false;
+  if (const int32_t index = DatabaseMessageOf(model, piece); index >= 0) {
+    StoreDatabaseMessage(model, s, index);
+  } else if (FindCanMessage(model, s.line, piece, *s.errors) < 0) {
+    return false;
+  }
   for (int32_t i = first; i < s.line.parameterCount - 1 && i < kMaxRawOperands; ++i)
     s.rawText[i] = piece;
   return true;
@@ -94,6 +131,7 @@ bool StoreOperand(ProgramModel& model, Statement& s, const char* piece) {
 
 constexpr const char* kMessageNameFirst = "a message name must come directly after the net";
 constexpr const char* kNothingAfterMessage = "only a time-out may follow a message name";
+constexpr const char* kNothingAfterCyclic = "only a period may follow a message name";
 
 const OperandLayoutFacts& LayoutOf(const Statement& s) {
   const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands;
@@ -141,9 +179,30 @@ bool StoreByteString(ProgramModel& model, Statement& s, char* piece) {
   return true;
 }
 
-// Whether the `nth` piece after a message name may stand there: WAITCAN's time-out alone.
+// Whether the `nth` piece after a message name may stand there: WAITCAN's time-out alone, or the
+// period of CYCCAN, which takes database messages only.
 bool MayFollowMessage(const Statement& s, int nth) {
-  return nth == 1 && LayoutOf(s).endsInCanTimeout;
+  return nth == 1 && (LayoutOf(s).endsInCanTimeout || IsCyclic(s));
+}
+
+// CYCCAN of a database message: a period written after the name goes first, where the cycle time
+// stood; without one the database must give a cycle time.
+bool PlaceCyclicPeriod(const ProgramModel& model, Statement& s, const char* message,
+                       int afterMessage) {
+  if (message == nullptr || !IsCyclic(s)) return true;
+  if (afterMessage == 1) {
+    const int32_t last = s.line.parameterCount - 2;
+    s.line.raw[0] = s.line.raw[last];
+    s.rawText[0] = s.rawText[last];
+    --s.line.parameterCount;
+    return true;
+  }
+  if (s.line.raw[0] == 0) {
+    Report(model, s, ERR_EXPECTED_NUMBER,
+           "the database gives this message no cycle time: write a period after its name", message);
+    return false;
+  }
+  return true;
 }
 
 bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
@@ -167,7 +226,8 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   while (char* raw = NextPiece(&cursor)) {
     char* piece = SkipChars(raw, " \t\n\r;");
     if (*piece == '\0') continue;
-    if (*piece == '_' && !LayoutOf(s).takesMessageName) {
+    const bool cyclicDatabaseMessage = IsCyclic(s) && DatabaseMessageOf(model, piece) >= 0;
+    if (*piece == '_' && !LayoutOf(s).takesMessageName && !cyclicDatabaseMessage) {
       piece[std::strcspn(piece, "; ,")] = '\0';
       char detail[64];
       std::snprintf(detail, sizeof detail, "%s takes no message name", MnemonicOf(s.line.opcode));
@@ -180,7 +240,8 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
       return false;
     }
     if (message != nullptr && !MayFollowMessage(s, ++afterMessage)) {
-      Report(model, s, ERR_EXPECTED_NUMBER, kNothingAfterMessage, message);
+      Report(model, s, ERR_EXPECTED_NUMBER,
+             IsCyclic(s) ? kNothingAfterCyclic : kNothingAfterMessage, message);
       return false;
     }
     if (*piece == '_') message = piece;
@@ -192,7 +253,7 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
     // here keeps every stored word within the 12 raw operands.
     if (s.line.parameterCount > maximum) break;
   }
-  return true;
+  return PlaceCyclicPeriod(model, s, message, afterMessage);
 }
 
 // ---- Shared translation steps ----

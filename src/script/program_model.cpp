@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "platform/platform.h"
+#include "script/dbc.h"
 
 namespace kaprel {
 
@@ -20,11 +21,13 @@ ProgramModelPtr NewProgramModel() {
 }
 
 void ClearProgramModel(ProgramModel& model) {
+  DatabaseDeleter()(model.database);
   std::memset(static_cast<void*>(&model), 0, sizeof model);
   model.currentRow = 1;
 }
 
 void ProgramModelDeleter::operator()(ProgramModel* model) const {
+  DatabaseDeleter()(model->database);
   platform::ReleaseZeroedBlock(model, sizeof(ProgramModel));
 }
 

@@ -124,6 +124,8 @@ struct ByteStrings {
   std::array<ByteElement, kByteStringElements> elements;
 };
 
+struct Database;
+
 // Every member is a plain value or array of them, so zeroed storage is an empty model.
 struct ProgramModel {
   std::array<ParsedLine, kMaxInstructions> lines;
@@ -151,6 +153,9 @@ struct ProgramModel {
   int32_t currentLine;
   // The file an accepted INCLUDE names, for the driver to read in its place; empty otherwise.
   char includePath[kMaxTextLength + 1];
+
+  // The CAN databases (-dbc), made by the first; released with the model.
+  Database* database;
 
   // Last: pages of the pool that no byte string reaches are never touched.
   ByteStrings byteStrings;

@@ -15,6 +15,7 @@ Blocks just before an example set up what it runs with:
 
   scenario  the simulated bench's scenario file (KAPREL_SIM_SCENARIO)
   messages  a CAN message file, handed over with -can
+  dbc       a CAN database, handed over with -dbc
   file      a file the script includes, written beside the script at the path its first
             line, a comment, names ("# steps/open.scr")
 
@@ -36,7 +37,7 @@ from run_e2e import normalise  # noqa: E402  (the end-to-end runner's own normal
 
 FENCE = re.compile(r"^(`{3,})\s*\{?\.?([A-Za-z0-9_-]*)")
 RESULTS = ("log", "console")
-SETUP = ("scenario", "messages", "file")
+SETUP = ("scenario", "messages", "dbc", "file")
 
 
 def blocks_of(path):
@@ -81,7 +82,7 @@ def examples_of(path):
     return examples
 
 
-def arguments_of(command, has_messages):
+def arguments_of(command, given):
     """The options of a shown command line that the runner does not supply itself."""
     words = shlex.split(command)[2:]  # after "$ kaprel"
     args, i = [], 0
@@ -90,7 +91,8 @@ def arguments_of(command, has_messages):
         i += 1
         if word == "-log":
             i += 1  # the runner names the log itself
-        elif word == "-i" or (word == "-can" and has_messages):
+        elif word == "-i" or (word == "-can" and "messages" in given) or (
+                word == "-dbc" and "dbc" in given):
             while i < len(words) and not words[i].startswith("-"):
                 i += 1  # the runner hands over the example's own files
         else:
@@ -102,17 +104,18 @@ def as_e2e_script(example):
     """The example with its expectations as the end-to-end runner's directives."""
     lines = list(example["script"])
     directives = []
-    has_messages = any(kind == "messages" for kind, _ in example["setup"])
+    given = {kind for kind, _ in example["setup"]}
+    prefixes = {"scenario": "# sim: ", "messages": "# can: ", "dbc": "# dbc: "}
     for kind, content in example["setup"]:
         if kind == "file":
             continue
-        prefix = "# sim: " if kind == "scenario" else "# can: "
+        prefix = prefixes[kind]
         directives += [prefix + c for c in content if c.strip()]
     checked_log = False
     for kind, content in example["results"]:
         if kind == "console":
             if content and content[0].startswith("$ kaprel"):
-                args = arguments_of(content[0], has_messages)
+                args = arguments_of(content[0], given)
                 if args:
                     directives.append("# args: " + shlex.join(args))
                 content = content[1:]

@@ -5,6 +5,7 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
 
   # args: -verbose            extra command-line arguments
   # can: _PING 0x7DF 1        a line of the CAN message file handed over with -can
+  # dbc: BO_ 201 Engine: 8 X  a line of the CAN database handed over with -dbc
   # sim: io IO1 0 5           a line of the bench's scenario
   # backends: none            run without any back-end library ("partial": with an IO library
                               that lacks most entry points; "without TevKey": the simulated
@@ -62,7 +63,7 @@ import sys
 import tempfile
 
 DIRECTIVE = re.compile(
-    r"^# ?(args|can|sim|backends|log|frame|out|stderr|problem|trace|no-trace|bus|exit|junit|"
+    r"^# ?(args|can|dbc|sim|backends|log|frame|out|stderr|problem|trace|no-trace|bus|exit|junit|"
     r"junit-totals|junit-message|junit-text|junit-property):"
     r"(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
@@ -290,6 +291,10 @@ def main():
             with open(os.path.join(work, "messages.can"), "w") as f:
                 f.write("\n".join(d["can"]) + "\n")
             args += ["-can", "messages.can"]
+        if "dbc" in d:
+            with open(os.path.join(work, "database.dbc"), "w") as f:
+                f.write("\n".join(d["dbc"]) + "\n")
+            args += ["-dbc", "database.dbc"]
         args += ["-log", "log.txt"]
 
         env = dict(os.environ)

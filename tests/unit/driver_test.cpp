@@ -107,9 +107,9 @@ TEST_F(DriverTest, UsageListsEachDocumentedOptionInItsForm) {
       "Usage: Kaprel -i <script file1 script file2 ...> [-can <can file>] ...\n\n\n";
   ASSERT_EQ(usage.substr(0, heading.size()), heading);
   const std::vector<std::string> documented = {
-      "-i",      "-can",     "-log",  "-nolog",  "-verbose",    "-parse",
-      "-iowait", "-dbg",     "-html", "-help",   "-junit",      "-exitcode",
-      "-trace",  "-version", "-set",  "-params", "-gnu-errors", "-junit-finish"};
+      "-i",       "-can", "-dbc",    "-log",        "-nolog",       "-verbose",  "-parse",
+      "-iowait",  "-dbg", "-html",   "-help",       "-junit",       "-exitcode", "-trace",
+      "-version", "-set", "-params", "-gnu-errors", "-junit-finish"};
   std::vector<std::string> lines;
   std::istringstream rest(usage.substr(heading.size()));
   for (std::string line; std::getline(rest, line);)

@@ -6,6 +6,7 @@
 
 #include "script/can_messages.h"
 #include "script/catalogue.h"
+#include "script/dbc.h"
 #include "test_support.h"
 
 namespace kaprel {
@@ -271,6 +272,46 @@ TEST(Parser, AMessageNameStandsDirectlyAfterTheNetAndEndsTheFrame) {
   ParseAll(*model, {"USECAN CAN1;", "SNDCAN CAN1, _PING;", "WAITCAN CAN1, _ping, 500;"});
   EXPECT_EQ(Layout(*model, 1), (Words{4, OP_SNDCAN, 1, 0x7DF, 2, 1}));
   EXPECT_EQ(Layout(*model, 2), (Words{5, OP_WAITCAN, 1, 0x7DF, 2, 500, 1}));
+}
+
+// A database message stands for what its use needs: a send its identifier and the payload of its
+// start values, a wait or a filter its identifier alone, CYCCAN also its cycle time first.
+TEST(Parser, DatabaseMessagesStandForWhatTheirUseNeeds) {
+  const std::string dbc =
+      "BO_ 201 Engine: 3 X\n SG_ T : 16|8@1+ (1,0) [0|0] \"\" X\n"
+      "BO_ 2566844926 Quiet: 1 X\n"
+      "BA_DEF_DEF_ \"GenMsgCycleTime\" 0;\nBA_ \"GenMsgCycleTime\" BO_ 201 50;\n"
+      "BA_ \"GenSigStartValue\" SG_ 201 T 7;\n";
+  auto model = NewProgramModel();
+  model->database = NewDatabase().release();
+  kaprel::ParseErrors errors;
+  ASSERT_TRUE(LoadDbcText(*model->database, *model, dbc.data(), dbc.size(), "t.dbc", errors));
+  ParseAll(*model, {"USECAN CAN1;", "SNDCAN CAN1, _Engine;", "WAITCAN CAN1, _engine, 500;",
+                    "XWAITCAN CAN1, _Quiet, 20;", "RCVID CAN1, _Quiet;", "CYCCAN CAN1, _Engine;",
+                    "CYCCAN CAN1, _Engine, 20;", "CYCCAN CAN1, _Quiet, 0;"});
+  EXPECT_EQ(Layout(*model, 1), (Words{6, OP_SNDCAN, 1, 201, 0, 0, 7, 1}));
+  EXPECT_EQ(Layout(*model, 2), (Words{4, OP_WAITCAN, 1, 201, 500, 1}));
+  EXPECT_EQ(Layout(*model, 3), (Words{4, OP_XWAITCAN, 1, 0x18FEF1FE, 20, 1}));
+  EXPECT_EQ(Layout(*model, 4), (Words{3, OP_RCVID, 1, 0x18FEF1FE, 1}));
+  EXPECT_EQ(Layout(*model, 5), (Words{7, OP_CYCCAN, 1, 50, 201, 0, 0, 7, 1}));
+  EXPECT_EQ(Layout(*model, 6), (Words{7, OP_CYCCAN, 1, 20, 201, 0, 0, 7, 1}));
+  EXPECT_EQ(Layout(*model, 7), (Words{5, OP_CYCCAN, 1, 0, 0x18FEF1FE, 0, 1}));
+  model->currentRow = 12;
+  testing::ExpectRejected(
+      *model, "CYCCAN CAN1, _Quiet;",
+      testing::ErrorReport(12, "CYCCAN", 3,
+                           "the database gives this message no cycle time: write a period after "
+                           "its name",
+                           "_Quiet"));
+  testing::ExpectRejected(
+      *model, "CYCCAN CAN1, _Engine, 20, 1;",
+      testing::ErrorReport(12, "CYCCAN", 3, "only a period may follow a message name", "_Engine"));
+  testing::ExpectRejected(
+      *model, "SNDCAN CAN1, _Engine, 1;",
+      testing::ErrorReport(12, "SNDCAN", 3, "only a time-out may follow a message name",
+                           "_Engine"));
+  testing::ExpectRejected(*model, "SNDCAN CAN1, _Nothing;",
+                          testing::ErrorReport(12, "SNDCAN", 7, "", "_Nothing"));
 }
 
 // Every refusal: the statement, what stood before it, and the exact report.

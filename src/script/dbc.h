@@ -1,0 +1,128 @@
+// CAN databases (DBC files): their messages, signals, value names, cycle times and start values,
+// read before the run into tables of fixed capacity, and a signal's bits in a frame's payload.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "script/catalogue.h"
+#include "script/physical.h"
+
+namespace kaprel {
+
+inline constexpr int kMaxDbcMessages = 8192;
+inline constexpr int kMaxDbcSignals = 65536;
+inline constexpr int kMaxDbcValueNames = 65536;
+inline constexpr int kDbcTextBytes = 4 << 20;  // names, units and value names together
+inline constexpr int kMaxDbcNameLength = 128;  // a message's, signal's or unit's text
+inline constexpr size_t kMaxDbcFileBytes = size_t{64} << 20;
+inline constexpr int kDbcIdSlots = 2 * kMaxDbcMessages;  // the identifier index, a power of two
+
+enum class ByteOrder : uint8_t { kMotorola, kIntel };
+enum class SignalType : uint8_t { kInteger, kFloat, kDouble };
+enum class MuxRole : uint8_t { kPlain, kMultiplexor, kMultiplexed };
+
+// A text of the pool: [offset, offset + length).
+struct DbcText {
+  int32_t offset;
+  int32_t length;
+};
+
+struct DbcSignal {
+  DbcText name;
+  DbcText unit;
+  uint8_t startBit;  // as written: the lowest bit (Intel) or the highest (Motorola)
+  uint8_t length;    // 1..64
+  ByteOrder order;
+  bool isSigned;
+  SignalType type;
+  MuxRole mux;
+  uint64_t muxValue;  // the multiplexor's value that selects a multiplexed signal
+  Decimal factor;
+  Decimal offset;
+  Decimal minimum;
+  Decimal maximum;
+  uint64_t startBits;  // the start value's raw bits, from the start-value attribute (else 0)
+  int32_t firstValueName;
+  int32_t valueNameCount;
+};
+
+struct DbcMessage {
+  DbcText name;
+  uint32_t id;
+  bool extended;
+  uint8_t length;
+  int32_t cycleMs;  // the cycle-time attribute, else its default, else 0
+  int32_t firstSignal;
+  int32_t signalCount;
+  int32_t multiplexor;  // index of its multiplexor signal among its own, or -1
+};
+
+struct DbcValueName {
+  int64_t raw;
+  DbcText text;
+};
+
+// Every database of the run. Zeroed storage is an empty database; its pages cost nothing until
+// files fill them.
+struct Database {
+  std::array<DbcMessage, kMaxDbcMessages> messages;
+  int32_t messageCount;
+  std::array<DbcSignal, kMaxDbcSignals> signals;
+  int32_t signalCount;
+  std::array<DbcValueName, kMaxDbcValueNames> valueNames;
+  int32_t valueNameCount;
+  std::array<char, kDbcTextBytes> text;
+  int32_t textUsed;
+  // Message index + 1 by identifier (the extended flag in bit 31), open addressing; 0 is free.
+  std::array<int32_t, kDbcIdSlots> byId;
+  // Message index + 1 by name, case ignored, likewise.
+  std::array<int32_t, kDbcIdSlots> byName;
+};
+
+struct DatabaseDeleter {
+  void operator()(Database* database) const;
+};
+using DatabasePtr = std::unique_ptr<Database, DatabaseDeleter>;
+
+DatabasePtr NewDatabase();
+
+std::string_view TextOf(const Database& database, DbcText text);
+
+// Reads one database file's text into `database`. A file with an error adds one report naming
+// `fileName`, the line and what was expected, and leaves nothing of that file in the tables.
+// A message whose name (with a leading "_") is also a message file's is refused the same way.
+bool LoadDbcText(Database& database, const ProgramModel& model, const char* text, size_t length,
+                 std::string_view fileName, ParseErrors& errors);
+
+// Looks a message up by its name (without the leading "_", case ignored); -1 when unknown.
+int32_t FindDbcMessage(const Database& database, std::string_view name);
+// A signal of a message by name (case ignored): its index in the signal table, or -1.
+int32_t FindDbcSignal(const Database& database, const DbcMessage& message, std::string_view name);
+
+// The signal's raw bits in a payload of 8 bytes, and the payload with other bits in their place.
+uint64_t ExtractBits(const uint8_t* payload, const DbcSignal& signal);
+void InsertBits(uint8_t* payload, const DbcSignal& signal, uint64_t bits);
+
+// The payload a message starts with: every signal at its start value, of the multiplexed ones
+// those that the multiplexor's start value selects.
+void StartPayload(const Database& database, const DbcMessage& message, uint8_t* payload);
+
+// The raw value that the bits of an integer signal stand for (sign-extended when signed).
+Wide RawOfBits(uint64_t bits, const DbcSignal& signal);
+// The bits that hold a raw value that fits the signal.
+uint64_t BitsOfRaw(const Wide& raw, const DbcSignal& signal);
+
+// The physical value of a signal's bits as text: exact for integer signals; for float and
+// double signals the shortest text that reads back as the same IEEE value.
+std::string PhysicalText(const DbcSignal& signal, uint64_t bits);
+
+enum class ValueCheck { kFits, kOutsideRaw, kNotOnStep };
+
+// The bits of an integer signal whose physical value is `value`, or why there are none.
+ValueCheck BitsOfPhysical(const DbcSignal& signal, const Exact& value, uint64_t* bits);
+
+}  // namespace kaprel

@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""Kaprel's DBC reader and signal coding against Debian's canmatrix, an independent implementation.
+
+canmatrix writes a database with a message for each kind of signal (byte orders, signs, lengths 1
+to 64, factors and offsets as decimals, float and double) and loads it back; Kaprel's dbc_peer
+loads the same file. For thousands of random payloads per message, the physical value canmatrix
+decodes is the one Kaprel decodes, to the last digit; for thousands of random raw values, the
+payload Kaprel encodes from the physical value canmatrix gives is one canmatrix decodes to that
+raw value. Values half a step off, or one step past the raw range, Kaprel refuses.
+"""
+import argparse
+import decimal
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import warnings
+
+warnings.simplefilter("ignore")  # the packaged canmatrix's SyntaxWarnings
+import canmatrix  # noqa: E402
+import canmatrix.formats  # noqa: E402
+
+D = decimal.Decimal
+ROUNDS = 2000
+
+# (name, little endian, signed, length, factor, offset, float)
+KINDS = [
+    ("IntelU1", True, False, 1, "1", "0", False),
+    ("IntelU8", True, False, 8, "1", "0", False),
+    ("IntelS12", True, True, 12, "0.1", "0", False),
+    ("IntelU30", True, False, 30, "0.05", "1.5", False),
+    ("IntelS33", True, True, 33, "0.001", "-100", False),
+    ("IntelU64", True, False, 64, "1", "0", False),
+    ("IntelS64", True, True, 64, "0.5", "0", False),
+    ("MotoU16", False, False, 16, "0.125", "0", False),
+    ("MotoS13", False, True, 13, "0.5", "-40", False),
+    ("MotoU37", False, False, 37, "0.001", "-100", False),
+    ("MotoS7", False, True, 7, "0.25", "10", False),
+    ("MotoU64", False, False, 64, "1", "0", False),
+    ("MotoS64", False, True, 64, "1", "0", False),
+    ("IntelFloat", True, True, 32, "1", "0", True),
+    ("MotoFloat", False, True, 32, "1", "0", True),
+    ("IntelDouble", True, True, 64, "1", "0", True),
+]
+
+
+def build_database(path, rng):
+    db = canmatrix.CanMatrix()
+    for index, (name, little, signed, length, factor, offset, is_float) in enumerate(KINDS):
+        frame = canmatrix.Frame("Msg" + name,
+                                arbitration_id=canmatrix.ArbitrationId(id=0x100 + index,
+                                                                       extended=index % 2 == 1),
+                                size=8)
+        if index % 2 == 1:
+            frame.arbitration_id = canmatrix.ArbitrationId(id=0x10000 + index, extended=True)
+        # Internal start bit: the lowest bit (Intel) or, in the big-endian numbering, the highest.
+        start = rng.randint(0, 64 - length)
+        frame.add_signal(canmatrix.Signal(name, start_bit=start, size=length,
+                                          is_little_endian=little, is_signed=signed,
+                                          factor=D(factor), offset=D(offset), is_float=is_float,
+                                          unit="u"))
+        db.add_frame(frame)
+    canmatrix.formats.dumpp({"": db}, path)
+    return canmatrix.formats.loadp_flat(path)
+
+
+def plain(value):
+    text = format(value.normalize() if value != 0 else D(0), "f")
+    return text
+
+
+class Peer:
+    def __init__(self, program, dbc):
+        self.process = subprocess.Popen([program, dbc], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def ask(self, lines):
+        out, _ = self.process.communicate("".join(line + "\n" for line in lines))
+        if self.process.returncode != 0:
+            sys.exit("dbc_peer failed:\n" + out)
+        return out.splitlines()
+
+
+def same_value(kaprel_text, theirs, signal):
+    if signal.is_float:
+        ours = float(kaprel_text)
+        theirs = float(theirs)
+        if math.isnan(ours) or math.isnan(theirs):
+            return math.isnan(ours) and math.isnan(theirs)
+        if signal.size == 32:
+            return struct.pack("<f", ours) == struct.pack("<f", theirs)
+        return ours == theirs
+    return D(kaprel_text) == D(theirs)
+
+
+def raw_bounds(signal):
+    if signal.is_signed:
+        return -(1 << (signal.size - 1)), (1 << (signal.size - 1)) - 1
+    return 0, (1 << signal.size) - 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--peer", required=True)
+    parser.add_argument("--seed", type=int, default=38)
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "kinds.dbc")
+        db = build_database(path, rng)
+        frames = [db.frame_by_name("Msg" + kind[0]) for kind in KINDS]
+
+        # Decoding: random payloads.
+        requests, expected = [], []
+        for frame in frames:
+            signal = frame.signals[0]
+            for _ in range(ROUNDS):
+                payload = bytes(rng.getrandbits(8) for _ in range(8))
+                requests.append("decode %s %s" % (frame.name, payload.hex()))
+                expected.append((frame, signal, frame.decode(payload)[signal.name].phys_value))
+        answers = Peer(args.peer, path).ask(requests)
+        differences = 0
+        for answer, (frame, signal, theirs) in zip(answers, expected):
+            ours = answer.split("=", 1)[1]
+            if not same_value(ours, theirs, signal):
+                differences += 1
+                if differences <= 5:
+                    print("decode %s: Kaprel %s, canmatrix %s" % (frame.name, ours, theirs))
+
+        # Encoding: physical values of random raw values, and values the signal cannot hold.
+        requests, expected = [], []
+        for frame in frames:
+            signal = frame.signals[0]
+            if signal.is_float:
+                for _ in range(ROUNDS):
+                    value = D(repr(rng.uniform(-1e6, 1e6)))
+                    requests.append("encode %s %s=%s" % (frame.name, signal.name, plain(value)))
+                    expected.append((frame, signal, "value", value))
+                continue
+            low, high = raw_bounds(signal)
+            for _ in range(ROUNDS):
+                raw = rng.randint(low, high)
+                value = signal.raw2phys(raw)
+                requests.append("encode %s %s=%s" % (frame.name, signal.name, plain(value)))
+                expected.append((frame, signal, "raw", raw))
+            step = D(signal.factor)
+            if step != 1:
+                requests.append("encode %s %s=%s" % (frame.name, signal.name,
+                                                     plain(signal.raw2phys(low) + step / 2)))
+                expected.append((frame, signal, "refused", "not-on-step"))
+            for raw in (low - 1, high + 1):
+                requests.append("encode %s %s=%s" % (frame.name, signal.name,
+                                                     plain(signal.raw2phys(raw))))
+                expected.append((frame, signal, "refused", "outside-raw"))
+        answers = Peer(args.peer, path).ask(requests)
+        for answer, (frame, signal, what, value) in zip(answers, expected):
+            if what == "refused":
+                good = answer == "refused %s %s" % (signal.name, value)
+            elif answer.startswith("refused ") or answer.startswith("bad request "):
+                good = False
+            else:
+                decoded = frame.decode(bytes.fromhex(answer))[signal.name]
+                if what == "raw":
+                    good = decoded.raw_value == value
+                else:
+                    good = same_value(str(decoded.phys_value), float(value), signal)
+            if not good:
+                differences += 1
+                if differences <= 10:
+                    print("encode %s=%s (%s): Kaprel answered %s" % (signal.name, value, what,
+                                                                     answer))
+        checked = len(KINDS) * ROUNDS * 2
+        print("%d values of %d signal kinds compared with canmatrix: %d differences"
+              % (checked, len(KINDS), differences))
+        return 1 if differences else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
