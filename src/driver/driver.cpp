@@ -65,9 +65,8 @@ bool CreateLogFile(CommandLine& cl, LogFile& log, std::string* problem) {
 
 // ---- Run phase ----
 
-// "#(row):" and words 0 to word 0, each as the signed decimal of its low 32 bits.
-// "#(row):" and the instruction's words; an included file's instruction also says where it
-// stands, since its row runs on from the file that includes it.
+// "#(row):" and words 0 to word 0, each as the signed decimal of its low 32 bits; an included
+// file's instruction also says where it stands, since its row runs on from its includer's.
 void PrintDump(const RunContext& ctx, uint32_t index, const SourceFiles& sources) {
   const ProgramModel& model = ctx.model;
   const Instruction in = InstructionAsRun(ctx, index);
