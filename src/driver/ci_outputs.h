@@ -60,7 +60,8 @@ void RecordSetupFaultOfRun(RunReport& report, const RunContext& ctx);
 
 bool AnyInputUnread(const CommandLine& cl);
 void PrintVerdicts(const VerdictCounts& counts);
-// A library missing while the run went on outweighs the verdicts: they tested without it.
-ExitStatus StatusAfterRun(const RunReport& report);
+// A library missing while the run went on outweighs the verdicts: they tested without it. A run
+// that `executed` its instructions (not -parse) and judged nothing ran nothing.
+ExitStatus StatusAfterRun(const RunReport& report, bool executed);
 
 }  // namespace kaprel

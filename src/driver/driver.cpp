@@ -151,7 +151,11 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
     StopAllCyclicMessages(ctx);
     open.run = nullptr;
     open.log = nullptr;
-    // After a setup fault the log keeps what was written and gets no footer.
+    // After a setup fault the log keeps what was written and gets no footer; for CI it says why,
+    // as the report does, rather than leave the reason on standard error alone.
+    if (backends.fault.pending && backends.setupFaultsStopRun) {
+      LogComment(log, "SETUP", backends.fault.cause);
+    }
     if (!backends.fault.pending && !cl.noLog) LogFooter(log);
   }
   if (backends.fault.pending) {
@@ -260,7 +264,7 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   if (run != nullptr) PrintVerdicts(run->counts);
   Printf("\nThere were %d errors.\n", phase->rejected);
   if (phase->rejected > 0) return end(kExitNothingRan);
-  return end(run != nullptr ? StatusAfterRun(*run) : kExitPassed);
+  return end(run != nullptr ? StatusAfterRun(*run, !cl.parseOnly) : kExitPassed);
 }
 
 }  // namespace kaprel

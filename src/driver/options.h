@@ -45,6 +45,8 @@ struct CommandLine {
   std::vector<GivenFile> given;
   std::string_view junitPath;  // -junit
   std::string_view tracePath;  // -trace
+  std::string_view variant;    // -variant
+  std::string_view junitBase;  // -junit-base
   bool exitCodes = false;      // -exitcode
   PresetVariables presets;     // -set
   bool gnuErrors = false;      // -gnu-errors

@@ -3,6 +3,7 @@
 // an interruption calls.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -10,9 +11,10 @@
 namespace kaprel::platform {
 
 struct InterruptionWatch {
-  std::mutex mutex;  // held while the handler runs, which ends the process
+  std::mutex mutex;  // guards the handler and its context
   InterruptionHandler handler = nullptr;
   void* context = nullptr;
+  std::atomic<bool> delivered{false};  // a handler has been called: it ends the process
 };
 
 inline InterruptionWatch& TheInterruptionWatch() {
@@ -27,13 +29,27 @@ inline void SetInterruptionHandler(InterruptionHandler handler, void* context) {
   watch.context = context;
 }
 
-// Calls the handler, which ends the process; answers false when nobody watches.
-inline bool DeliverInterruption(const Interruption& why) {
+// Calls the handler, which ends the process, on the calling thread; `again` when an earlier call
+// is still under way. Answers false when nobody watches.
+inline bool DeliverInterruption(Interruption why) {
+  InterruptionWatch& watch = TheInterruptionWatch();
+  InterruptionHandler handler = nullptr;
+  void* context = nullptr;
+  {
+    std::lock_guard held(watch.mutex);
+    handler = watch.handler;
+    context = watch.context;
+  }
+  if (handler == nullptr) return false;
+  why.again = watch.delivered.exchange(true);
+  handler(context, why);
+  return true;
+}
+
+inline bool InterruptionsWatched() {
   InterruptionWatch& watch = TheInterruptionWatch();
   std::lock_guard held(watch.mutex);
-  if (watch.handler == nullptr) return false;
-  watch.handler(watch.context, why);
-  return true;
+  return watch.handler != nullptr;
 }
 
 }  // namespace kaprel::platform

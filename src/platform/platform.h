@@ -106,6 +106,7 @@ void ErrorLine(std::string_view text);
 struct Interruption {
   int signal;
   const char* name;
+  bool again = false;  // one came before it and its handler still runs
 };
 using InterruptionHandler = void (*)(void* context, const Interruption& why);
 
@@ -113,6 +114,8 @@ using InterruptionHandler = void (*)(void* context, const Interruption& why);
 // stop: SIGINT or SIGTERM; on Windows Ctrl-C (as SIGINT), Ctrl-Break, and the console closing
 // or the session ending (as SIGTERM). It runs on a thread of its own, so that it is called even
 // while the main thread waits inside a library call, and it ends the process itself (ExitNow).
+// A second request while the first one's handler runs calls it again, on another thread, with
+// `again` set: the user who asks twice wants the program to end now.
 // A null handler stops watching: a request then ends the process as it would without any. On
 // POSIX the first call blocks the signals in the calling thread, and the threads it starts later
 // inherit that: it is called before any other thread starts.

@@ -329,7 +329,12 @@ void TakeSignals() {
   while (true) {
     int number = 0;
     if (sigwait(&signals, &number) != 0) continue;
-    DeliverInterruption(Interruption{number, number == SIGINT ? "SIGINT" : "SIGTERM"});
+    const Interruption why{number, number == SIGINT ? "SIGINT" : "SIGTERM"};
+    if (InterruptionsWatched()) {
+      // On a thread of its own, so that this one takes the next signal while the handler runs.
+      std::thread([why] { DeliverInterruption(why); }).detach();
+      continue;
+    }
     // Nobody watches: the signal does what it would have done.
     sigset_t one;
     sigemptyset(&one);

@@ -1,11 +1,13 @@
 #include "report/junit.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 
 #include "report/xml.h"
 
@@ -19,13 +21,16 @@ namespace {
 //   P <name> <value>                                a property of every suite
 //   S <name> <class name>                           a suite, numbered from 0 in order
 //   T <suite> <outcome> <milliseconds> <testcase>   a test case; outcome p, f, e or s
-//   G <suite> <key> <outcome> <milliseconds> <start> <end>
-//                                                   a case whose text is its L lines, between
-//                                                   the start and the end of its element
-//   L <suite> <key> <text>                          a line of that case's text
+//   N <suite> <key> <line> <name> <file>            a named case began
+//   C <suite> <key> <verdicts> <failed> <milliseconds> <failure type>
+//                                                   what its verdicts came to so far
+//   L <suite> <key> <text>                          a line of a named case's text
+//   E <suite> <key> <type> <message>                the error that ended the run in it
 //   O <suite> <text>                                a line of the suite's output
-//   R <suite> <line> <microseconds> <name> <file>   an instruction that started then
-//   J <suite> <name>                                a verdict that went into a G case
+//   R <suite> <line> <microseconds> <name> <file> <key>
+//                                                   an instruction that started then, in
+//                                                   named case <key> (-1: none)
+//   J <suite> <name>                                a verdict that went into a named case
 // Texts are escaped for XML, which keeps tabs and line breaks out of them. A line without its
 // line break is one the writer did not finish, and is left out.
 constexpr std::string_view kJournalHead = "KAPREL JUNIT JOURNAL 1";
@@ -33,8 +38,10 @@ constexpr std::string_view kJournalSuffix = ".partial";
 constexpr char kPropertyRecord = 'P';
 constexpr char kSuiteRecord = 'S';
 constexpr char kCaseRecord = 'T';
-constexpr char kLinedCaseRecord = 'G';
+constexpr char kNamedCaseRecord = 'N';
+constexpr char kTallyRecord = 'C';
 constexpr char kCaseLineRecord = 'L';
+constexpr char kNamedErrorRecord = 'E';
 constexpr char kOutputRecord = 'O';
 constexpr char kRunningRecord = 'R';
 constexpr char kJudgedRecord = 'J';
@@ -188,7 +195,23 @@ struct RunningCase {
   uint64_t startUs = 0;
   std::string name;
   std::string file;
+  int64_t named = -1;  // the key of its named case
   bool judged = false;
+};
+
+// A named case as its records left it; texts escaped, as the journal holds them.
+struct NamedRecord {
+  int suite = 0;
+  uint32_t key = 0;
+  std::string line;
+  std::string name;
+  std::string file;
+  uint64_t verdicts = 0;
+  uint64_t failed = 0;
+  uint64_t milliseconds = 0;
+  std::string failureType;
+  std::string errorType;  // empty: no error
+  std::string errorMessage;
 };
 
 struct Journal {
@@ -196,19 +219,30 @@ struct Journal {
   std::string host;
   std::string properties;  // the <properties> element every suite carries; empty: none
   std::vector<SuiteTotals> suites;
+  std::vector<NamedRecord> named;
+  std::unordered_map<uint32_t, size_t> namedByKey;
   RunningCase running;
 };
+
+NamedRecord* NamedOf(Journal& journal, std::string_view& rest) {
+  int suite = -1;
+  uint32_t key = 0;
+  if (!ReadNumber(NextField(rest), &suite) || !ReadNumber(NextField(rest), &key)) return nullptr;
+  const auto found = journal.namedByKey.find(key);
+  if (found == journal.namedByKey.end()) return nullptr;
+  NamedRecord& named = journal.named[found->second];
+  return named.suite == suite ? &named : nullptr;
+}
 
 bool ValidSuite(const Journal& journal, int suite) {
   return suite >= 0 && static_cast<size_t>(suite) < journal.suites.size();
 }
 
-// A T record, or a G record after its key: counted in its suite's totals.
-void TakeCase(Journal& journal, std::string_view rest, bool lined) {
+// A T record: counted in its suite's totals.
+void TakeCase(Journal& journal, std::string_view rest) {
   int suite = -1;
   uint64_t milliseconds = 0;
   if (!ReadNumber(NextField(rest), &suite) || !ValidSuite(journal, suite)) return;
-  if (lined) NextField(rest);  // the key
   const std::string_view outcome = NextField(rest);
   if (!ReadNumber(NextField(rest), &milliseconds)) return;
   SuiteTotals& totals = journal.suites[static_cast<size_t>(suite)];
@@ -220,6 +254,41 @@ void TakeCase(Journal& journal, std::string_view rest, bool lined) {
   }
   RunningCase& running = journal.running;
   if (running.suite == suite && CaseNameOf(rest) == running.name) running.judged = true;
+}
+
+void TakeNamedCase(Journal& journal, std::string_view rest) {
+  NamedRecord named;
+  if (!ReadNumber(NextField(rest), &named.suite) || !ValidSuite(journal, named.suite) ||
+      !ReadNumber(NextField(rest), &named.key) || journal.namedByKey.contains(named.key)) {
+    return;
+  }
+  named.line = NextField(rest);
+  named.name = NextField(rest);
+  named.file = NextField(rest);
+  journal.namedByKey.emplace(named.key, journal.named.size());
+  journal.named.push_back(std::move(named));
+}
+
+void TakeTally(Journal& journal, std::string_view rest) {
+  NamedRecord* named = NamedOf(journal, rest);
+  if (named == nullptr) return;
+  NamedRecord tally;
+  if (!ReadNumber(NextField(rest), &tally.verdicts) ||
+      !ReadNumber(NextField(rest), &tally.failed) ||
+      !ReadNumber(NextField(rest), &tally.milliseconds)) {
+    return;
+  }
+  named->verdicts = tally.verdicts;
+  named->failed = tally.failed;
+  named->milliseconds = tally.milliseconds;
+  named->failureType = NextField(rest);
+}
+
+void TakeNamedError(Journal& journal, std::string_view rest) {
+  NamedRecord* named = NamedOf(journal, rest);
+  if (named == nullptr || !named->errorType.empty()) return;
+  named->errorType = NextField(rest);
+  named->errorMessage = NextField(rest);
 }
 
 void TakeProperty(Journal& journal, std::string_view rest) {
@@ -244,6 +313,7 @@ void TakeRunning(Journal& journal, std::string_view rest) {
   if (!ReadNumber(NextField(rest), &running.startUs)) return;
   running.name = NextField(rest);
   running.file = NextField(rest);
+  if (!ReadNumber(NextField(rest), &running.named)) running.named = -1;
   journal.running = running;
 }
 
@@ -272,8 +342,16 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
         break;
       }
       case kCaseRecord:
-      case kLinedCaseRecord:
-        TakeCase(journal, rest, line[0] == kLinedCaseRecord);
+        TakeCase(journal, rest);
+        break;
+      case kNamedCaseRecord:
+        TakeNamedCase(journal, rest);
+        break;
+      case kTallyRecord:
+        TakeTally(journal, rest);
+        break;
+      case kNamedErrorRecord:
+        TakeNamedError(journal, rest);
         break;
       case kRunningRecord:
         TakeRunning(journal, rest);
@@ -302,16 +380,41 @@ struct Interruption {
   uint64_t nowUs;  // when it came, for how long the instruction had run; 0: not known
 };
 
-// The error case of an interrupted run: for the instruction that started last, or, when its case
-// was judged already, after it; without any, for the run as a whole in its first suite.
+// The error case of an interrupted run when the instruction that started last was in no named
+// case: for that instruction, or, when its case was judged already, after it; without any, for
+// the run as a whole in its first suite.
 struct InterruptedCase {
   size_t suite;
-  std::string element;
+  std::string element;  // empty: the error went into a named case
   uint64_t milliseconds;
 };
 
+// How long the running instruction had run when the interruption came, if it was not judged.
+uint64_t RunningMilliseconds(const RunningCase& running, const Interruption& why) {
+  return !running.judged && why.nowUs > running.startUs ? (why.nowUs - running.startUs) / 1000 : 0;
+}
+
+// "WAITCAN line 7 CAN1: Interrupted by SIGTERM", "after USEIO line 2 LAMP: ...", escaped.
+std::string InterruptionMessage(const RunningCase& running, const Interruption& why) {
+  std::string message = running.judged ? "after " + running.name : running.name;
+  message.append(": ");
+  AppendXmlEscaped(message, why.message);
+  return message;
+}
+
 InterruptedCase MakeInterruptedCase(Journal& journal, const Interruption& why) {
   const RunningCase& running = journal.running;
+  if (running.named >= 0) {
+    const auto found = journal.namedByKey.find(static_cast<uint32_t>(running.named));
+    if (found != journal.namedByKey.end()) {
+      // The interruption ended the run: it outweighs an error the case met before.
+      NamedRecord& named = journal.named[found->second];
+      named.errorType = "interrupted";
+      named.errorMessage = InterruptionMessage(running, why);
+      named.milliseconds += RunningMilliseconds(running, why);
+      return InterruptedCase{static_cast<size_t>(named.suite), "", 0};
+    }
+  }
   if (journal.suites.empty()) {
     SuiteTotals kaprel;
     kaprel.name = kaprel.className = "kaprel";
@@ -330,9 +433,7 @@ InterruptedCase MakeInterruptedCase(Journal& journal, const Interruption& why) {
     AppendEscapedAttribute(c.element, "classname", journal.suites[c.suite].className);
     AppendEscapedAttribute(c.element, "file", running.file);
     AppendEscapedAttribute(c.element, "line", running.line);
-    if (!running.judged && why.nowUs > running.startUs) {
-      c.milliseconds = (why.nowUs - running.startUs) / 1000;
-    }
+    c.milliseconds = RunningMilliseconds(running, why);
   }
   AppendAttribute(c.element, "time", Seconds(c.milliseconds));
   c.element.append("><error");
@@ -344,6 +445,56 @@ InterruptedCase MakeInterruptedCase(Journal& journal, const Interruption& why) {
   ++totals.errors;
   totals.milliseconds += c.milliseconds;
   return c;
+}
+
+bool Reported(const NamedRecord& named) {
+  return named.verdicts > 0 || !named.errorType.empty();
+}
+
+// The named cases' part of their suites' totals: an error outweighs the failures.
+void CountNamedCases(Journal& journal) {
+  for (const NamedRecord& named : journal.named) {
+    if (!Reported(named)) continue;
+    SuiteTotals& totals = journal.suites[static_cast<size_t>(named.suite)];
+    ++totals.tests;
+    totals.milliseconds += named.milliseconds;
+    if (!named.errorType.empty()) {
+      ++totals.errors;
+    } else if (named.failed > 0) {
+      ++totals.failures;
+    }
+  }
+}
+
+// A named case's element: its failure or error has its lines as text; one that passed has none.
+std::string NamedCaseElement(const Journal& journal, const NamedRecord& named,
+                             std::string_view lines) {
+  std::string element = "<testcase";
+  AppendEscapedAttribute(element, "name", named.name);
+  AppendEscapedAttribute(element, "classname",
+                         journal.suites[static_cast<size_t>(named.suite)].className);
+  AppendEscapedAttribute(element, "file", named.file);
+  AppendEscapedAttribute(element, "line", named.line);
+  AppendAttribute(element, "time", Seconds(named.milliseconds));
+  std::string_view kind;
+  if (!named.errorType.empty()) {
+    kind = "error";
+    element.append("><error");
+    AppendEscapedAttribute(element, "type", named.errorType);
+    AppendEscapedAttribute(element, "message", named.errorMessage);
+  } else if (named.failed > 0) {
+    kind = "failure";
+    element.append("><failure");
+    AppendEscapedAttribute(element, "type", named.failureType);
+    AppendAttribute(element, "message",
+                    std::to_string(named.failed) + " of " + std::to_string(named.verdicts) +
+                        " verdicts failed");
+  } else {
+    return element.append("/>");
+  }
+  if (lines.empty()) return element.append("/></testcase>");
+  element.append(">").append(lines).append("</").append(kind).append("></testcase>");
+  return element;
 }
 
 bool Write(platform::File file, std::string_view text, int* error) {
@@ -383,8 +534,20 @@ std::string DocumentHead(const Journal& journal) {
   return head;
 }
 
-// The suite's element: its properties, its cases, those with lines after the others and the
-// interrupted one last, then its output.
+// The named cases of a suite that are reported, by key.
+std::vector<const NamedRecord*> NamedCasesOf(const Journal& journal, int suite) {
+  std::vector<const NamedRecord*> cases;
+  for (const NamedRecord& named : journal.named) {
+    if (named.suite == suite && Reported(named)) cases.push_back(&named);
+  }
+  std::sort(cases.begin(), cases.end(),
+            [](const NamedRecord* a, const NamedRecord* b) { return a->key < b->key; });
+  return cases;
+}
+
+// The suite's element: its properties, its cases, the named ones after the others and the
+// interrupted one last, then its output. One pass over the journal copies the cases and gathers
+// the named cases' lines in a bucket each, a second copies the output, which follows the cases.
 bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t index,
                 const InterruptedCase* interrupted, platform::File out, int* error) {
   bool written = Write(out, SuiteHead(journal, journal.suites[index]), error);
@@ -393,37 +556,35 @@ bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t i
               Write(out, "\n", error);
   };
   const int suite = static_cast<int>(index);
-  const auto copyJudged = [&](std::string_view rest) {
-    NextField(rest);  // the outcome
-    NextField(rest);  // the milliseconds
-    copyCase(rest);
-  };
-  if (!ForEachRecord(journalPath, kCaseRecord, suite, copyJudged, error)) return false;
-  // A lined case: its start, its lines one after the other, its end.
-  bool linesRead = true;
-  const auto copyLinedCase = [&](std::string_view rest) {
-    const std::string_view key = NextField(rest);
-    NextField(rest);  // the outcome
-    NextField(rest);  // the milliseconds
-    const std::string_view start = NextField(rest);
-    const std::string_view end = NextField(rest);
-    written = written && Write(out, "    ", error) && Write(out, start, error);
-    bool first = true;
-    const auto copyLine = [&](std::string_view line) {
-      const std::string_view lineKey = NextField(line);
-      if (lineKey != key) return;
-      written = written && (first || Write(out, "\n", error)) && Write(out, line, error);
-      first = false;
-    };
-    if (!end.empty()) {
-      linesRead = linesRead && ForEachRecord(journalPath, kCaseLineRecord, suite, copyLine, error);
+  const std::vector<const NamedRecord*> named = NamedCasesOf(journal, suite);
+  std::unordered_map<uint32_t, std::string> lines;
+  for (const NamedRecord* c : named)
+    lines[c->key];
+  const std::string caseHead = std::string(1, kCaseRecord) + "\t" + std::to_string(suite) + "\t";
+  const std::string lineHead =
+      std::string(1, kCaseLineRecord) + "\t" + std::to_string(suite) + "\t";
+  const auto takeCaseOrLine = [&](std::string_view record) {
+    if (record.starts_with(caseHead)) {
+      std::string_view rest = record.substr(caseHead.size());
+      NextField(rest);  // the outcome
+      NextField(rest);  // the milliseconds
+      copyCase(rest);
+    } else if (record.starts_with(lineHead)) {
+      std::string_view rest = record.substr(lineHead.size());
+      uint32_t key = 0;
+      if (!ReadNumber(NextField(rest), &key)) return;
+      const auto bucket = lines.find(key);
+      if (bucket == lines.end()) return;
+      if (!bucket->second.empty()) bucket->second.push_back('\n');
+      bucket->second.append(rest);
     }
-    written = written && Write(out, end, error) && Write(out, "\n", error);
   };
-  if (!ForEachRecord(journalPath, kLinedCaseRecord, suite, copyLinedCase, error) || !linesRead) {
-    return false;
+  if (!ForEachLine(journalPath, takeCaseOrLine, error)) return false;
+  for (const NamedRecord* c : named)
+    copyCase(NamedCaseElement(journal, *c, lines[c->key]));
+  if (interrupted != nullptr && interrupted->suite == index && !interrupted->element.empty()) {
+    copyCase(interrupted->element);
   }
-  if (interrupted != nullptr && interrupted->suite == index) copyCase(interrupted->element);
   bool opened = false;
   const auto copyOutput = [&](std::string_view line) {
     if (!opened) written = written && Write(out, "    <system-out>", error);
@@ -443,6 +604,7 @@ bool Assemble(const std::string& journalPath, const std::string& path, const Int
   if (!ReadJournal(journalPath, journal, reason)) return false;
   InterruptedCase interrupted{};
   if (why != nullptr) interrupted = MakeInterruptedCase(journal, *why);
+  CountNamedCases(journal);
   const std::string temporary = path + ".tmp";
   int error = 0;
   platform::File out = platform::CreateForWriting(temporary.c_str(), &error);
@@ -496,7 +658,9 @@ bool JUnitBegin(JUnitReport& report, std::string_view path, std::string* reason)
 
 int JUnitAddSuite(JUnitReport& report, std::string_view fileName) {
   const auto held = HoldOutput(report.lock);
-  JUnitSuite suite{std::string(fileName), ClassNameOf(fileName)};
+  const std::string variant = report.variant.empty() ? "" : " [" + report.variant + "]";
+  JUnitSuite suite{std::string(fileName), std::string(fileName) + variant,
+                   ClassNameOf(fileName) + variant};
   StartRecord(report, kSuiteRecord);
   AddEscapedField(report.record, suite.name);
   AddEscapedField(report.record, suite.className);
@@ -507,7 +671,7 @@ int JUnitAddSuite(JUnitReport& report, std::string_view fileName) {
 
 int JUnitSuiteOf(JUnitReport& report, std::string_view fileName) {
   for (size_t i = 0; i < report.suites.size(); ++i) {
-    if (report.suites[i].name == fileName) return static_cast<int>(i);
+    if (report.suites[i].file == fileName) return static_cast<int>(i);
   }
   return JUnitAddSuite(report, fileName);
 }
@@ -526,16 +690,14 @@ const char* ElementOf(JUnitOutcome outcome) {
   return outcome == JUnitOutcome::kFailure ? "failure" : "error";
 }
 
-// Starts a T or G record of the case: the suite, the key of a G record, the outcome and the
-// milliseconds; then the element's start: up to the end of its failure or error's start tag
-// when it has one, else all of it.
-void StartCaseRecord(JUnitReport& report, char kind, int index, const uint32_t* key,
-                     const JUnitCase& c) {
+// Starts the T record of the case: the suite, the outcome and the milliseconds; then the
+// element's start: up to the end of its failure or error's start tag when it has one, else all
+// of it.
+void StartCaseRecord(JUnitReport& report, int index, const JUnitCase& c) {
   const JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
-  StartRecord(report, kind);
+  StartRecord(report, kCaseRecord);
   std::string& out = report.record;
   AddField(out, std::to_string(index));
-  if (key != nullptr) AddField(out, std::to_string(*key));
   AddField(out, std::string(1, kOutcomeForms[static_cast<size_t>(c.outcome)].letter));
   AddField(out, std::to_string(c.milliseconds));
   out.append("\t<testcase");
@@ -561,7 +723,7 @@ void StartCaseRecord(JUnitReport& report, char kind, int index, const uint32_t* 
 
 void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
   const auto held = HoldOutput(report.lock);
-  StartCaseRecord(report, kCaseRecord, index, nullptr, c);
+  StartCaseRecord(report, index, c);
   std::string& out = report.record;
   if (c.outcome == JUnitOutcome::kFailure || c.outcome == JUnitOutcome::kError) {
     const char* element = ElementOf(c.outcome);
@@ -586,15 +748,38 @@ void JUnitAddCaseLine(JUnitReport& report, int suite, uint32_t key, std::string_
   WriteRecord(report);
 }
 
-void JUnitAddCaseWithLines(JUnitReport& report, int index, uint32_t key, const JUnitCase& c) {
+void JUnitBeginNamedCase(JUnitReport& report, int suite, uint32_t key,
+                         const JUnitNamedCase& named) {
   const auto held = HoldOutput(report.lock);
-  StartCaseRecord(report, kLinedCaseRecord, index, &key, c);
-  std::string& out = report.record;
-  if (c.outcome == JUnitOutcome::kPassed) {
-    out.append("\t");  // whole already, and without text
-  } else {
-    out.append(">\t</").append(ElementOf(c.outcome)).append("></testcase>");
-  }
+  StartRecord(report, kNamedCaseRecord);
+  AddField(report.record, std::to_string(suite));
+  AddField(report.record, std::to_string(key));
+  AddField(report.record, std::to_string(named.line));
+  AddEscapedField(report.record, named.name);
+  AddEscapedField(report.record, named.file);
+  WriteRecord(report);
+}
+
+void JUnitNoteTally(JUnitReport& report, int suite, uint32_t key, const JUnitTally& tally) {
+  const auto held = HoldOutput(report.lock);
+  StartRecord(report, kTallyRecord);
+  AddField(report.record, std::to_string(suite));
+  AddField(report.record, std::to_string(key));
+  AddField(report.record, std::to_string(tally.verdicts));
+  AddField(report.record, std::to_string(tally.failed));
+  AddField(report.record, std::to_string(tally.milliseconds));
+  AddEscapedField(report.record, tally.failureType);
+  WriteRecord(report);
+}
+
+void JUnitNamedCaseError(JUnitReport& report, int suite, uint32_t key, std::string_view type,
+                         std::string_view message) {
+  const auto held = HoldOutput(report.lock);
+  StartRecord(report, kNamedErrorRecord);
+  AddField(report.record, std::to_string(suite));
+  AddField(report.record, std::to_string(key));
+  AddEscapedField(report.record, type);
+  AddEscapedField(report.record, message);
   WriteRecord(report);
 }
 
@@ -603,7 +788,7 @@ void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line) {
 }
 
 void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view file,
-                      int32_t line) {
+                      int32_t line, int32_t named) {
   const auto held = HoldOutput(report.lock);
   StartRecord(report, kRunningRecord);
   AddField(report.record, std::to_string(suite));
@@ -611,6 +796,7 @@ void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std
   AddField(report.record, std::to_string(platform::UnixTimeUs()));
   AddEscapedField(report.record, name);
   AddEscapedField(report.record, file);
+  AddField(report.record, std::to_string(named));
   WriteRecord(report);
 }
 
