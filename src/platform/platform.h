@@ -31,6 +31,9 @@ File CreateForWriting(const char* name, int* error);
 long ReadFile(File file, void* buffer, size_t size, int* error);
 // Writes all bytes in one call; returns false with *error set when fewer were written.
 bool WriteFile(File file, const void* data, size_t size, int* error);
+// Writes all `size` bytes at `offset`, in one write, whatever was written before; where the next
+// WriteFile writes is then unspecified (a file written this way is written only this way).
+bool WriteFileAt(File file, uint64_t offset, const void* data, size_t size, int* error);
 void CloseFile(File& file);
 // Puts `from` in the place of `to` in one step, so that no reader sees a half-written file.
 bool RenameFile(const char* from, const char* to, int* error);

@@ -127,6 +127,22 @@ bool WriteFile(File file, const void* data, size_t size, int* error) {
   return true;
 }
 
+bool WriteFileAt(File file, uint64_t offset, const void* data, size_t size, int* error) {
+  ssize_t wrote;
+  do {
+    wrote = ::pwrite(static_cast<int>(file.fd), data, size, static_cast<off_t>(offset));
+  } while (wrote < 0 && errno == EINTR);
+  if (wrote < 0) {
+    *error = errno;
+    return false;
+  }
+  if (static_cast<size_t>(wrote) != size) {
+    *error = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
 void CloseFile(File& file) {
   if (file.valid()) ::close(static_cast<int>(file.fd));
   file.fd = -1;

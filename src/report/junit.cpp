@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "report/xml.h"
 
@@ -16,24 +17,30 @@ namespace kaprel {
 namespace {
 
 // The journal (kaprel(1) documents it for those who read one): a first line that says what the
-// file is, when the run started and on which machine, then one record per line, a letter and
-// fields, each after a tab:
+// file is, when the run started and on which machine; a line of fixed length that holds the
+// instruction running now, written over in place each time one starts; then one record per
+// line, a letter and fields, each after a tab, or a line of output:
 //   P <name> <value>                                a property of every suite
-//   S <name> <class name>                           a suite, numbered from 0 in order
-//   T <suite> <outcome> <milliseconds> <testcase>   a test case; outcome p, f, e or s
+//   S <name> <class name> <file>                    a suite, numbered from 0 in order
+//   T <suite> <outcome> <milliseconds> <line> <name> <file> [<type> <message> <detail>]
+//                                                   a test case; outcome p, f, e or s; its file
+//                                                   empty when it is its suite's
 //   N <suite> <key> <line> <name> <file>            a named case began
 //   C <suite> <key> <verdicts> <failed> <milliseconds> <failure type>
 //                                                   what its verdicts came to so far
 //   L <suite> <key> <text>                          a line of a named case's text
 //   E <suite> <key> <type> <message>                the error that ended the run in it
-//   O <suite> <text>                                a line of the suite's output
-//   R <suite> <line> <microseconds> <name> <file> <key>
-//                                                   an instruction that started then, in
-//                                                   named case <key> (-1: none)
-//   J <suite> <name>                                a verdict that went into a named case
-// Texts are escaped for XML, which keeps tabs and line breaks out of them. A line without its
-// line break is one the writer did not finish, and is left out.
-constexpr std::string_view kJournalHead = "KAPREL JUNIT JOURNAL 1";
+//   o <suite>                                       the suite of the output lines that follow
+//   R <suite> <line> <microseconds> <name> <key>    (the line written over) the instruction
+//                                                   that started then, in named case <key>
+//                                                   (-1: none); blanks fill the line
+//   J <suite> <name>                                the last one's verdict came
+// Texts are escaped for XML, which keeps tabs and line breaks out of them: a line whose second
+// character is not a tab is a line of output, as it is, which costs the journal no more than the
+// report. A line without its line break is one the writer did not finish, and is left out.
+constexpr std::string_view kJournalHead = "KAPREL JUNIT JOURNAL 2";
+// Room for the running instruction's record: its name is cut to fit.
+constexpr size_t kRunningLine = 1024;
 constexpr std::string_view kJournalSuffix = ".partial";
 constexpr char kPropertyRecord = 'P';
 constexpr char kSuiteRecord = 'S';
@@ -42,7 +49,7 @@ constexpr char kNamedCaseRecord = 'N';
 constexpr char kTallyRecord = 'C';
 constexpr char kCaseLineRecord = 'L';
 constexpr char kNamedErrorRecord = 'E';
-constexpr char kOutputRecord = 'O';
+constexpr char kOutputSuiteRecord = 'o';
 constexpr char kRunningRecord = 'R';
 constexpr char kJudgedRecord = 'J';
 
@@ -56,6 +63,7 @@ struct OutcomeForm {
 struct SuiteTotals {
   std::string name;  // escaped, as the journal holds them
   std::string className;
+  std::string file;
   uint64_t tests = 0;
   uint64_t failures = 0;
   uint64_t errors = 0;
@@ -112,13 +120,18 @@ void AddEscapedField(std::string& record, std::string_view text) {
   AppendXmlEscaped(record, text);
 }
 
-void WriteRecord(JUnitReport& report) {
-  report.record.push_back('\n');
+void WriteAt(JUnitReport& report, uint64_t offset, std::string_view text) {
   int error = 0;
-  if (!platform::WriteFile(report.journal, report.record.data(), report.record.size(), &error) &&
+  if (!platform::WriteFileAt(report.journal, offset, text.data(), text.size(), &error) &&
       report.writeError == 0) {
     report.writeError = error;
   }
+}
+
+void WriteRecord(JUnitReport& report) {
+  report.record.push_back('\n');
+  WriteAt(report, report.journalSize, report.record);
+  report.journalSize += report.record.size();
 }
 
 // A record of `kind` whose fields are the suite and a text.
@@ -154,18 +167,6 @@ bool ForEachLine(const std::string& path, Take take, int* error) {
   return got == 0;
 }
 
-// Calls `take` with the fields after the suite of every record of `kind` and `suite`.
-template <typename Take>
-bool ForEachRecord(const std::string& path, char kind, int suite, Take take, int* error) {
-  const std::string head = std::string(1, kind) + "\t" + std::to_string(suite) + "\t";
-  return ForEachLine(
-      path,
-      [&](std::string_view line) {
-        if (line.starts_with(head)) take(line.substr(head.size()));
-      },
-      error);
-}
-
 // The next field of a record, taken off the front of `rest`.
 std::string_view NextField(std::string_view& rest) {
   const size_t tab = rest.find('\t');
@@ -180,12 +181,8 @@ bool ReadNumber(std::string_view text, T* value) {
   return problem == std::errc() && end == text.data() + text.size();
 }
 
-// The name attribute of a <testcase> element, as it stands there.
-std::string_view CaseNameOf(std::string_view element) {
-  constexpr std::string_view kStart = "<testcase name=\"";
-  if (!element.starts_with(kStart)) return {};
-  element.remove_prefix(kStart.size());
-  return element.substr(0, element.find('"'));
+bool IsRecord(std::string_view line) {
+  return line.size() >= 2 && line[1] == '\t';
 }
 
 // The instruction that started last, and whether its case was judged after it started.
@@ -245,6 +242,8 @@ void TakeCase(Journal& journal, std::string_view rest) {
   if (!ReadNumber(NextField(rest), &suite) || !ValidSuite(journal, suite)) return;
   const std::string_view outcome = NextField(rest);
   if (!ReadNumber(NextField(rest), &milliseconds)) return;
+  NextField(rest);  // the line
+  const std::string_view name = NextField(rest);
   SuiteTotals& totals = journal.suites[static_cast<size_t>(suite)];
   ++totals.tests;
   totals.milliseconds += milliseconds;
@@ -253,7 +252,7 @@ void TakeCase(Journal& journal, std::string_view rest) {
       ++(totals.*form.count);
   }
   RunningCase& running = journal.running;
-  if (running.suite == suite && CaseNameOf(rest) == running.name) running.judged = true;
+  if (running.suite == suite && name == running.name) running.judged = true;
 }
 
 void TakeNamedCase(Journal& journal, std::string_view rest) {
@@ -308,12 +307,14 @@ void TakeJudged(Journal& journal, std::string_view rest) {
 
 void TakeRunning(Journal& journal, std::string_view rest) {
   RunningCase running;
-  if (!ReadNumber(NextField(rest), &running.suite) || !ValidSuite(journal, running.suite)) return;
+  // Its line comes before the suites': the suite is checked once they are read.
+  if (!ReadNumber(NextField(rest), &running.suite)) return;
   running.line = NextField(rest);
   if (!ReadNumber(NextField(rest), &running.startUs)) return;
   running.name = NextField(rest);
-  running.file = NextField(rest);
-  if (!ReadNumber(NextField(rest), &running.named)) running.named = -1;
+  std::string_view key = NextField(rest);
+  key = key.substr(0, key.find(' '));  // the blanks that fill the line
+  if (!ReadNumber(key, &running.named)) running.named = -1;
   journal.running = running;
 }
 
@@ -328,7 +329,7 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
       journal.host = NextField(line);
       return;
     }
-    if (!known || line.size() < 2 || line[1] != '\t') return;
+    if (!known || !IsRecord(line)) return;
     std::string_view rest = line.substr(2);
     switch (line[0]) {
       case kPropertyRecord:
@@ -338,6 +339,7 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
         SuiteTotals suite;
         suite.name = NextField(rest);
         suite.className = NextField(rest);
+        suite.file = NextField(rest);
         journal.suites.push_back(suite);
         break;
       }
@@ -367,6 +369,12 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
   if (!ForEachLine(path, take, &error)) {
     *reason = platform::ErrorText(error);
     return false;
+  }
+  RunningCase& running = journal.running;
+  if (!ValidSuite(journal, running.suite)) {
+    running = RunningCase{};
+  } else {
+    running.file = journal.suites[static_cast<size_t>(running.suite)].file;
   }
   if (!journal.properties.empty()) journal.properties.append("    </properties>\n");
   if (!known) *reason = "not the journal of a Kaprel report";
@@ -534,6 +542,38 @@ std::string DocumentHead(const Journal& journal) {
   return head;
 }
 
+// The element of the test case a T record holds, after its suite.
+std::string CaseElement(const SuiteTotals& suite, std::string_view rest) {
+  const std::string_view outcome = NextField(rest);
+  const std::string_view milliseconds = NextField(rest);
+  const std::string_view line = NextField(rest);
+  const std::string_view name = NextField(rest);
+  const std::string_view file = NextField(rest);
+  const std::string_view type = NextField(rest);
+  const std::string_view message = NextField(rest);
+  const std::string_view detail = NextField(rest);
+  uint64_t ms = 0;
+  if (!ReadNumber(milliseconds, &ms)) ms = 0;
+  std::string element = "<testcase";
+  AppendEscapedAttribute(element, "name", name);
+  AppendEscapedAttribute(element, "classname", suite.className);
+  AppendEscapedAttribute(element, "file", file.empty() ? std::string_view(suite.file) : file);
+  AppendEscapedAttribute(element, "line", line);
+  AppendAttribute(element, "time", Seconds(ms));
+  if (outcome == "s") {
+    element.append("><skipped");
+    AppendEscapedAttribute(element, "message", message);
+    return element.append("/></testcase>");
+  }
+  if (outcome != "f" && outcome != "e") return element.append("/>");
+  const char* kind = outcome == "f" ? "failure" : "error";
+  element.append("><").append(kind);
+  AppendEscapedAttribute(element, "type", type);
+  AppendEscapedAttribute(element, "message", message);
+  if (detail.empty()) return element.append("/></testcase>");
+  return element.append(">").append(detail).append("</").append(kind).append("></testcase>");
+}
+
 // The named cases of a suite that are reported, by key.
 std::vector<const NamedRecord*> NamedCasesOf(const Journal& journal, int suite) {
   std::vector<const NamedRecord*> cases;
@@ -565,10 +605,7 @@ bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t i
       std::string(1, kCaseLineRecord) + "\t" + std::to_string(suite) + "\t";
   const auto takeCaseOrLine = [&](std::string_view record) {
     if (record.starts_with(caseHead)) {
-      std::string_view rest = record.substr(caseHead.size());
-      NextField(rest);  // the outcome
-      NextField(rest);  // the milliseconds
-      copyCase(rest);
+      copyCase(CaseElement(journal.suites[index], record.substr(caseHead.size())));
     } else if (record.starts_with(lineHead)) {
       std::string_view rest = record.substr(lineHead.size());
       uint32_t key = 0;
@@ -586,12 +623,23 @@ bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t i
     copyCase(interrupted->element);
   }
   bool opened = false;
+  bool first = true;  // the journal's head, which is no output
+  int outputSuite = -1;
   const auto copyOutput = [&](std::string_view line) {
+    if (std::exchange(first, false)) return;
+    if (IsRecord(line)) {
+      if (line[0] == kOutputSuiteRecord) {
+        std::string_view rest = line.substr(2);
+        if (!ReadNumber(NextField(rest), &outputSuite)) outputSuite = -1;
+      }
+      return;
+    }
+    if (outputSuite != suite) return;
     if (!opened) written = written && Write(out, "    <system-out>", error);
     opened = true;
     written = written && Write(out, line, error) && Write(out, "\n", error);
   };
-  if (!ForEachRecord(journalPath, kOutputRecord, suite, copyOutput, error)) return false;
+  if (!ForEachLine(journalPath, copyOutput, error)) return false;
   if (opened) written = written && Write(out, "</system-out>\n", error);
   return written && Write(out, "  </testsuite>\n", error);
 }
@@ -653,6 +701,9 @@ bool JUnitBegin(JUnitReport& report, std::string_view path, std::string* reason)
   AddField(report.record, stamp);
   AddEscapedField(report.record, platform::HostName());
   WriteRecord(report);
+  report.runningLine = report.journalSize;
+  report.record.assign(1, kRunningRecord).append("\t").resize(kRunningLine - 1, ' ');
+  WriteRecord(report);
   return true;
 }
 
@@ -664,6 +715,7 @@ int JUnitAddSuite(JUnitReport& report, std::string_view fileName) {
   StartRecord(report, kSuiteRecord);
   AddEscapedField(report.record, suite.name);
   AddEscapedField(report.record, suite.className);
+  AddEscapedField(report.record, suite.file);
   WriteRecord(report);
   report.suites.push_back(suite);
   return static_cast<int>(report.suites.size() - 1);
@@ -684,57 +736,21 @@ void JUnitAddProperty(JUnitReport& report, std::string_view name, std::string_vi
   WriteRecord(report);
 }
 
-namespace {
-
-const char* ElementOf(JUnitOutcome outcome) {
-  return outcome == JUnitOutcome::kFailure ? "failure" : "error";
-}
-
-// Starts the T record of the case: the suite, the outcome and the milliseconds; then the
-// element's start: up to the end of its failure or error's start tag when it has one, else all
-// of it.
-void StartCaseRecord(JUnitReport& report, int index, const JUnitCase& c) {
+void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
+  const auto held = HoldOutput(report.lock);
   const JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
   StartRecord(report, kCaseRecord);
   std::string& out = report.record;
   AddField(out, std::to_string(index));
   AddField(out, std::string(1, kOutcomeForms[static_cast<size_t>(c.outcome)].letter));
   AddField(out, std::to_string(c.milliseconds));
-  out.append("\t<testcase");
-  AppendAttribute(out, "name", c.name);
-  AppendAttribute(out, "classname", suite.className);
-  AppendAttribute(out, "file", c.file);
-  AppendAttribute(out, "line", std::to_string(c.line));
-  AppendAttribute(out, "time", Seconds(c.milliseconds));
-  if (c.outcome == JUnitOutcome::kPassed) {
-    out.append("/>");
-  } else if (c.outcome == JUnitOutcome::kSkipped) {
-    out.append("><skipped");
-    AppendAttribute(out, "message", c.message);
-    out.append("/></testcase>");
-  } else {
-    out.append("><").append(ElementOf(c.outcome));
-    AppendAttribute(out, "type", c.type);
-    AppendAttribute(out, "message", c.message);
-  }
-}
-
-}  // namespace
-
-void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
-  const auto held = HoldOutput(report.lock);
-  StartCaseRecord(report, index, c);
-  std::string& out = report.record;
-  if (c.outcome == JUnitOutcome::kFailure || c.outcome == JUnitOutcome::kError) {
-    const char* element = ElementOf(c.outcome);
-    if (c.detail.empty()) {
-      out.append("/>");
-    } else {
-      out.append(">");
-      AppendXmlEscaped(out, c.detail);
-      out.append("</").append(element).append(">");
-    }
-    out.append("</testcase>");
+  AddField(out, std::to_string(c.line));
+  AddEscapedField(out, c.name);
+  AddEscapedField(out, c.file == suite.file ? std::string_view() : c.file);
+  if (c.outcome != JUnitOutcome::kPassed) {
+    AddEscapedField(out, c.type);
+    AddEscapedField(out, c.message);
+    AddEscapedField(out, c.detail);
   }
   WriteRecord(report);
 }
@@ -784,20 +800,50 @@ void JUnitNamedCaseError(JUnitReport& report, int suite, uint32_t key, std::stri
 }
 
 void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line) {
-  WriteTextRecord(report, kOutputRecord, suite, line);
+  const auto held = HoldOutput(report.lock);
+  if (suite != report.outputSuite) {
+    report.outputSuite = suite;
+    StartRecord(report, kOutputSuiteRecord);
+    AddField(report.record, std::to_string(suite));
+    WriteRecord(report);
+  }
+  report.record.clear();
+  AppendXmlEscaped(report.record, line);
+  // A line that would read as a record (its second character a tab, which escaping keeps out,
+  // or nothing) cannot be one: no output line is empty in the report either.
+  if (report.record.empty()) return;
+  WriteRecord(report);
 }
 
-void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view file,
+namespace {
+
+// The running instruction's record, its name cut until it fits its line.
+void MakeRunningRecord(JUnitReport& report, int suite, std::string_view name, int32_t line,
+                       int32_t named) {
+  while (true) {
+    StartRecord(report, kRunningRecord);
+    AddField(report.record, std::to_string(suite));
+    AddField(report.record, std::to_string(line));
+    AddField(report.record, std::to_string(platform::UnixTimeUs()));
+    AddEscapedField(report.record, name);
+    AddField(report.record, std::to_string(named));
+    if (report.record.size() < kRunningLine || name.empty()) break;
+    name.remove_suffix(std::min(name.size(), report.record.size() - kRunningLine + 1));
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+      name.remove_suffix(1);  // not inside a character
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.remove_suffix(1);
+  }
+  report.record.resize(kRunningLine - 1, ' ');
+  report.record.push_back('\n');
+}
+
+}  // namespace
+
+void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view,
                       int32_t line, int32_t named) {
   const auto held = HoldOutput(report.lock);
-  StartRecord(report, kRunningRecord);
-  AddField(report.record, std::to_string(suite));
-  AddField(report.record, std::to_string(line));
-  AddField(report.record, std::to_string(platform::UnixTimeUs()));
-  AddEscapedField(report.record, name);
-  AddEscapedField(report.record, file);
-  AddField(report.record, std::to_string(named));
-  WriteRecord(report);
+  MakeRunningRecord(report, suite, name, line, named);
+  WriteAt(report, report.runningLine, report.record);
 }
 
 void JUnitNoteJudged(JUnitReport& report, int suite, std::string_view name) {

@@ -47,6 +47,9 @@ struct JUnitReport {
   // are two suites and classes on a CI server, which would otherwise mix their histories.
   std::string variant;
   std::string record;          // the record being written, kept to reuse its memory
+  uint64_t journalSize = 0;    // where the next record goes
+  uint64_t runningLine = 0;    // where the running instruction's line is, written over
+  int outputSuite = -1;        // the suite of the output lines the journal holds last
   int writeError = 0;          // the first failed write to the journal
   OutputLock* lock = nullptr;  // shared with the run's other writers when it may be interrupted
 };
