@@ -118,7 +118,9 @@ using InterruptionHandler = void (*)(void* context, const Interruption& why);
 // or the session ending (as SIGTERM). It runs on a thread of its own, so that it is called even
 // while the main thread waits inside a library call, and it ends the process itself (ExitNow).
 // A second request while the first one's handler runs calls it again, on another thread, with
-// `again` set: the user who asks twice wants the program to end now.
+// `again` set: the user who asks twice wants the program to end now. One within half a second of
+// the first is the same request come twice (a signal to a process group that a parent passes on
+// too) and is dropped.
 // A null handler stops watching: a request then ends the process as it would without any. On
 // POSIX the first call blocks the signals in the calling thread, and the threads it starts later
 // inherit that: it is called before any other thread starts.

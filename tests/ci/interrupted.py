@@ -62,7 +62,7 @@ def wait_for_line(path, text, run):
     return False
 
 
-def interrupt(kaprel, sim, work, name, script, options, signal_number):
+def interrupt(kaprel, sim, work, name, script, options, signal_number, twice=False):
     """Runs the script and interrupts it once it waits. Answers how many seconds Kaprel took to
     end after the signal, once it ended as it must: with 128 plus the signal's number, the
     signal named on standard error and nothing on the console; None otherwise."""
@@ -77,6 +77,9 @@ def interrupt(kaprel, sim, work, name, script, options, signal_number):
         return None
     sent = time.time()
     run.send_signal(signal_number)
+    if twice:
+        # As a signal to a process group arrives when a parent passes it on too: the same request.
+        run.send_signal(signal_number)
     try:
         out, err = run.communicate(timeout=20)
     except subprocess.TimeoutExpired:
@@ -237,9 +240,10 @@ def check_named_report(work, schema, name, message):
 
 
 def check_named_interrupted(kaprel, sim, schema, work):
-    """SIGTERM inside a named case."""
+    """SIGTERM inside a named case, sent twice at once, as to a process group whose parent
+    passes it on: one interruption, the report finished."""
     if interrupt(kaprel, sim, work, "named", NAMED, ["-junit", "named.xml"],
-                 signal.SIGTERM) is None:
+                 signal.SIGTERM, twice=True) is None:
         return False
     return check_named_report(work, schema, "named", "Interrupted by SIGTERM")
 
