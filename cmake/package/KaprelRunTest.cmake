@@ -6,15 +6,42 @@
 # KAPREL_TEST_EXPECTED (the status that passes) and KAPREL_TEST_TIMEOUT (seconds, or empty). The
 # working folder is emptied first, so that nothing of an earlier run (a report, a memory file)
 # can pass for this one's.
+#
+# The time-out ends Kaprel as a CI server's cancel does: SIGTERM, on which it finishes its report
+# and log, then SIGKILL a few seconds later should it still run; a report it could not finish is
+# finished from its journal (-junit-finish), so that one is always there. coreutils' timeout does
+# the first part in the foreground process group, so that a Ctrl-C or a signal to the group
+# reaches Kaprel too. Windows has no SIGTERM: there the run is ended outright and its journal
+# finished.
 include("${KAPREL_TEST}")
 file(REMOVE_RECURSE "${KAPREL_TEST_FOLDER}")
 file(MAKE_DIRECTORY "${KAPREL_TEST_FOLDER}")
+set(grace 5)
+set(command ${KAPREL_TEST_COMMAND})
 set(timeout "")
 if(KAPREL_TEST_TIMEOUT)
-  set(timeout TIMEOUT ${KAPREL_TEST_TIMEOUT})
+  find_program(KAPREL_TIMEOUT_PROGRAM timeout)
+  if(KAPREL_TIMEOUT_PROGRAM AND NOT CMAKE_HOST_WIN32)
+    set(command "${KAPREL_TIMEOUT_PROGRAM}" --foreground --signal=TERM --kill-after=${grace}
+                ${KAPREL_TEST_TIMEOUT} ${KAPREL_TEST_COMMAND})
+  else()
+    set(timeout TIMEOUT ${KAPREL_TEST_TIMEOUT})
+  endif()
 endif()
-execute_process(COMMAND ${KAPREL_TEST_COMMAND} WORKING_DIRECTORY "${KAPREL_TEST_FOLDER}" ${timeout}
+execute_process(COMMAND ${command} WORKING_DIRECTORY "${KAPREL_TEST_FOLDER}" ${timeout}
                 RESULT_VARIABLE status)
+# timeout(1) answers 124 when it sent SIGTERM, 137 when it had to kill.
+if(status STREQUAL "124" OR status STREQUAL "137")
+  set(status "ended by the time-out of ${KAPREL_TEST_TIMEOUT} s")
+endif()
+set(journal "${KAPREL_TEST_FOLDER}/report.xml.partial")
+if(EXISTS "${journal}")
+  list(GET KAPREL_TEST_COMMAND 0 kaprel)
+  execute_process(COMMAND "${kaprel}" -junit-finish "${journal}" RESULT_VARIABLE finished)
+  if(NOT finished EQUAL 0)
+    message(WARNING "The report's journal could not be finished: ${journal}")
+  endif()
+endif()
 
 set(meaning_0 "every verdict passed")
 set(meaning_1 "a FAIL or time-out")
@@ -26,6 +53,9 @@ else()
   set(said "Kaprel did not end by itself: ${status}")
 endif()
 set(where "its log and report are in ${KAPREL_TEST_FOLDER}")
+if(NOT EXISTS "${KAPREL_TEST_FOLDER}/report.xml")
+  set(where "its log is in ${KAPREL_TEST_FOLDER}; it wrote no report")
+endif()
 if(NOT status STREQUAL KAPREL_TEST_EXPECTED)
   if(KAPREL_TEST_EXPECTED STREQUAL "1")
     set(said "${said}; this test is to fail with a FAIL or time-out (status 1)")

@@ -106,6 +106,7 @@ void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleT
     platform::ErrorLine(cause);
     platform::ShowMessageBox(library.caption, boxText);
     b.lastError = systemError;
+    b.canMissing = cause;
     b.survived = SurvivedFault{true, std::move(cause)};
     return;
   }
@@ -178,6 +179,12 @@ int32_t Call(Backends& b, EntryPoint ep, Args... args) {
   return result;
 }
 
+// A CAN call refused before the library was initialised.
+int32_t RefusedUninitialised(Backends& b) {
+  if (!b.canMissing.empty()) b.survived = SurvivedFault{true, b.canMissing};
+  return 0;
+}
+
 }  // namespace
 
 int32_t CanInit(Backends& b) {
@@ -196,12 +203,12 @@ int32_t CanOpen(Backends& b, int32_t net) {
 }
 
 int32_t CanClose(Backends& b, int32_t handle) {
-  if (!b.canInitialised) return 0;
+  if (!b.canInitialised) return RefusedUninitialised(b);
   return Call<decltype(&TevCanClose)>(b, EP_TevCanClose, handle);
 }
 
 int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length) {
-  if (!b.canInitialised) return 0;
+  if (!b.canInitialised) return RefusedUninitialised(b);
   const int32_t sent = Call<decltype(&TevCanSend)>(b, EP_TevCanSend, handle, frame, length, 0);
   if (sent != 0 && b.canTrace != nullptr) {
     RecordCanFrame(*b.canTrace, handle, *frame, length > 0 ? static_cast<uint32_t>(length) : 0,
@@ -212,7 +219,7 @@ int32_t CanSend(Backends& b, int32_t handle, CanFrame* frame, int32_t length) {
 
 int32_t CanSendCyclic(Backends& b, int32_t handle, CanFrame* frame, int32_t length,
                       uint32_t periodMs) {
-  if (!b.canInitialised) return 0;
+  if (!b.canInitialised) return RefusedUninitialised(b);
   const int32_t set =
       Call<decltype(&TevCanSendCyclic)>(b, EP_TevCanSendCyclic, handle, frame, length, periodMs);
   if (set != 0 && periodMs != 0 && b.canTrace != nullptr) {
@@ -236,7 +243,7 @@ int32_t CanStopCyclic(Backends& b, int32_t handle, uint32_t id) {
 
 int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
                    CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs) {
-  if (!b.canInitialised) return 0;
+  if (!b.canInitialised) return RefusedUninitialised(b);
   const int32_t received = Call<decltype(&TevCanReceive)>(b, EP_TevCanReceive, handle, frame,
                                                           length, filter, 0, extra, timeoutMs);
   if (received != 0 && b.canTrace != nullptr) {

@@ -66,13 +66,17 @@ struct Backends {
   int lastError = 0;  // the last-error code as the latest binding left it
   SetupFault fault;
   SurvivedFault survived;
+  // Why the CAN library could not be loaded, once it could not: a CAN call refused since, for
+  // want of an initialised library, tells CI that cause again, at its own instruction.
+  std::string canMissing;
   // -exitcode, -junit: a call that fails with KAPREL_SETUP_FAULT is a setup fault; without them
   // it fails as any other, as it always did.
   bool setupFaultsStopRun = false;
   CanTrace* canTrace = nullptr;  // -trace: frames sent and received are recorded there
 };
 
-// CAN. Close, send and receive answer 0 without any call before the library was initialised.
+// CAN. Close, send and receive answer 0 without any call before the library was initialised
+// (a survived fault when the library is missing).
 // With a trace, every frame a send passed to the library and every frame a receive handed over
 // is recorded there as the call returns.
 int32_t CanInit(Backends& b);

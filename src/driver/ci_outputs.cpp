@@ -27,6 +27,17 @@ void AddInputError(JUnitReport& junit, const GivenFile& given, int suite) {
                          problem.substr(problem.rfind('\n') + 1), given.problem});
 }
 
+// A script's path in the report: with -junit-base, relative to that folder when inside it.
+std::string_view ReportedName(const CommandLine& cl, std::string_view path) {
+  std::string_view base = cl.junitBase;
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\'))
+    base.remove_suffix(1);
+  if (base.empty() || !path.starts_with(base) || path.size() <= base.size() + 1) return path;
+  const char separator = path[base.size()];
+  if (separator != '/' && separator != '\\') return path;
+  return path.substr(base.size() + 1);
+}
+
 // "FAIL: Instruction READIO. <text>", as the log says it, at the statement's line in its file.
 void WriteGnuVerdict(const ReportedRun& reported, const JudgedVerdict& verdict) {
   const ParsedLine& line = *verdict.place.line;
@@ -41,7 +52,7 @@ void RecordVerdictForCi(void* context, const JudgedVerdict& verdict) {
     // The named cases' tallies too are what an interruption finishes the report with.
     const JUnitReport* junit = reported.report->junit;
     const auto held = HoldOutput(junit != nullptr ? junit->lock : nullptr);
-    RecordVerdict(*reported.report, verdict);
+    RecordVerdict(*reported.report, verdict, reported.run->backends.survived.pending);
   }
   const bool failed = verdict.kind == VerdictKind::kFail || verdict.kind == VerdictKind::kTimeout;
   if (failed && !reported.gnuScripts.empty()) WriteGnuVerdict(reported, verdict);
@@ -49,11 +60,19 @@ void RecordVerdictForCi(void* context, const JudgedVerdict& verdict) {
 
 void RecordSurvivedFaultForCi(void* context, const VerdictPlace& place, std::string_view cause) {
   const ReportedRun& reported = *static_cast<const ReportedRun*>(context);
-  if (reported.report != nullptr) RecordSurvivedFault(*reported.report, place, cause);
+  if (reported.report == nullptr) return;
+  const JUnitReport* junit = reported.report->junit;
+  const auto held = HoldOutput(junit != nullptr ? junit->lock : nullptr);
+  // The reason is in the log too, where the lab reads what happened, not only on standard error.
+  if (RecordSurvivedFault(*reported.report, place, cause))
+    LogComment(reported.run->log, "SETUP", cause);
 }
 
 void RecordStartForCi(void* context, const VerdictPlace& place) {
-  RecordStart(*static_cast<const ReportedRun*>(context)->report, place);
+  RunReport& report = *static_cast<const ReportedRun*>(context)->report;
+  // The named case the run is in is what an interruption finishes the report with.
+  const auto held = HoldOutput(report.junit->lock);
+  RecordStart(report, place);
 }
 
 void MirrorLogLineToReport(void* context, std::string_view line) {
@@ -65,21 +84,24 @@ void MirrorLogLineToReport(void* context, std::string_view line) {
 
 }  // namespace
 
-bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
+bool StartReport(const ProgramModel& model, CommandLine& cl, ParsePhase& phase, CiReport& report) {
   std::string reason;
   if (!JUnitBegin(report.junit, cl.junitPath, &reason)) {
     platform::ErrorLine("Could not create the report " + std::string(cl.junitPath) + ": " + reason);
     return false;
   }
   report.run.junit = &report.junit;
+  report.junit.variant =
+      cl.variant.empty() ? VariantOfSets(model, cl.setArguments) : std::string(cl.variant);
   size_t opened = 0;
   for (const GivenFile& given : cl.given) {
     if (!given.script) continue;
-    const int suite = JUnitAddSuite(report.junit, given.name);
+    const std::string_view name = ReportedName(cl, given.name);
+    const int suite = JUnitAddSuite(report.junit, name);
     if (!given.problem.empty()) {
       AddInputError(report.junit, given, suite);
     } else if (opened < cl.scriptNames.size()) {
-      report.run.scriptNames[opened] = given.name;
+      report.run.scriptNames[opened] = name;
       report.run.suiteOfScript[opened++] = suite;
     }
   }
@@ -100,9 +122,10 @@ bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report) {
   return true;
 }
 
-void ReportIncludedFiles(const SourceFiles& sources, int scripts, RunReport& run) {
-  for (size_t n = static_cast<size_t>(scripts); n < static_cast<size_t>(sources.count); ++n) {
-    run.scriptNames[n] = sources.names[n];
+void ReportIncludedFiles(const CommandLine& cl, const SourceFiles& sources, RunReport& run) {
+  for (size_t n = static_cast<size_t>(cl.scriptCount); n < static_cast<size_t>(sources.count);
+       ++n) {
+    run.scriptNames[n] = ReportedName(cl, sources.names[n]);
     run.suiteOfScript[n] = run.suiteOfScript[static_cast<size_t>(sources.topScript[n])];
   }
 }
@@ -148,7 +171,7 @@ void FinishTrace(const CommandLine& cl, CanTrace& trace) {
 }
 
 void FinishReport(CiReport& report, std::string_view interruption) {
-  RecordNamedCases(report.run);
+  NoteNamedCases(report.run);
   std::string reason;
   const bool written = interruption.empty()
                            ? JUnitFinish(report.junit, &reason)
@@ -179,9 +202,13 @@ void PrintVerdicts(const VerdictCounts& counts) {
   Print(line.view());
 }
 
-ExitStatus StatusAfterRun(const RunReport& report) {
+ExitStatus StatusAfterRun(const RunReport& report, bool executed) {
   if (report.setupFaults > 0) return kExitSetupFault;
-  return report.counts.fail + report.counts.timeout > 0 ? kExitFailed : kExitPassed;
+  const VerdictCounts& counts = report.counts;
+  if (counts.fail + counts.timeout > 0) return kExitFailed;
+  // A run that judged nothing tested nothing: a CI job must not pass on an empty script.
+  if (executed && counts.success == 0) return kExitNothingRan;
+  return kExitPassed;
 }
 
 void RecordUnwritableLog(CiReport& report, std::string_view name, std::string_view problem) {

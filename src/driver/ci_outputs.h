@@ -33,10 +33,10 @@ struct CiReport {
 
 // Creates the report and enters what the scan found: a suite for every script given with -i,
 // an error for every file that could not be read, and one for every report of a message file.
-bool StartReport(CommandLine& cl, ParsePhase& phase, CiReport& report);
+bool StartReport(const ProgramModel& model, CommandLine& cl, ParsePhase& phase, CiReport& report);
 
 // Names each file the scripts included, and gives it the suite of the script it was read for.
-void ReportIncludedFiles(const SourceFiles& sources, int scripts, RunReport& run);
+void ReportIncludedFiles(const CommandLine& cl, const SourceFiles& sources, RunReport& run);
 
 // Every value stored before the first instruction as a property "VARn", and every declared
 // parameter by its name, its value followed by " (default)" when no -set gave it.
@@ -72,7 +72,8 @@ void RecordSetupFaultOfRun(RunReport& report, const RunContext& ctx);
 
 bool AnyInputUnread(const CommandLine& cl);
 void PrintVerdicts(const VerdictCounts& counts);
-// A library missing while the run went on outweighs the verdicts: they tested without it.
-ExitStatus StatusAfterRun(const RunReport& report);
+// A library missing while the run went on outweighs the verdicts: they tested without it. A run
+// that `executed` its instructions (not -parse) and judged nothing ran nothing.
+ExitStatus StatusAfterRun(const RunReport& report, bool executed);
 
 }  // namespace kaprel

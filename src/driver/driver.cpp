@@ -176,7 +176,11 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
     StopAllCyclicMessages(ctx);
     open.run = nullptr;
     open.log = nullptr;
-    // After a setup fault the log keeps what was written and gets no footer.
+    // After a setup fault the log keeps what was written and gets no footer; for CI it says why,
+    // as the report does, rather than leave the reason on standard error alone.
+    if (backends.fault.pending && backends.setupFaultsStopRun) {
+      LogComment(log, "SETUP", backends.fault.cause);
+    }
     if (!backends.fault.pending && !cl.noLog) LogFooter(log);
   }
   if (backends.fault.pending) {
@@ -226,7 +230,7 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   std::unique_ptr<CiReport> report;
   if (reporting || exitCodes) report = std::make_unique<CiReport>();
   if (report != nullptr) report->junit.lock = &open.lock;
-  if (reporting && !StartReport(cl, *phase, *report)) {
+  if (reporting && !StartReport(*model, cl, *phase, *report)) {
     CloseScripts(cl);
     return status(kExitNothingRan);
   }
@@ -264,7 +268,7 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
 
   phase->onlyIncludes = cl.listParameters;
   const int32_t lastLine = ReadScripts(*phase, *model, cl, phases, report.get());
-  if (reporting) ReportIncludedFiles(phase->sources, cl.scriptCount, report->run);
+  if (reporting) ReportIncludedFiles(cl, phase->sources, report->run);
   const std::string parameterProblem =
       StorePresetValues(*model, phase->parameters, cl.setArguments, cl.presets);
   if (reporting) AddPresetProperties(report->junit, cl.presets, phase->parameters);
@@ -293,7 +297,7 @@ int RunDriver(std::span<const std::string_view> args, const DriverPhases& phases
   if (run != nullptr) PrintVerdicts(run->counts);
   Printf("\nThere were %d errors.\n", phase->rejected);
   if (phase->rejected > 0) return end(kExitNothingRan);
-  return end(run != nullptr ? StatusAfterRun(*run) : kExitPassed);
+  return end(run != nullptr ? StatusAfterRun(*run, !cl.parseOnly) : kExitPassed);
 }
 
 }  // namespace kaprel

@@ -11,7 +11,16 @@ namespace {
 // Work is handed to the platform's watching thread rather than done in a signal handler: it
 // writes files, takes the writers' lock and reads the report's journal, none of which a signal
 // handler may do, and it must run while the main thread waits inside a library call.
+// A second interruption while the first one finishes (a long report, a library call that hangs
+// in a cyclic stop) ends Kaprel at once: what was not finished stays as it is, a report in its
+// journal for -junit-finish.
 void FinishAndEnd(void* context, const platform::Interruption& why) {
+  if (why.again) {
+    platform::ErrorLine(std::string("Interrupted again by ") + why.name +
+                        ": ending at once; a report not yet written stays in its journal "
+                        "(kaprel -junit-finish <report>.partial).");
+    platform::ExitNow(128 + why.signal);
+  }
   platform::ExitNow(FinishInterruptedRun(*static_cast<OpenOutputs*>(context), why));
 }
 

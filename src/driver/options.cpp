@@ -152,6 +152,16 @@ ScanResult SetReportPath(OptionScan& scan, Values values) {
   return ScanResult::kContinue;
 }
 
+ScanResult SetVariant(OptionScan& scan, Values values) {
+  scan.cl.variant = values[0];
+  return ScanResult::kContinue;
+}
+
+ScanResult SetReportBase(OptionScan& scan, Values values) {
+  scan.cl.junitBase = values[0];
+  return ScanResult::kContinue;
+}
+
 ScanResult SetTracePath(OptionScan& scan, Values values) {
   scan.cl.tracePath = values[0];
   return ScanResult::kContinue;
@@ -310,6 +320,18 @@ constexpr OptionRow kOptions[] = {
      FinishJournal,
      {"-junit-finish <file>.partial",
       "Write the JUnit report that a killed run left unfinished in its journal, then end."}},
+    {"-variant",
+     Takes::kOne,
+     nullptr,
+     SetVariant,
+     {"-variant <name>",
+      "Name this run's variant of the scripts in the JUnit report's suites and classes."}},
+    {"-junit-base",
+     Takes::kOne,
+     nullptr,
+     SetReportBase,
+     {"-junit-base <folder>",
+      "Name the scripts in the JUnit report by their paths relative to the folder."}},
     {"-?", Takes::kAnyList, nullptr, PrintHelp, kNoUsageLine},
     {"--help", Takes::kAnyList, nullptr, PrintHelp, kNoUsageLine},
     {"--version", Takes::kNothing, nullptr, PrintVersion, kNoUsageLine},

@@ -38,6 +38,8 @@ struct CommandLine {
   std::vector<GivenFile> given;
   std::string_view junitPath;             // -junit
   std::string_view tracePath;             // -trace
+  std::string_view variant;               // -variant
+  std::string_view junitBase;             // -junit-base
   bool exitCodes = false;                 // -exitcode
   std::vector<SetArgument> setArguments;  // -set, in command-line order
   PresetVariables presets;      // what -set and the declared defaults store, once scripts are read

@@ -205,6 +205,35 @@ std::string StorePresetValues(const ProgramModel& model, const DeclaredParameter
   return {};
 }
 
+std::string VariantOfSets(const ProgramModel& model, std::span<const SetArgument> arguments) {
+  std::vector<SetArgument> byVariable;
+  std::vector<const SetArgument*> byName;
+  for (const SetArgument& a : arguments) {
+    if (a.variable >= 0) {
+      byVariable.push_back(a);
+      continue;
+    }
+    std::erase_if(byName, [&](const SetArgument* given) { return given->name == a.name; });
+    byName.push_back(&a);
+  }
+  PresetVariables stored;
+  StorePresetValues(model, DeclaredParameters{}, byVariable, stored);
+  std::string variant;
+  const auto add = [&variant](std::string_view name, std::string_view value) {
+    if (!variant.empty()) variant.push_back(',');
+    variant.append(name).append("=").append(value);
+  };
+  for (size_t n = 0; n < stored.given.size(); ++n) {
+    if (!stored.given[n]) continue;
+    TextBuffer<24> value;
+    value.Appendf("%lld", static_cast<long long>(stored.values[n]));
+    add(PresetName(static_cast<int>(n)).view(), value.view());
+  }
+  for (const SetArgument* a : byName)
+    add(a->name, a->argument.substr(a->argument.find('=') + 1));
+  return variant;
+}
+
 std::string ListParameters(const DeclaredParameters& parameters) {
   std::string list;
   for (int k = 0; k < parameters.count; ++k) {

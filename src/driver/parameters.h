@@ -71,6 +71,11 @@ bool DeclareParameter(DeclaredParameters& parameters, std::string_view comment,
 std::string StorePresetValues(const ProgramModel& model, const DeclaredParameters& parameters,
                               std::span<const SetArgument> arguments, PresetVariables& presets);
 
+// What tells this run's variant of its scripts apart in the CI report when no -variant names it:
+// the variables -set gives, "VAR1=5,VAR3=-7" in variable order with the values stored, then the
+// parameters -set gives by name, "speed=0x55" as written. Empty without -set.
+std::string VariantOfSets(const ProgramModel& model, std::span<const SetArgument> arguments);
+
 // The declared parameters, one a line: name, variable, default as written or "required", file
 // and line, separated by tabs.
 std::string ListParameters(const DeclaredParameters& parameters);

@@ -31,6 +31,9 @@ File CreateForWriting(const char* name, int* error);
 long ReadFile(File file, void* buffer, size_t size, int* error);
 // Writes all bytes in one call; returns false with *error set when fewer were written.
 bool WriteFile(File file, const void* data, size_t size, int* error);
+// Writes all `size` bytes at `offset`, in one write, whatever was written before; where the next
+// WriteFile writes is then unspecified (a file written this way is written only this way).
+bool WriteFileAt(File file, uint64_t offset, const void* data, size_t size, int* error);
 void CloseFile(File& file);
 // Puts `from` in the place of `to` in one step, so that no reader sees a half-written file.
 bool RenameFile(const char* from, const char* to, int* error);
@@ -112,6 +115,7 @@ void ErrorLine(std::string_view text);
 struct Interruption {
   int signal;
   const char* name;
+  bool again = false;  // one came before it and its handler still runs
 };
 using InterruptionHandler = void (*)(void* context, const Interruption& why);
 
@@ -119,6 +123,10 @@ using InterruptionHandler = void (*)(void* context, const Interruption& why);
 // stop: SIGINT or SIGTERM; on Windows Ctrl-C (as SIGINT), Ctrl-Break, and the console closing
 // or the session ending (as SIGTERM). It runs on a thread of its own, so that it is called even
 // while the main thread waits inside a library call, and it ends the process itself (ExitNow).
+// A second request while the first one's handler runs calls it again, on another thread, with
+// `again` set: the user who asks twice wants the program to end now. One within half a second of
+// the first is the same request come twice (a signal to a process group that a parent passes on
+// too) and is dropped.
 // A null handler stops watching: a request then ends the process as it would without any. On
 // POSIX the first call blocks the signals in the calling thread, and the threads it starts later
 // inherit that: it is called before any other thread starts.

@@ -127,6 +127,22 @@ bool WriteFile(File file, const void* data, size_t size, int* error) {
   return true;
 }
 
+bool WriteFileAt(File file, uint64_t offset, const void* data, size_t size, int* error) {
+  ssize_t wrote;
+  do {
+    wrote = ::pwrite(static_cast<int>(file.fd), data, size, static_cast<off_t>(offset));
+  } while (wrote < 0 && errno == EINTR);
+  if (wrote < 0) {
+    *error = errno;
+    return false;
+  }
+  if (static_cast<size_t>(wrote) != size) {
+    *error = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
 void CloseFile(File& file) {
   if (file.valid()) ::close(static_cast<int>(file.fd));
   file.fd = -1;
@@ -338,7 +354,12 @@ void TakeSignals() {
   while (true) {
     int number = 0;
     if (sigwait(&signals, &number) != 0) continue;
-    DeliverInterruption(Interruption{number, number == SIGINT ? "SIGINT" : "SIGTERM"});
+    const Interruption why{number, number == SIGINT ? "SIGINT" : "SIGTERM"};
+    if (InterruptionsWatched()) {
+      // On a thread of its own, so that this one takes the next signal while the handler runs.
+      std::thread([why] { DeliverInterruption(why); }).detach();
+      continue;
+    }
     // Nobody watches: the signal does what it would have done.
     sigset_t one;
     sigemptyset(&one);

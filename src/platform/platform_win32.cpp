@@ -98,6 +98,22 @@ bool WriteFile(File file, const void* data, size_t size, int* error) {
   return true;
 }
 
+bool WriteFileAt(File file, uint64_t offset, const void* data, size_t size, int* error) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD wrote = 0;
+  if (!::WriteFile(HandleOf(file), data, static_cast<DWORD>(size), &wrote, &at)) {
+    *error = static_cast<int>(GetLastError());
+    return false;
+  }
+  if (wrote != size) {
+    *error = ERROR_DISK_FULL;
+    return false;
+  }
+  return true;
+}
+
 void CloseFile(File& file) {
   if (file.valid()) CloseHandle(HandleOf(file));
   file.fd = -1;

@@ -1,11 +1,14 @@
 #include "report/junit.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "report/xml.h"
 
@@ -14,28 +17,39 @@ namespace kaprel {
 namespace {
 
 // The journal (kaprel(1) documents it for those who read one): a first line that says what the
-// file is, when the run started and on which machine, then one record per line, a letter and
-// fields, each after a tab:
+// file is, when the run started and on which machine; a line of fixed length that holds the
+// instruction running now, written over in place each time one starts; then one record per
+// line, a letter and fields, each after a tab, or a line of output:
 //   P <name> <value>                                a property of every suite
-//   S <name> <class name>                           a suite, numbered from 0 in order
-//   T <suite> <outcome> <milliseconds> <testcase>   a test case; outcome p, f, e or s
-//   G <suite> <key> <outcome> <milliseconds> <start> <end>
-//                                                   a case whose text is its L lines, between
-//                                                   the start and the end of its element
-//   L <suite> <key> <text>                          a line of that case's text
-//   O <suite> <text>                                a line of the suite's output
-//   R <suite> <line> <microseconds> <name> <file>   an instruction that started then
-//   J <suite> <name>                                a verdict that went into a G case
-// Texts are escaped for XML, which keeps tabs and line breaks out of them. A line without its
-// line break is one the writer did not finish, and is left out.
-constexpr std::string_view kJournalHead = "KAPREL JUNIT JOURNAL 1";
+//   S <name> <class name> <file>                    a suite, numbered from 0 in order
+//   T <suite> <outcome> <milliseconds> <line> <name> <file> [<type> <message> <detail>]
+//                                                   a test case; outcome p, f, e or s; its file
+//                                                   empty when it is its suite's
+//   N <suite> <key> <line> <name> <file>            a named case began
+//   C <suite> <key> <verdicts> <failed> <milliseconds> <failure type>
+//                                                   what its verdicts came to so far
+//   L <suite> <key> <text>                          a line of a named case's text
+//   E <suite> <key> <type> <message>                the error that ended the run in it
+//   o <suite>                                       the suite of the output lines that follow
+//   R <suite> <line> <microseconds> <name> <key>    (the line written over) the instruction
+//                                                   that started then, in named case <key>
+//                                                   (-1: none); blanks fill the line
+//   J <suite> <name>                                the last one's verdict came
+// Texts are escaped for XML, which keeps tabs and line breaks out of them: a line whose second
+// character is not a tab is a line of output, as it is, which costs the journal no more than the
+// report. A line without its line break is one the writer did not finish, and is left out.
+constexpr std::string_view kJournalHead = "KAPREL JUNIT JOURNAL 2";
+// Room for the running instruction's record: its name is cut to fit.
+constexpr size_t kRunningLine = 1024;
 constexpr std::string_view kJournalSuffix = ".partial";
 constexpr char kPropertyRecord = 'P';
 constexpr char kSuiteRecord = 'S';
 constexpr char kCaseRecord = 'T';
-constexpr char kLinedCaseRecord = 'G';
+constexpr char kNamedCaseRecord = 'N';
+constexpr char kTallyRecord = 'C';
 constexpr char kCaseLineRecord = 'L';
-constexpr char kOutputRecord = 'O';
+constexpr char kNamedErrorRecord = 'E';
+constexpr char kOutputSuiteRecord = 'o';
 constexpr char kRunningRecord = 'R';
 constexpr char kJudgedRecord = 'J';
 
@@ -49,6 +63,7 @@ struct OutcomeForm {
 struct SuiteTotals {
   std::string name;  // escaped, as the journal holds them
   std::string className;
+  std::string file;
   uint64_t tests = 0;
   uint64_t failures = 0;
   uint64_t errors = 0;
@@ -105,13 +120,18 @@ void AddEscapedField(std::string& record, std::string_view text) {
   AppendXmlEscaped(record, text);
 }
 
-void WriteRecord(JUnitReport& report) {
-  report.record.push_back('\n');
+void WriteAt(JUnitReport& report, uint64_t offset, std::string_view text) {
   int error = 0;
-  if (!platform::WriteFile(report.journal, report.record.data(), report.record.size(), &error) &&
+  if (!platform::WriteFileAt(report.journal, offset, text.data(), text.size(), &error) &&
       report.writeError == 0) {
     report.writeError = error;
   }
+}
+
+void WriteRecord(JUnitReport& report) {
+  report.record.push_back('\n');
+  WriteAt(report, report.journalSize, report.record);
+  report.journalSize += report.record.size();
 }
 
 // A record of `kind` whose fields are the suite and a text.
@@ -147,18 +167,6 @@ bool ForEachLine(const std::string& path, Take take, int* error) {
   return got == 0;
 }
 
-// Calls `take` with the fields after the suite of every record of `kind` and `suite`.
-template <typename Take>
-bool ForEachRecord(const std::string& path, char kind, int suite, Take take, int* error) {
-  const std::string head = std::string(1, kind) + "\t" + std::to_string(suite) + "\t";
-  return ForEachLine(
-      path,
-      [&](std::string_view line) {
-        if (line.starts_with(head)) take(line.substr(head.size()));
-      },
-      error);
-}
-
 // The next field of a record, taken off the front of `rest`.
 std::string_view NextField(std::string_view& rest) {
   const size_t tab = rest.find('\t');
@@ -173,12 +181,8 @@ bool ReadNumber(std::string_view text, T* value) {
   return problem == std::errc() && end == text.data() + text.size();
 }
 
-// The name attribute of a <testcase> element, as it stands there.
-std::string_view CaseNameOf(std::string_view element) {
-  constexpr std::string_view kStart = "<testcase name=\"";
-  if (!element.starts_with(kStart)) return {};
-  element.remove_prefix(kStart.size());
-  return element.substr(0, element.find('"'));
+bool IsRecord(std::string_view line) {
+  return line.size() >= 2 && line[1] == '\t';
 }
 
 // The instruction that started last, and whether its case was judged after it started.
@@ -188,7 +192,23 @@ struct RunningCase {
   uint64_t startUs = 0;
   std::string name;
   std::string file;
+  int64_t named = -1;  // the key of its named case
   bool judged = false;
+};
+
+// A named case as its records left it; texts escaped, as the journal holds them.
+struct NamedRecord {
+  int suite = 0;
+  uint32_t key = 0;
+  std::string line;
+  std::string name;
+  std::string file;
+  uint64_t verdicts = 0;
+  uint64_t failed = 0;
+  uint64_t milliseconds = 0;
+  std::string failureType;
+  std::string errorType;  // empty: no error
+  std::string errorMessage;
 };
 
 struct Journal {
@@ -196,21 +216,34 @@ struct Journal {
   std::string host;
   std::string properties;  // the <properties> element every suite carries; empty: none
   std::vector<SuiteTotals> suites;
+  std::vector<NamedRecord> named;
+  std::unordered_map<uint32_t, size_t> namedByKey;
   RunningCase running;
 };
+
+NamedRecord* NamedOf(Journal& journal, std::string_view& rest) {
+  int suite = -1;
+  uint32_t key = 0;
+  if (!ReadNumber(NextField(rest), &suite) || !ReadNumber(NextField(rest), &key)) return nullptr;
+  const auto found = journal.namedByKey.find(key);
+  if (found == journal.namedByKey.end()) return nullptr;
+  NamedRecord& named = journal.named[found->second];
+  return named.suite == suite ? &named : nullptr;
+}
 
 bool ValidSuite(const Journal& journal, int suite) {
   return suite >= 0 && static_cast<size_t>(suite) < journal.suites.size();
 }
 
-// A T record, or a G record after its key: counted in its suite's totals.
-void TakeCase(Journal& journal, std::string_view rest, bool lined) {
+// A T record: counted in its suite's totals.
+void TakeCase(Journal& journal, std::string_view rest) {
   int suite = -1;
   uint64_t milliseconds = 0;
   if (!ReadNumber(NextField(rest), &suite) || !ValidSuite(journal, suite)) return;
-  if (lined) NextField(rest);  // the key
   const std::string_view outcome = NextField(rest);
   if (!ReadNumber(NextField(rest), &milliseconds)) return;
+  NextField(rest);  // the line
+  const std::string_view name = NextField(rest);
   SuiteTotals& totals = journal.suites[static_cast<size_t>(suite)];
   ++totals.tests;
   totals.milliseconds += milliseconds;
@@ -219,7 +252,42 @@ void TakeCase(Journal& journal, std::string_view rest, bool lined) {
       ++(totals.*form.count);
   }
   RunningCase& running = journal.running;
-  if (running.suite == suite && CaseNameOf(rest) == running.name) running.judged = true;
+  if (running.suite == suite && name == running.name) running.judged = true;
+}
+
+void TakeNamedCase(Journal& journal, std::string_view rest) {
+  NamedRecord named;
+  if (!ReadNumber(NextField(rest), &named.suite) || !ValidSuite(journal, named.suite) ||
+      !ReadNumber(NextField(rest), &named.key) || journal.namedByKey.contains(named.key)) {
+    return;
+  }
+  named.line = NextField(rest);
+  named.name = NextField(rest);
+  named.file = NextField(rest);
+  journal.namedByKey.emplace(named.key, journal.named.size());
+  journal.named.push_back(std::move(named));
+}
+
+void TakeTally(Journal& journal, std::string_view rest) {
+  NamedRecord* named = NamedOf(journal, rest);
+  if (named == nullptr) return;
+  NamedRecord tally;
+  if (!ReadNumber(NextField(rest), &tally.verdicts) ||
+      !ReadNumber(NextField(rest), &tally.failed) ||
+      !ReadNumber(NextField(rest), &tally.milliseconds)) {
+    return;
+  }
+  named->verdicts = tally.verdicts;
+  named->failed = tally.failed;
+  named->milliseconds = tally.milliseconds;
+  named->failureType = NextField(rest);
+}
+
+void TakeNamedError(Journal& journal, std::string_view rest) {
+  NamedRecord* named = NamedOf(journal, rest);
+  if (named == nullptr || !named->errorType.empty()) return;
+  named->errorType = NextField(rest);
+  named->errorMessage = NextField(rest);
 }
 
 void TakeProperty(Journal& journal, std::string_view rest) {
@@ -239,11 +307,14 @@ void TakeJudged(Journal& journal, std::string_view rest) {
 
 void TakeRunning(Journal& journal, std::string_view rest) {
   RunningCase running;
-  if (!ReadNumber(NextField(rest), &running.suite) || !ValidSuite(journal, running.suite)) return;
+  // Its line comes before the suites': the suite is checked once they are read.
+  if (!ReadNumber(NextField(rest), &running.suite)) return;
   running.line = NextField(rest);
   if (!ReadNumber(NextField(rest), &running.startUs)) return;
   running.name = NextField(rest);
-  running.file = NextField(rest);
+  std::string_view key = NextField(rest);
+  key = key.substr(0, key.find(' '));  // the blanks that fill the line
+  if (!ReadNumber(key, &running.named)) running.named = -1;
   journal.running = running;
 }
 
@@ -258,7 +329,7 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
       journal.host = NextField(line);
       return;
     }
-    if (!known || line.size() < 2 || line[1] != '\t') return;
+    if (!known || !IsRecord(line)) return;
     std::string_view rest = line.substr(2);
     switch (line[0]) {
       case kPropertyRecord:
@@ -268,12 +339,21 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
         SuiteTotals suite;
         suite.name = NextField(rest);
         suite.className = NextField(rest);
+        suite.file = NextField(rest);
         journal.suites.push_back(suite);
         break;
       }
       case kCaseRecord:
-      case kLinedCaseRecord:
-        TakeCase(journal, rest, line[0] == kLinedCaseRecord);
+        TakeCase(journal, rest);
+        break;
+      case kNamedCaseRecord:
+        TakeNamedCase(journal, rest);
+        break;
+      case kTallyRecord:
+        TakeTally(journal, rest);
+        break;
+      case kNamedErrorRecord:
+        TakeNamedError(journal, rest);
         break;
       case kRunningRecord:
         TakeRunning(journal, rest);
@@ -290,6 +370,12 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
     *reason = platform::ErrorText(error);
     return false;
   }
+  RunningCase& running = journal.running;
+  if (!ValidSuite(journal, running.suite)) {
+    running = RunningCase{};
+  } else {
+    running.file = journal.suites[static_cast<size_t>(running.suite)].file;
+  }
   if (!journal.properties.empty()) journal.properties.append("    </properties>\n");
   if (!known) *reason = "not the journal of a Kaprel report";
   return known;
@@ -302,16 +388,41 @@ struct Interruption {
   uint64_t nowUs;  // when it came, for how long the instruction had run; 0: not known
 };
 
-// The error case of an interrupted run: for the instruction that started last, or, when its case
-// was judged already, after it; without any, for the run as a whole in its first suite.
+// The error case of an interrupted run when the instruction that started last was in no named
+// case: for that instruction, or, when its case was judged already, after it; without any, for
+// the run as a whole in its first suite.
 struct InterruptedCase {
   size_t suite;
-  std::string element;
+  std::string element;  // empty: the error went into a named case
   uint64_t milliseconds;
 };
 
+// How long the running instruction had run when the interruption came, if it was not judged.
+uint64_t RunningMilliseconds(const RunningCase& running, const Interruption& why) {
+  return !running.judged && why.nowUs > running.startUs ? (why.nowUs - running.startUs) / 1000 : 0;
+}
+
+// "WAITCAN line 7 CAN1: Interrupted by SIGTERM", "after USEIO line 2 LAMP: ...", escaped.
+std::string InterruptionMessage(const RunningCase& running, const Interruption& why) {
+  std::string message = running.judged ? "after " + running.name : running.name;
+  message.append(": ");
+  AppendXmlEscaped(message, why.message);
+  return message;
+}
+
 InterruptedCase MakeInterruptedCase(Journal& journal, const Interruption& why) {
   const RunningCase& running = journal.running;
+  if (running.named >= 0) {
+    const auto found = journal.namedByKey.find(static_cast<uint32_t>(running.named));
+    if (found != journal.namedByKey.end()) {
+      // The interruption ended the run: it outweighs an error the case met before.
+      NamedRecord& named = journal.named[found->second];
+      named.errorType = "interrupted";
+      named.errorMessage = InterruptionMessage(running, why);
+      named.milliseconds += RunningMilliseconds(running, why);
+      return InterruptedCase{static_cast<size_t>(named.suite), "", 0};
+    }
+  }
   if (journal.suites.empty()) {
     SuiteTotals kaprel;
     kaprel.name = kaprel.className = "kaprel";
@@ -330,9 +441,7 @@ InterruptedCase MakeInterruptedCase(Journal& journal, const Interruption& why) {
     AppendEscapedAttribute(c.element, "classname", journal.suites[c.suite].className);
     AppendEscapedAttribute(c.element, "file", running.file);
     AppendEscapedAttribute(c.element, "line", running.line);
-    if (!running.judged && why.nowUs > running.startUs) {
-      c.milliseconds = (why.nowUs - running.startUs) / 1000;
-    }
+    c.milliseconds = RunningMilliseconds(running, why);
   }
   AppendAttribute(c.element, "time", Seconds(c.milliseconds));
   c.element.append("><error");
@@ -344,6 +453,56 @@ InterruptedCase MakeInterruptedCase(Journal& journal, const Interruption& why) {
   ++totals.errors;
   totals.milliseconds += c.milliseconds;
   return c;
+}
+
+bool Reported(const NamedRecord& named) {
+  return named.verdicts > 0 || !named.errorType.empty();
+}
+
+// The named cases' part of their suites' totals: an error outweighs the failures.
+void CountNamedCases(Journal& journal) {
+  for (const NamedRecord& named : journal.named) {
+    if (!Reported(named)) continue;
+    SuiteTotals& totals = journal.suites[static_cast<size_t>(named.suite)];
+    ++totals.tests;
+    totals.milliseconds += named.milliseconds;
+    if (!named.errorType.empty()) {
+      ++totals.errors;
+    } else if (named.failed > 0) {
+      ++totals.failures;
+    }
+  }
+}
+
+// A named case's element: its failure or error has its lines as text; one that passed has none.
+std::string NamedCaseElement(const Journal& journal, const NamedRecord& named,
+                             std::string_view lines) {
+  std::string element = "<testcase";
+  AppendEscapedAttribute(element, "name", named.name);
+  AppendEscapedAttribute(element, "classname",
+                         journal.suites[static_cast<size_t>(named.suite)].className);
+  AppendEscapedAttribute(element, "file", named.file);
+  AppendEscapedAttribute(element, "line", named.line);
+  AppendAttribute(element, "time", Seconds(named.milliseconds));
+  std::string_view kind;
+  if (!named.errorType.empty()) {
+    kind = "error";
+    element.append("><error");
+    AppendEscapedAttribute(element, "type", named.errorType);
+    AppendEscapedAttribute(element, "message", named.errorMessage);
+  } else if (named.failed > 0) {
+    kind = "failure";
+    element.append("><failure");
+    AppendEscapedAttribute(element, "type", named.failureType);
+    AppendAttribute(element, "message",
+                    std::to_string(named.failed) + " of " + std::to_string(named.verdicts) +
+                        " verdicts failed");
+  } else {
+    return element.append("/>");
+  }
+  if (lines.empty()) return element.append("/></testcase>");
+  element.append(">").append(lines).append("</").append(kind).append("></testcase>");
+  return element;
 }
 
 bool Write(platform::File file, std::string_view text, int* error) {
@@ -383,8 +542,52 @@ std::string DocumentHead(const Journal& journal) {
   return head;
 }
 
-// The suite's element: its properties, its cases, those with lines after the others and the
-// interrupted one last, then its output.
+// The element of the test case a T record holds, after its suite.
+std::string CaseElement(const SuiteTotals& suite, std::string_view rest) {
+  const std::string_view outcome = NextField(rest);
+  const std::string_view milliseconds = NextField(rest);
+  const std::string_view line = NextField(rest);
+  const std::string_view name = NextField(rest);
+  const std::string_view file = NextField(rest);
+  const std::string_view type = NextField(rest);
+  const std::string_view message = NextField(rest);
+  const std::string_view detail = NextField(rest);
+  uint64_t ms = 0;
+  if (!ReadNumber(milliseconds, &ms)) ms = 0;
+  std::string element = "<testcase";
+  AppendEscapedAttribute(element, "name", name);
+  AppendEscapedAttribute(element, "classname", suite.className);
+  AppendEscapedAttribute(element, "file", file.empty() ? std::string_view(suite.file) : file);
+  AppendEscapedAttribute(element, "line", line);
+  AppendAttribute(element, "time", Seconds(ms));
+  if (outcome == "s") {
+    element.append("><skipped");
+    AppendEscapedAttribute(element, "message", message);
+    return element.append("/></testcase>");
+  }
+  if (outcome != "f" && outcome != "e") return element.append("/>");
+  const char* kind = outcome == "f" ? "failure" : "error";
+  element.append("><").append(kind);
+  AppendEscapedAttribute(element, "type", type);
+  AppendEscapedAttribute(element, "message", message);
+  if (detail.empty()) return element.append("/></testcase>");
+  return element.append(">").append(detail).append("</").append(kind).append("></testcase>");
+}
+
+// The named cases of a suite that are reported, by key.
+std::vector<const NamedRecord*> NamedCasesOf(const Journal& journal, int suite) {
+  std::vector<const NamedRecord*> cases;
+  for (const NamedRecord& named : journal.named) {
+    if (named.suite == suite && Reported(named)) cases.push_back(&named);
+  }
+  std::sort(cases.begin(), cases.end(),
+            [](const NamedRecord* a, const NamedRecord* b) { return a->key < b->key; });
+  return cases;
+}
+
+// The suite's element: its properties, its cases, the named ones after the others and the
+// interrupted one last, then its output. One pass over the journal copies the cases and gathers
+// the named cases' lines in a bucket each, a second copies the output, which follows the cases.
 bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t index,
                 const InterruptedCase* interrupted, platform::File out, int* error) {
   bool written = Write(out, SuiteHead(journal, journal.suites[index]), error);
@@ -393,44 +596,50 @@ bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t i
               Write(out, "\n", error);
   };
   const int suite = static_cast<int>(index);
-  const auto copyJudged = [&](std::string_view rest) {
-    NextField(rest);  // the outcome
-    NextField(rest);  // the milliseconds
-    copyCase(rest);
-  };
-  if (!ForEachRecord(journalPath, kCaseRecord, suite, copyJudged, error)) return false;
-  // A lined case: its start, its lines one after the other, its end.
-  bool linesRead = true;
-  const auto copyLinedCase = [&](std::string_view rest) {
-    const std::string_view key = NextField(rest);
-    NextField(rest);  // the outcome
-    NextField(rest);  // the milliseconds
-    const std::string_view start = NextField(rest);
-    const std::string_view end = NextField(rest);
-    written = written && Write(out, "    ", error) && Write(out, start, error);
-    bool first = true;
-    const auto copyLine = [&](std::string_view line) {
-      const std::string_view lineKey = NextField(line);
-      if (lineKey != key) return;
-      written = written && (first || Write(out, "\n", error)) && Write(out, line, error);
-      first = false;
-    };
-    if (!end.empty()) {
-      linesRead = linesRead && ForEachRecord(journalPath, kCaseLineRecord, suite, copyLine, error);
+  const std::vector<const NamedRecord*> named = NamedCasesOf(journal, suite);
+  std::unordered_map<uint32_t, std::string> lines;
+  for (const NamedRecord* c : named)
+    lines[c->key];
+  const std::string caseHead = std::string(1, kCaseRecord) + "\t" + std::to_string(suite) + "\t";
+  const std::string lineHead =
+      std::string(1, kCaseLineRecord) + "\t" + std::to_string(suite) + "\t";
+  const auto takeCaseOrLine = [&](std::string_view record) {
+    if (record.starts_with(caseHead)) {
+      copyCase(CaseElement(journal.suites[index], record.substr(caseHead.size())));
+    } else if (record.starts_with(lineHead)) {
+      std::string_view rest = record.substr(lineHead.size());
+      uint32_t key = 0;
+      if (!ReadNumber(NextField(rest), &key)) return;
+      const auto bucket = lines.find(key);
+      if (bucket == lines.end()) return;
+      if (!bucket->second.empty()) bucket->second.push_back('\n');
+      bucket->second.append(rest);
     }
-    written = written && Write(out, end, error) && Write(out, "\n", error);
   };
-  if (!ForEachRecord(journalPath, kLinedCaseRecord, suite, copyLinedCase, error) || !linesRead) {
-    return false;
+  if (!ForEachLine(journalPath, takeCaseOrLine, error)) return false;
+  for (const NamedRecord* c : named)
+    copyCase(NamedCaseElement(journal, *c, lines[c->key]));
+  if (interrupted != nullptr && interrupted->suite == index && !interrupted->element.empty()) {
+    copyCase(interrupted->element);
   }
-  if (interrupted != nullptr && interrupted->suite == index) copyCase(interrupted->element);
   bool opened = false;
+  bool first = true;  // the journal's head, which is no output
+  int outputSuite = -1;
   const auto copyOutput = [&](std::string_view line) {
+    if (std::exchange(first, false)) return;
+    if (IsRecord(line)) {
+      if (line[0] == kOutputSuiteRecord) {
+        std::string_view rest = line.substr(2);
+        if (!ReadNumber(NextField(rest), &outputSuite)) outputSuite = -1;
+      }
+      return;
+    }
+    if (outputSuite != suite) return;
     if (!opened) written = written && Write(out, "    <system-out>", error);
     opened = true;
     written = written && Write(out, line, error) && Write(out, "\n", error);
   };
-  if (!ForEachRecord(journalPath, kOutputRecord, suite, copyOutput, error)) return false;
+  if (!ForEachLine(journalPath, copyOutput, error)) return false;
   if (opened) written = written && Write(out, "</system-out>\n", error);
   return written && Write(out, "  </testsuite>\n", error);
 }
@@ -443,6 +652,7 @@ bool Assemble(const std::string& journalPath, const std::string& path, const Int
   if (!ReadJournal(journalPath, journal, reason)) return false;
   InterruptedCase interrupted{};
   if (why != nullptr) interrupted = MakeInterruptedCase(journal, *why);
+  CountNamedCases(journal);
   const std::string temporary = path + ".tmp";
   int error = 0;
   platform::File out = platform::CreateForWriting(temporary.c_str(), &error);
@@ -491,15 +701,21 @@ bool JUnitBegin(JUnitReport& report, std::string_view path, std::string* reason)
   AddField(report.record, stamp);
   AddEscapedField(report.record, platform::HostName());
   WriteRecord(report);
+  report.runningLine = report.journalSize;
+  report.record.assign(1, kRunningRecord).append("\t").resize(kRunningLine - 1, ' ');
+  WriteRecord(report);
   return true;
 }
 
 int JUnitAddSuite(JUnitReport& report, std::string_view fileName) {
   const auto held = HoldOutput(report.lock);
-  JUnitSuite suite{std::string(fileName), ClassNameOf(fileName)};
+  const std::string variant = report.variant.empty() ? "" : " [" + report.variant + "]";
+  JUnitSuite suite{std::string(fileName), std::string(fileName) + variant,
+                   ClassNameOf(fileName) + variant};
   StartRecord(report, kSuiteRecord);
   AddEscapedField(report.record, suite.name);
   AddEscapedField(report.record, suite.className);
+  AddEscapedField(report.record, suite.file);
   WriteRecord(report);
   report.suites.push_back(suite);
   return static_cast<int>(report.suites.size() - 1);
@@ -507,7 +723,7 @@ int JUnitAddSuite(JUnitReport& report, std::string_view fileName) {
 
 int JUnitSuiteOf(JUnitReport& report, std::string_view fileName) {
   for (size_t i = 0; i < report.suites.size(); ++i) {
-    if (report.suites[i].name == fileName) return static_cast<int>(i);
+    if (report.suites[i].file == fileName) return static_cast<int>(i);
   }
   return JUnitAddSuite(report, fileName);
 }
@@ -520,59 +736,21 @@ void JUnitAddProperty(JUnitReport& report, std::string_view name, std::string_vi
   WriteRecord(report);
 }
 
-namespace {
-
-const char* ElementOf(JUnitOutcome outcome) {
-  return outcome == JUnitOutcome::kFailure ? "failure" : "error";
-}
-
-// Starts a T or G record of the case: the suite, the key of a G record, the outcome and the
-// milliseconds; then the element's start: up to the end of its failure or error's start tag
-// when it has one, else all of it.
-void StartCaseRecord(JUnitReport& report, char kind, int index, const uint32_t* key,
-                     const JUnitCase& c) {
-  const JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
-  StartRecord(report, kind);
-  std::string& out = report.record;
-  AddField(out, std::to_string(index));
-  if (key != nullptr) AddField(out, std::to_string(*key));
-  AddField(out, std::string(1, kOutcomeForms[static_cast<size_t>(c.outcome)].letter));
-  AddField(out, std::to_string(c.milliseconds));
-  out.append("\t<testcase");
-  AppendAttribute(out, "name", c.name);
-  AppendAttribute(out, "classname", suite.className);
-  AppendAttribute(out, "file", c.file);
-  AppendAttribute(out, "line", std::to_string(c.line));
-  AppendAttribute(out, "time", Seconds(c.milliseconds));
-  if (c.outcome == JUnitOutcome::kPassed) {
-    out.append("/>");
-  } else if (c.outcome == JUnitOutcome::kSkipped) {
-    out.append("><skipped");
-    AppendAttribute(out, "message", c.message);
-    out.append("/></testcase>");
-  } else {
-    out.append("><").append(ElementOf(c.outcome));
-    AppendAttribute(out, "type", c.type);
-    AppendAttribute(out, "message", c.message);
-  }
-}
-
-}  // namespace
-
 void JUnitAddCase(JUnitReport& report, int index, const JUnitCase& c) {
   const auto held = HoldOutput(report.lock);
-  StartCaseRecord(report, kCaseRecord, index, nullptr, c);
+  const JUnitSuite& suite = report.suites[static_cast<size_t>(index)];
+  StartRecord(report, kCaseRecord);
   std::string& out = report.record;
-  if (c.outcome == JUnitOutcome::kFailure || c.outcome == JUnitOutcome::kError) {
-    const char* element = ElementOf(c.outcome);
-    if (c.detail.empty()) {
-      out.append("/>");
-    } else {
-      out.append(">");
-      AppendXmlEscaped(out, c.detail);
-      out.append("</").append(element).append(">");
-    }
-    out.append("</testcase>");
+  AddField(out, std::to_string(index));
+  AddField(out, std::string(1, kOutcomeForms[static_cast<size_t>(c.outcome)].letter));
+  AddField(out, std::to_string(c.milliseconds));
+  AddField(out, std::to_string(c.line));
+  AddEscapedField(out, c.name);
+  AddEscapedField(out, c.file == suite.file ? std::string_view() : c.file);
+  if (c.outcome != JUnitOutcome::kPassed) {
+    AddEscapedField(out, c.type);
+    AddEscapedField(out, c.message);
+    AddEscapedField(out, c.detail);
   }
   WriteRecord(report);
 }
@@ -586,32 +764,86 @@ void JUnitAddCaseLine(JUnitReport& report, int suite, uint32_t key, std::string_
   WriteRecord(report);
 }
 
-void JUnitAddCaseWithLines(JUnitReport& report, int index, uint32_t key, const JUnitCase& c) {
+void JUnitBeginNamedCase(JUnitReport& report, int suite, uint32_t key,
+                         const JUnitNamedCase& named) {
   const auto held = HoldOutput(report.lock);
-  StartCaseRecord(report, kLinedCaseRecord, index, &key, c);
-  std::string& out = report.record;
-  if (c.outcome == JUnitOutcome::kPassed) {
-    out.append("\t");  // whole already, and without text
-  } else {
-    out.append(">\t</").append(ElementOf(c.outcome)).append("></testcase>");
-  }
+  StartRecord(report, kNamedCaseRecord);
+  AddField(report.record, std::to_string(suite));
+  AddField(report.record, std::to_string(key));
+  AddField(report.record, std::to_string(named.line));
+  AddEscapedField(report.record, named.name);
+  AddEscapedField(report.record, named.file);
+  WriteRecord(report);
+}
+
+void JUnitNoteTally(JUnitReport& report, int suite, uint32_t key, const JUnitTally& tally) {
+  const auto held = HoldOutput(report.lock);
+  StartRecord(report, kTallyRecord);
+  AddField(report.record, std::to_string(suite));
+  AddField(report.record, std::to_string(key));
+  AddField(report.record, std::to_string(tally.verdicts));
+  AddField(report.record, std::to_string(tally.failed));
+  AddField(report.record, std::to_string(tally.milliseconds));
+  AddEscapedField(report.record, tally.failureType);
+  WriteRecord(report);
+}
+
+void JUnitNamedCaseError(JUnitReport& report, int suite, uint32_t key, std::string_view type,
+                         std::string_view message) {
+  const auto held = HoldOutput(report.lock);
+  StartRecord(report, kNamedErrorRecord);
+  AddField(report.record, std::to_string(suite));
+  AddField(report.record, std::to_string(key));
+  AddEscapedField(report.record, type);
+  AddEscapedField(report.record, message);
   WriteRecord(report);
 }
 
 void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line) {
-  WriteTextRecord(report, kOutputRecord, suite, line);
+  const auto held = HoldOutput(report.lock);
+  if (suite != report.outputSuite) {
+    report.outputSuite = suite;
+    StartRecord(report, kOutputSuiteRecord);
+    AddField(report.record, std::to_string(suite));
+    WriteRecord(report);
+  }
+  report.record.clear();
+  AppendXmlEscaped(report.record, line);
+  // A line that would read as a record (its second character a tab, which escaping keeps out,
+  // or nothing) cannot be one: no output line is empty in the report either.
+  if (report.record.empty()) return;
+  WriteRecord(report);
 }
 
-void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view file,
-                      int32_t line) {
+namespace {
+
+// The running instruction's record, its name cut until it fits its line.
+void MakeRunningRecord(JUnitReport& report, int suite, std::string_view name, int32_t line,
+                       int32_t named) {
+  while (true) {
+    StartRecord(report, kRunningRecord);
+    AddField(report.record, std::to_string(suite));
+    AddField(report.record, std::to_string(line));
+    AddField(report.record, std::to_string(platform::UnixTimeUs()));
+    AddEscapedField(report.record, name);
+    AddField(report.record, std::to_string(named));
+    if (report.record.size() < kRunningLine || name.empty()) break;
+    name.remove_suffix(std::min(name.size(), report.record.size() - kRunningLine + 1));
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+      name.remove_suffix(1);  // not inside a character
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.remove_suffix(1);
+  }
+  report.record.resize(kRunningLine - 1, ' ');
+  report.record.push_back('\n');
+}
+
+}  // namespace
+
+void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view,
+                      int32_t line, int32_t named) {
   const auto held = HoldOutput(report.lock);
-  StartRecord(report, kRunningRecord);
-  AddField(report.record, std::to_string(suite));
-  AddField(report.record, std::to_string(line));
-  AddField(report.record, std::to_string(platform::UnixTimeUs()));
-  AddEscapedField(report.record, name);
-  AddEscapedField(report.record, file);
-  WriteRecord(report);
+  MakeRunningRecord(report, suite, name, line, named);
+  WriteAt(report, report.runningLine, report.record);
 }
 
 void JUnitNoteJudged(JUnitReport& report, int suite, std::string_view name) {

@@ -30,8 +30,10 @@ struct JUnitCase {
   std::string_view detail;   // its text, when it says more than the message
 };
 
-// A suite as the run adds cases to it: the file as given, and the class name of its cases.
+// A suite as the run adds cases to it: the file as given, its name and the class name of its
+// cases, which carry the report's variant.
 struct JUnitSuite {
+  std::string file;
   std::string name;
   std::string className;
 };
@@ -41,7 +43,13 @@ struct JUnitReport {
   std::string journalPath;
   platform::File journal;
   std::vector<JUnitSuite> suites;
+  // The run's variant of its scripts (-variant, or what -set gave): two variants of one script
+  // are two suites and classes on a CI server, which would otherwise mix their histories.
+  std::string variant;
   std::string record;          // the record being written, kept to reuse its memory
+  uint64_t journalSize = 0;    // where the next record goes
+  uint64_t runningLine = 0;    // where the running instruction's line is, written over
+  int outputSuite = -1;        // the suite of the output lines the journal holds last
   int writeError = 0;          // the first failed write to the journal
   OutputLock* lock = nullptr;  // shared with the run's other writers when it may be interrupted
 };
@@ -50,7 +58,9 @@ struct JUnitReport {
 // beside it cannot be created.
 bool JUnitBegin(JUnitReport& report, std::string_view path, std::string* reason);
 
-// Adds a suite for a file given on the command line; answers its index.
+// Adds a suite for a file given on the command line; answers its index. Its name is the file's,
+// then " [<variant>]" when the report has one; its class name the file's base name without the
+// extension, then the same.
 int JUnitAddSuite(JUnitReport& report, std::string_view fileName);
 // The suite of a file, added if there is none yet.
 int JUnitSuiteOf(JUnitReport& report, std::string_view fileName);
@@ -60,28 +70,47 @@ void JUnitAddProperty(JUnitReport& report, std::string_view name, std::string_vi
 
 void JUnitAddCase(JUnitReport& report, int suite, const JUnitCase& testCase);
 
-// A case made of many verdicts, complete only at the end of the run: its text is streamed line by
-// line under `key` as the lines come, and the case is added when complete; a failure or error has
-// those lines as its text (its `detail` is not used), a case that passed has none. Such cases
-// follow the suite's others, in the order added. A journal that a killed run left holds the
-// lines of a case that was never added: its report leaves them out.
+// A named test case: many verdicts under a name the script gives. It is in the journal from the
+// moment it begins, under `key`, so that a run that ends inside it, however it ends, reports it:
+// what its verdicts came to so far is noted whenever the run leaves it (the last note counts),
+// its failed verdicts are lines of its text as they come, and an error that ends the run inside it
+// (an interruption, a setup fault) is its error. A case that judged nothing and met no error is
+// left out. Such cases follow the suite's others, by key.
+struct JUnitNamedCase {
+  std::string_view name;
+  std::string_view file;
+  int32_t line;
+};
+void JUnitBeginNamedCase(JUnitReport& report, int suite, uint32_t key, const JUnitNamedCase& named);
+// What the case's verdicts came to so far; `failureType` is that of its failure when any failed.
+struct JUnitTally {
+  uint64_t verdicts;
+  uint64_t failed;
+  uint64_t milliseconds;
+  std::string_view failureType;
+};
+void JUnitNoteTally(JUnitReport& report, int suite, uint32_t key, const JUnitTally& tally);
 void JUnitAddCaseLine(JUnitReport& report, int suite, uint32_t key, std::string_view line);
-void JUnitAddCaseWithLines(JUnitReport& report, int suite, uint32_t key, const JUnitCase& testCase);
+// The error that ended the run inside the case; only the first counts.
+void JUnitNamedCaseError(JUnitReport& report, int suite, uint32_t key, std::string_view type,
+                         std::string_view message);
 // One line of the suite's <system-out>.
 void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line);
 // The test case an instruction that starts now would be: should the run end before the
-// instruction does, it is the interrupted case.
+// instruction does, it is the interrupted case, or, inside named case `named` (-1: none), that
+// case's error names it.
 void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view file,
-                      int32_t line);
-// The test case `name` of an instruction whose verdict went into a case with lines: what
-// JUnitAddCase says of the others, that it no longer runs.
+                      int32_t line, int32_t named = -1);
+// The test case `name` of an instruction whose verdict went into a named case: what JUnitAddCase
+// says of the others, that it no longer runs.
 void JUnitNoteJudged(JUnitReport& report, int suite, std::string_view name);
 
 // Writes the report and removes the journal; false with the reason when it could not (the
 // journal then stays).
 bool JUnitFinish(JUnitReport& report, std::string* reason);
-// The same for a run that was interrupted: after the cases so far, one error of type
-// "interrupted" with `message`, for the instruction that was running.
+// The same for a run that was interrupted: one error of type "interrupted" with `message`, for
+// the instruction that was running: in its named case when it had one, else a case of its own
+// after the others.
 bool JUnitFinishInterrupted(JUnitReport& report, std::string_view message, std::string* reason);
 // Writes the report of a journal that a killed run left, "<report>.partial", at <report>, with
 // the interrupted case, and removes the journal; false with the reason when it could not.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "script/catalogue.h"
 
@@ -52,6 +53,44 @@ constexpr VerdictForm kVerdictForms[] = {
 static_assert(std::size(kVerdictForms) == static_cast<size_t>(VerdictKind::kSkipped) + 1,
               "a form for every kind of verdict, in the kinds' order");
 
+int NamedCaseOfPlace(const RunReport& report, const VerdictPlace& place) {
+  if (report.namedCases == nullptr) return -1;
+  return NamedCaseOf(*report.namedCases, place.line->file, place.line->line);
+}
+
+const NamedCase& NamedCaseAt(const RunReport& report, int named) {
+  return report.namedCases->cases[static_cast<size_t>(named)];
+}
+
+// Brings the journal's note of what named case `named` came to up to date.
+void NoteTally(RunReport& report, int named) {
+  NamedCaseTally& tally = report.namedTallies[static_cast<size_t>(named)];
+  if (!tally.unnoted) return;
+  tally.unnoted = false;
+  const VerdictKind worst = tally.anyFail ? VerdictKind::kFail : VerdictKind::kTimeout;
+  JUnitNoteTally(*report.junit, SuiteOf(report, NamedCaseAt(report, named).file),
+                 static_cast<uint32_t>(named),
+                 JUnitTally{tally.verdicts, tally.failed, tally.milliseconds,
+                            kVerdictForms[static_cast<size_t>(worst)].type});
+}
+
+// The run is in named case `named` (-1: none) now: the case it left is noted, and one it enters
+// for the first time begins. Noting only on leaving keeps a loop inside one case from writing
+// anything for its passes.
+void EnterNamedCase(RunReport& report, int named) {
+  if (named == report.currentNamed) return;
+  if (report.currentNamed >= 0) NoteTally(report, report.currentNamed);
+  report.currentNamed = named;
+  if (named < 0) return;
+  NamedCaseTally& tally = report.namedTallies[static_cast<size_t>(named)];
+  if (tally.begun) return;
+  tally.begun = true;
+  const NamedCase& c = NamedCaseAt(report, named);
+  JUnitBeginNamedCase(
+      *report.junit, SuiteOf(report, c.file), static_cast<uint32_t>(named),
+      JUnitNamedCase{NameOf(c), report.scriptNames[static_cast<size_t>(c.file)], c.line});
+}
+
 // A verdict of a named case: counted, and a failed one is a line of the case's text, named as
 // the verdict's own case would be ("READIO line 29 LAMP: FAIL: Read 0(0x0), ..."). An
 // instruction that does nothing when run is no verdict of the case.
@@ -59,6 +98,7 @@ void RecordInNamedCase(RunReport& report, int named, const JudgedVerdict& verdic
                        const std::string& name) {
   if (verdict.kind == VerdictKind::kSkipped) return;
   NamedCaseTally& tally = report.namedTallies[static_cast<size_t>(named)];
+  tally.unnoted = true;
   ++tally.verdicts;
   tally.milliseconds += verdict.place.elapsedMs;
   if (verdict.kind == VerdictKind::kSuccess) return;
@@ -75,7 +115,7 @@ void RecordInNamedCase(RunReport& report, int named, const JudgedVerdict& verdic
 
 }  // namespace
 
-void RecordVerdict(RunReport& report, const JudgedVerdict& verdict) {
+void RecordVerdict(RunReport& report, const JudgedVerdict& verdict, bool metMissingLibrary) {
   const VerdictForm& form = kVerdictForms[static_cast<size_t>(verdict.kind)];
   ++(report.counts.*form.count);
   if (report.junit == nullptr) return;
@@ -83,13 +123,17 @@ void RecordVerdict(RunReport& report, const JudgedVerdict& verdict) {
   uint32_t& pass = report.passes[place.instruction];
   ++pass;
   const std::string name = CaseName(*place.line, pass);
-  if (report.namedCases != nullptr) {
-    const int named = NamedCaseOf(*report.namedCases, place.line->file, place.line->line);
-    if (named >= 0) {
-      RecordInNamedCase(report, named, verdict, name);
-      JUnitNoteJudged(*report.junit, SuiteOf(report, place.line->file), name);
-      return;
-    }
+  report.runningJudged = true;
+  if (metMissingLibrary && form.outcome == JUnitOutcome::kFailure) {
+    report.heldVerdict = true;
+    report.heldName = name;
+    return;
+  }
+  const int named = NamedCaseOfPlace(report, place);
+  EnterNamedCase(report, named);
+  if (named >= 0) {
+    RecordInNamedCase(report, named, verdict, name);
+    return;
   }
   JUnitCase c = CaseOf(report, place, name);
   c.outcome = form.outcome;
@@ -98,59 +142,79 @@ void RecordVerdict(RunReport& report, const JudgedVerdict& verdict) {
   JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
 }
 
-void RecordNamedCases(RunReport& report) {
-  if (report.junit == nullptr || report.namedCases == nullptr) return;
-  for (int k = 0; k < report.namedCases->count; ++k) {
-    const NamedCaseTally& tally = report.namedTallies[static_cast<size_t>(k)];
-    if (tally.verdicts == 0) continue;  // nothing of it ran: no verdict to report
-    const NamedCase& named = report.namedCases->cases[static_cast<size_t>(k)];
-    JUnitCase c{NameOf(named),
-                report.scriptNames[static_cast<size_t>(named.file)],
-                named.line,
-                static_cast<uint32_t>(std::min<uint64_t>(tally.milliseconds, UINT32_MAX)),
-                JUnitOutcome::kPassed,
-                "",
-                "",
-                ""};
-    std::string message;
-    if (tally.failed > 0) {
-      message = std::to_string(tally.failed) + " of " + std::to_string(tally.verdicts) +
-                " verdicts failed";
-      c.outcome = JUnitOutcome::kFailure;
-      c.type = kVerdictForms[static_cast<size_t>(tally.anyFail ? VerdictKind::kFail
-                                                               : VerdictKind::kTimeout)]
-                   .type;
-      c.message = message;
-    }
-    JUnitAddCaseWithLines(*report.junit, SuiteOf(report, named.file), static_cast<uint32_t>(k), c);
+void NoteNamedCases(RunReport& report) {
+  if (report.junit == nullptr) return;
+  if (report.currentNamed >= 0) NoteTally(report, report.currentNamed);
+  // Whether the last instruction's verdict came, which a verdict of a named case leaves unsaid.
+  if (report.runningJudged && report.runningSuite >= 0) {
+    JUnitNoteJudged(*report.junit, report.runningSuite, report.runningName);
   }
 }
 
-void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause) {
-  if (report.junit == nullptr) return;
-  const std::string name = CaseName(*place.line, 1);
+namespace {
+
+// A setup error in the case `name` of the instruction at `place`: in its named case, when it has
+// one, that case's error, naming the instruction.
+void AddSetupError(RunReport& report, const VerdictPlace& place, const std::string& name,
+                   std::string_view cause) {
+  const int suite = SuiteOf(report, place.line->file);
+  const int named = NamedCaseOfPlace(report, place);
+  if (named >= 0) {
+    EnterNamedCase(report, named);
+    JUnitNamedCaseError(*report.junit, suite, static_cast<uint32_t>(named), "setup",
+                        name + ": " + std::string(cause));
+    return;
+  }
   JUnitCase c = CaseOf(report, place, name);
   c.outcome = JUnitOutcome::kError;
   c.type = "setup";
   c.message = cause;
+  JUnitAddCase(*report.junit, suite, c);
+}
+
+// A failed verdict that met a cause already reported: not run, rather than a failure.
+void AddNotRun(RunReport& report, const VerdictPlace& place, const std::string& name,
+               std::string_view cause) {
+  if (NamedCaseOfPlace(report, place) >= 0) return;  // its case holds the cause already
+  JUnitCase c = CaseOf(report, place, name);
+  c.outcome = JUnitOutcome::kSkipped;
+  const std::string message = "not run: " + std::string(cause);
+  c.message = message;
   JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
 }
 
-void RecordSurvivedFault(RunReport& report, const VerdictPlace& place, std::string_view cause) {
+}  // namespace
+
+void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause) {
+  if (report.junit == nullptr) return;
+  AddSetupError(report, place, CaseName(*place.line, 1), cause);
+}
+
+bool RecordSurvivedFault(RunReport& report, const VerdictPlace& place, std::string_view cause) {
   ++report.setupFaults;
+  const bool held = std::exchange(report.heldVerdict, false);
+  const std::string name = held ? report.heldName : CaseName(*place.line, 1);
   const auto recorded = report.faultCauses.begin() + report.faultCauseCount;
-  if (std::find(report.faultCauses.begin(), recorded, cause) != recorded) return;
-  if (report.faultCauseCount == kMaxReportedFaults) return;
+  if (std::find(report.faultCauses.begin(), recorded, cause) != recorded ||
+      report.faultCauseCount == kMaxReportedFaults) {
+    if (held && report.junit != nullptr) AddNotRun(report, place, name, cause);
+    return false;
+  }
   report.faultCauses[static_cast<size_t>(report.faultCauseCount++)] = cause;
-  RecordSetupFault(report, place, cause);
+  if (report.junit != nullptr) AddSetupError(report, place, name, cause);
+  return true;
 }
 
 void RecordStart(RunReport& report, const VerdictPlace& place) {
   if (report.junit == nullptr) return;
   const ParsedLine& line = *place.line;
-  const std::string name = CaseName(line, report.passes[place.instruction] + 1);
-  JUnitNoteRunning(*report.junit, SuiteOf(report, line.file), name,
-                   report.scriptNames[static_cast<size_t>(line.file)], line.line);
+  const int named = NamedCaseOfPlace(report, place);
+  EnterNamedCase(report, named);
+  report.runningName = CaseName(line, report.passes[place.instruction] + 1);
+  report.runningSuite = SuiteOf(report, line.file);
+  report.runningJudged = false;
+  JUnitNoteRunning(*report.junit, report.runningSuite, report.runningName,
+                   report.scriptNames[static_cast<size_t>(line.file)], line.line, named);
 }
 
 void RecordLogLine(RunReport& report, int32_t file, std::string_view line) {

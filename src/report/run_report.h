@@ -31,6 +31,8 @@ struct NamedCaseTally {
   uint64_t failed;  // FAIL and time-out
   uint64_t milliseconds;
   bool anyFail;  // a FAIL among them, not only time-outs
+  bool begun;    // in the report's journal
+  bool unnoted;  // changed since the journal last noted it
 };
 
 struct RunReport {
@@ -46,22 +48,34 @@ struct RunReport {
   int faultCauseCount = 0;
   const NamedCases* namedCases = nullptr;  // the scripts' "# test:" cases
   std::array<NamedCaseTally, kMaxNamedCases> namedTallies{};
+  int currentNamed = -1;       // the named case of the instruction that started last
+  bool runningJudged = false;  // whether that instruction's verdict came
+  std::string runningName;     // its test case's name
+  int runningSuite = -1;
+  // A failed verdict whose instruction met a missing library, held until the fault is told.
+  bool heldVerdict = false;
+  std::string heldName;
 };
 
 // A verdict, quiet ones too: a "!" keeps a line out of the log, not a failure out of the report.
-void RecordVerdict(RunReport& report, const JudgedVerdict& verdict);
+// A failed one whose instruction `metMissingLibrary` is no failure of the bench: the fault that
+// the instruction tells next (RecordSurvivedFault) is its case.
+void RecordVerdict(RunReport& report, const JudgedVerdict& verdict, bool metMissingLibrary = false);
 
-// Adds the named test cases to the report, each that judged anything as one case: failed when any
-// of its verdicts failed, with every FAIL and time-out as a line of its text. Called once the run
-// is over, since a loop may come back to a case at any time.
-void RecordNamedCases(RunReport& report);
+// Notes in the report's journal what the named case the run is in came to, as the run ends,
+// however it ends. Each case that judged anything, or met the error that ended the run, is one
+// test case of the report: failed when any of its verdicts failed, with every FAIL and time-out
+// as a line of its text.
+void NoteNamedCases(RunReport& report);
 
-// The setup fault that stopped the run at the instruction `place` names.
+// The setup fault that stopped the run at the instruction `place` names: in the named case of
+// that instruction, when it has one, that case's error.
 void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause);
 
 // A library or entry point missing while the run went on (the CAN library's): counted, and each
-// distinct cause a setup error in the report.
-void RecordSurvivedFault(RunReport& report, const VerdictPlace& place, std::string_view cause);
+// distinct cause a setup error in the report, in the case of the instruction that met it; a
+// later failed verdict that met it again is a skipped case. Answers whether the cause is new.
+bool RecordSurvivedFault(RunReport& report, const VerdictPlace& place, std::string_view cause);
 
 // An instruction that starts now: the test case it would be, should the run end inside it.
 void RecordStart(RunReport& report, const VerdictPlace& place);

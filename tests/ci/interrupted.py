@@ -34,6 +34,11 @@ SLEEPING = "LOG waiting;\nSLEEP 60000;\nLOG never;\n"
 # the verdicts of a named test case.
 WRITING = ("# test: lamp\nUSEIO LAMP, 1;\nLOG waiting;\nFOR VAR1 IN 1 TO 100000000;\n"
            "  LOG line $VAR1;\nROF;\n")
+# Named test cases: the run ends inside "long wait", after a verdict of it failed; "never begun"
+# never begins.
+NAMED = ("# test: bus opens\nUSECAN CAN1;\nSNDCAN CAN1, 0x100, 1;\n# test: long wait\n"
+         "WAITCAN CAN1, 0x100, 1, 1000;\nWAITCAN CAN1, 0x300, 50;\nLOG waiting;\n"
+         "WAITCAN CAN1, 0x200, 60000;\n# test: never begun\nLOG never;\nSLEEP 1;\n")
 LOG_LINE = re.compile(r"^hh:mm:ss:##\[COMMENT\] line (\d+)\.##$")
 
 
@@ -57,7 +62,7 @@ def wait_for_line(path, text, run):
     return False
 
 
-def interrupt(kaprel, sim, work, name, script, options, signal_number):
+def interrupt(kaprel, sim, work, name, script, options, signal_number, twice=False):
     """Runs the script and interrupts it once it waits. Answers how many seconds Kaprel took to
     end after the signal, once it ended as it must: with 128 plus the signal's number, the
     signal named on standard error and nothing on the console; None otherwise."""
@@ -72,6 +77,9 @@ def interrupt(kaprel, sim, work, name, script, options, signal_number):
         return None
     sent = time.time()
     run.send_signal(signal_number)
+    if twice:
+        # As a signal to a process group arrives when a parent passes it on too: the same request.
+        run.send_signal(signal_number)
     try:
         out, err = run.communicate(timeout=20)
     except subprocess.TimeoutExpired:
@@ -166,9 +174,9 @@ def check_writing(kaprel, sim, schema, work):
             return False
     script = os.path.join(work, "writing.scr")
     ok = check_report(os.path.join(work, "writing.xml"), schema,
-                      [f"{script} | lamp | {script} | 1 | pass",
-                       f"{script} | after USEIO line 2 LAMP | {script} | 2 | interrupted"],
-                      ["2 0 1"], [], {}, {})
+                      [f"{script} | lamp | {script} | 1 | interrupted"],
+                      ["1 0 1"], [], {},
+                      {"lamp": "after USEIO line 2 LAMP: Interrupted by SIGTERM"})
     print(f"writing: {len(body)} whole lines before the footer")
     return ok
 
@@ -196,13 +204,15 @@ def check_killed(kaprel, sim, schema, work):
                             cwd=work, capture_output=True)
     ok &= compare("-junit-finish", ["0", "", ""],
                   [str(finish.returncode), finish.stdout.decode(), finish.stderr.decode()])
+    # -set names the variant in the suite.
+    suite = f"{path} [VAR3=-7]"
     ok &= check_report(os.path.join(work, "killed.xml"), schema,
-                       [f"{path} | USECAN line 1 CAN1 | {path} | 1 | pass",
-                        f"{path} | SNDCAN line 2 CAN1 | {path} | 2 | pass",
-                        f"{path} | WAITCAN line 3 CAN1 | {path} | 3 | pass",
-                        f"{path} | CYCCAN line 4 CAN1 | {path} | 4 | pass",
-                        f"{path} | WAITCAN line 7 CAN1 | {path} | 7 | interrupted"],
-                       ["5 0 1"], [f"{path} | VAR3 | -7"], {}, {})
+                       [f"{suite} | USECAN line 1 CAN1 | {path} | 1 | pass",
+                        f"{suite} | SNDCAN line 2 CAN1 | {path} | 2 | pass",
+                        f"{suite} | WAITCAN line 3 CAN1 | {path} | 3 | pass",
+                        f"{suite} | CYCCAN line 4 CAN1 | {path} | 4 | pass",
+                        f"{suite} | WAITCAN line 7 CAN1 | {path} | 7 | interrupted"],
+                       ["5 0 1"], [f"{suite} | VAR3 | -7"], {}, {})
     if os.path.exists(journal):
         print("the journal stayed after its report was written")
         ok = False
@@ -210,6 +220,51 @@ def check_killed(kaprel, sim, schema, work):
                            cwd=work, capture_output=True)
     ok &= compare("-junit-finish without a journal", ["2"], [str(again.returncode)])
     return ok
+
+
+def check_named_report(work, schema, name, message):
+    """The report of a run that ended inside the named case "long wait": the case that passed
+    before it, then "long wait" with the error that ended the run, its failed verdict as its
+    text; the case that never began is absent."""
+    script = os.path.join(work, name + ".scr")
+    path = os.path.join(work, name + ".xml")
+    ok = check_report(path, schema,
+                      [f"{script} | bus opens | {script} | 1 | pass",
+                       f"{script} | long wait | {script} | 4 | interrupted"],
+                      ["2 0 1"], [], {}, {"long wait": f"WAITCAN line 8 CAN1: {message}"})
+    report = open(path, encoding="utf-8").read()
+    if ">WAITCAN line 6 CAN1: timeout: " not in report:
+        print("the failed verdict is not the interrupted case's text:\n" + report)
+        ok = False
+    return ok
+
+
+def check_named_interrupted(kaprel, sim, schema, work):
+    """SIGTERM inside a named case, sent twice at once, as to a process group whose parent
+    passes it on: one interruption, the report finished."""
+    if interrupt(kaprel, sim, work, "named", NAMED, ["-junit", "named.xml"],
+                 signal.SIGTERM, twice=True) is None:
+        return False
+    return check_named_report(work, schema, "named", "Interrupted by SIGTERM")
+
+
+def check_named_killed(kaprel, sim, schema, work):
+    """SIGKILL inside a named case, then -junit-finish: the same cases."""
+    path = os.path.join(work, "named_killed.scr")
+    with open(path, "w") as f:
+        f.write(NAMED)
+    log = os.path.join(work, "named_killed.log")
+    run = start([kaprel, "-i", path, "-log", log, "-junit", "named_killed.xml"], work, sim)
+    if not wait_for_line(log, "waiting", run):
+        run.kill()
+        return False
+    run.kill()
+    run.communicate()
+    finish = subprocess.run([kaprel, "-junit-finish", "named_killed.xml.partial"], cwd=work,
+                            capture_output=True)
+    ok = compare("-junit-finish", ["0"], [str(finish.returncode)])
+    return ok & check_named_report(work, schema, "named_killed",
+                                   "Interrupted: the run ended before it finished its report")
 
 
 def main():
@@ -226,6 +281,10 @@ def main():
             "SIGINT in a SLEEP": check_sleeping(kaprel, sim, work),
             "SIGTERM while writing": check_writing(kaprel, sim, options.schema, work),
             "SIGKILL, then -junit-finish": check_killed(kaprel, sim, options.schema, work),
+            "SIGTERM in a named case": check_named_interrupted(kaprel, sim, options.schema,
+                                                               work),
+            "SIGKILL in a named case, then -junit-finish": check_named_killed(
+                kaprel, sim, options.schema, work),
         }
     for name, ok in results.items():
         print(f"{name}: {'ok' if ok else 'FAILED'}")

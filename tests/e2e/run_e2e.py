@@ -107,10 +107,11 @@ def decorates_names(program):
     return int.from_bytes(head[pe + 4:pe + 6], "little") == 0x14C
 
 
-def with_system_codes(lines, system, partial=None, decorated=False):
+def with_system_codes(lines, system, partial=None, decorated=False, bench=None):
     """Fills in what differs between systems: error codes and the loader's texts, the file name
-    of a back-end library ({library:TevCan}), its path in the partial bench ({partial:...}) and
-    an entry point's name as looked up ({entry:IoProbeActivateDLL@8})."""
+    of a back-end library ({library:TevCan}), its path in the partial bench ({partial:...}) or in
+    the bench the run loads ({bench:...}) and an entry point's name as looked up
+    ({entry:IoProbeActivateDLL@8})."""
     host_path = windows_path if system == "windows" else os.path.abspath
     separator = "\\" if system == "windows" else "/"
 
@@ -121,8 +122,9 @@ def with_system_codes(lines, system, partial=None, decorated=False):
             return "_" + argument if decorated else plain
         if name == "library":
             return LIBRARY_FILES[system].format(argument)
-        if name == "partial":
-            return host_path(partial) + separator + LIBRARY_FILES[system].format(argument)
+        if name in ("partial", "bench"):
+            folder = partial if name == "partial" else bench
+            return host_path(folder) + separator + LIBRARY_FILES[system].format(argument)
         if name in SYSTEM_CODES[system]:
             return SYSTEM_CODES[system][name].format(argument)
         return match.group(0)
@@ -330,8 +332,9 @@ def main():
             for text in d.get("junit-text", []):
                 name, _, line = text.replace("{here}", here).partition(" | ")
                 expected_texts.setdefault(name, []).append(line)
+            messages = with_system_codes(d.get("junit-message", []), system, bench=options.sim)
             expected_messages = dict(m.replace("{here}", here).partition(" | ")[::2]
-                                     for m in d.get("junit-message", []))
+                                     for m in messages)
             ok &= check_report(os.path.join(work, "report.xml"), options.schema, expected_cases,
                                d.get("junit-totals"), expected_properties, expected_texts,
                                expected_messages)
@@ -362,7 +365,7 @@ def main():
         log_path = os.path.join(work, "log.txt")
         # Bytes as written: a CR that a system added would show.
         log = lines_of(normalise(open(log_path, "rb").read().decode("latin-1"))) if os.path.exists(log_path) else []
-        expected_log = with_system_codes(d.get("log", []), system)
+        expected_log = with_system_codes(d.get("log", []), system, bench=options.sim)
         if d.get("frame") != ["none"]:
             expected_log = HEADER + expected_log + FOOTER
         if d.get("frame") != ["any"]:

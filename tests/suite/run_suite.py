@@ -25,7 +25,8 @@ must hold:
   and nothing at all in the suite's sources.
 
 Then a project made for it checks how kaprel_add_test judges a run: a FAIL fails the test, and
-so do a run that ran nothing, a missing library and a run past its TIMEOUT; WILL_FAIL passes on
+so do a run that ran nothing, a missing library and a run past its TIMEOUT, which still leaves a
+whole report with the named case it ended in failed by the interruption; WILL_FAIL passes on
 a FAIL only; without BENCH the test takes LD_LIBRARY_PATH from ctest's environment, and only
 the tests on BENCH sim run without the resource lock kaprel_bench.
 """
@@ -134,10 +135,28 @@ JUDGED = {"passes": True, "fails": False, "fails_as_marked": True, "passes_thoug
           "runs_nothing": False, "refuses_its_set": False, "lacks_its_library": False,
           "takes_too_long": False, "takes_the_runners_bench": True}
 SCRIPTS = {"pass.scr": "USEIO LAMP, 1;\n", "fail.scr": "USEIO LAMP, 1;\nREADIO LAMP, 1;\n",
-           "slow.scr": "FOR VAR1 IN 1 TO 100;\n  SLEEP 100;\nROF;\n"}
+           "slow.scr": "# test: slow\nFOR VAR1 IN 1 TO 100;\n  SLEEP 100;\nROF;\n"}
 
 
-def check_judgement(work, hint, sim):
+def check_timed_out_report(tree, schema):
+    """The run past its TIMEOUT was ended by SIGTERM and finished its report: whole, with the named
+    case it was in as the interrupted one, and no journal left."""
+    folder = os.path.join(tree, "kaprel", "takes_too_long")
+    path = os.path.join(folder, "report.xml")
+    if os.path.exists(path + ".partial") or not os.path.exists(path):
+        problem(f"the timed-out run left no finished report in {folder}: {os.listdir(folder)}")
+        return
+    valid = subprocess.run(["xmllint", "--noout", "--schema", schema, path], capture_output=True,
+                           text=True)
+    if valid.returncode != 0:
+        problem(f"the timed-out run's report is not whole:\n{valid.stderr}")
+    cases = [(case.name, [r.type for r in case.result])
+             for suite in junitparser.JUnitXml.fromfile(path) for case in suite]
+    if cases != [("slow", ["interrupted"])]:
+        problem(f"the timed-out run's report has the cases {cases}")
+
+
+def check_judgement(work, hint, sim, schema):
     source, tree = os.path.join(work, "judgement"), os.path.join(work, "judgement-build")
     os.makedirs(os.path.join(source, "no-bench"))
     for name, text in dict(SCRIPTS, **{"CMakeLists.txt": JUDGEMENT}).items():
@@ -156,6 +175,7 @@ def check_judgement(work, hint, sim):
                     if any(p["name"] == "RESOURCE_LOCK" for p in test.get("properties", [])))
     if locked != ["lacks_its_library", "takes_the_runners_bench"]:
         problem(f"the tests that hold the bench's lock are {locked}")
+    check_timed_out_report(tree, schema)
 
 
 def main():
@@ -222,7 +242,7 @@ def main():
 
         # The shards, one after the other as runners would take them, in the first tree.
         sim = os.path.join(prefix or "/usr", "lib", "kaprel", "sim")
-        check_judgement(work, hint, sim)
+        check_judgement(work, hint, sim, options.schema)
 
         sharded = []
         for k in range(1, options.shards + 1):

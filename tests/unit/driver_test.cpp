@@ -107,9 +107,9 @@ TEST_F(DriverTest, UsageListsEachDocumentedOptionInItsForm) {
       "Usage: Kaprel -i <script file1 script file2 ...> [-can <can file>] ...\n\n\n";
   ASSERT_EQ(usage.substr(0, heading.size()), heading);
   const std::vector<std::string> documented = {
-      "-i",       "-can", "-dbc",    "-log",        "-nolog",       "-verbose",  "-parse",
-      "-iowait",  "-dbg", "-html",   "-help",       "-junit",       "-exitcode", "-trace",
-      "-version", "-set", "-params", "-gnu-errors", "-junit-finish"};
+      "-i",       "-can", "-dbc",    "-log",        "-nolog",        "-verbose",  "-parse",
+      "-iowait",  "-dbg", "-html",   "-help",       "-junit",        "-exitcode", "-trace",
+      "-version", "-set", "-params", "-gnu-errors", "-junit-finish", "-variant",  "-junit-base"};
   std::vector<std::string> lines;
   std::istringstream rest(usage.substr(heading.size()));
   for (std::string line; std::getline(rest, line);)
@@ -441,6 +441,9 @@ TEST_F(DriverTest, TheExitStatusTellsWhatHappenedWhenAskedTo) {
   dir_.File("ok.scr", "SLEEP 1;\n");
   dir_.File("bad.scr", "FOO;\n");
   dir_.File("open.scr", "IF VAR1 == 1;\nSLEEP 1;\n");
+  dir_.File("empty.scr", "");
+  dir_.File("comments.scr", "# nothing here\n# test: no verdicts\n");
+  dir_.File("untaken.scr", "IF VAR1 == 1;\nSLEEP 1;\nFI;\nVAR2 = 3;\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -454,6 +457,12 @@ TEST_F(DriverTest, TheExitStatusTellsWhatHappenedWhenAskedTo) {
       {{"-i", "bad.scr", "-exitcode", "-nolog"}, 2},
       {{"-i", "open.scr", "-exitcode", "-nolog"}, 2},
       {{"-i", "ok.scr", "-exitcode", "-parse", "-nolog"}, 0},
+      // Nothing judged: nothing tested.
+      {{"-i", "empty.scr", "-exitcode", "-nolog"}, 2},
+      {{"-i", "comments.scr", "-exitcode", "-nolog"}, 2},
+      {{"-i", "untaken.scr", "-exitcode", "-nolog"}, 2},
+      {{"-i", "empty.scr", "-exitcode", "-parse", "-nolog"}, 0},
+      {{"-i", "empty.scr", "-nolog"}, 0},
       {{"-i", "ok.scr", "-EXITCODE", "-nolog"}, 0},
       {{"-i", "ok.scr", "-set", "VAR1=x", "-exitcode", "-nolog"}, 2},
       {{"-i", "ok.scr", "-set", "VAR1=0x-10", "-exitcode", "-nolog"}, 0},

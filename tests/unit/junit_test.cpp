@@ -45,8 +45,8 @@ JUnitCase Passed(std::string_view name, int32_t line) {
   return JUnitCase{name, "a.scr", line, 4, JUnitOutcome::kPassed, "", "", ""};
 }
 
-// All a report holds comes back from the journal: properties, cases of each outcome, a case with
-// lines, output; the lines of a case with lines that was never added stay out.
+// All a report holds comes back from the journal: properties, cases of each outcome, a named
+// case with lines and its last tally, output; the lines of a named case that never began stay out.
 TEST_F(Journal, AKilledRunsReportEndsWithTheInstructionThatWasRunning) {
   Kill([](JUnitReport& r) {
     JUnitAddProperty(r, "VAR1", "-5");
@@ -54,37 +54,39 @@ TEST_F(Journal, AKilledRunsReportEndsWithTheInstructionThatWasRunning) {
     JUnitNoteRunning(r, a, "USECAN line 1 CAN1", "a.scr", 1);
     JUnitAddCase(r, a, Passed("USECAN line 1 CAN1", 1));
     JUnitAddCase(r, a, {"RCV485 line 2", "a.scr", 2, 0, JUnitOutcome::kSkipped, "", "x", ""});
+    JUnitBeginNamedCase(r, a, 7, {"lamp", "a.scr", 3});
     JUnitAddCaseLine(r, a, 7, "READIO line 4: FAIL: Read 1");
+    JUnitNoteTally(r, a, 7, {1, 1, 1, "FAIL"});
     JUnitAddCaseLine(r, a, 8, "READIO line 9: FAIL: never added");
     JUnitAddCaseLine(r, a, 7, "READIO line 5: timeout: After 9 ms");
-    JUnitAddCaseWithLines(r, a, 7,
-                          {"lamp", "a.scr", 3, 2, JUnitOutcome::kFailure, "FAIL", "2 of 2", ""});
+    JUnitNoteTally(r, a, 7, {3, 2, 2, "FAIL"});
     JUnitAddOutput(r, a, "10:00:00:[#1] SUCCESS: Instruction USECAN. Opened (CAN1)");
     JUnitNoteRunning(r, a, "WAITCAN line 6 CAN1", "a.scr", 6);
   });
-  EXPECT_EQ(Finished(),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<testsuites tests=\"4\" failures=\"1\" errors=\"1\" skipped=\"1\" time=\"0.006\">\n"
-            "  <testsuite name=\"a.scr\" tests=\"4\" failures=\"1\" errors=\"1\" skipped=\"1\" "
-            "time=\"0.006\">\n"
-            "    <properties>\n"
-            "      <property name=\"VAR1\" value=\"-5\"/>\n"
-            "    </properties>\n"
-            "    <testcase name=\"USECAN line 1 CAN1\" classname=\"a\" file=\"a.scr\" line=\"1\" "
-            "time=\"0.004\"/>\n"
-            "    <testcase name=\"RCV485 line 2\" classname=\"a\" file=\"a.scr\" line=\"2\" "
-            "time=\"0.000\"><skipped message=\"x\"/></testcase>\n"
-            "    <testcase name=\"lamp\" classname=\"a\" file=\"a.scr\" line=\"3\" time=\"0.002\">"
-            "<failure type=\"FAIL\" message=\"2 of 2\">READIO line 4: FAIL: Read 1\n"
-            "READIO line 5: timeout: After 9 ms</failure></testcase>\n"
-            "    <testcase name=\"WAITCAN line 6 CAN1\" classname=\"a\" file=\"a.scr\" line=\"6\" "
-            "time=\"0.000\"><error type=\"interrupted\" message=\"" +
-                std::string(kKilled) +
-                "\"/></testcase>\n"
-                "    <system-out>10:00:00:[#1] SUCCESS: Instruction USECAN. Opened (CAN1)\n"
-                "</system-out>\n"
-                "  </testsuite>\n"
-                "</testsuites>\n");
+  EXPECT_EQ(
+      Finished(),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<testsuites tests=\"4\" failures=\"1\" errors=\"1\" skipped=\"1\" time=\"0.006\">\n"
+      "  <testsuite name=\"a.scr\" tests=\"4\" failures=\"1\" errors=\"1\" skipped=\"1\" "
+      "time=\"0.006\">\n"
+      "    <properties>\n"
+      "      <property name=\"VAR1\" value=\"-5\"/>\n"
+      "    </properties>\n"
+      "    <testcase name=\"USECAN line 1 CAN1\" classname=\"a\" file=\"a.scr\" line=\"1\" "
+      "time=\"0.004\"/>\n"
+      "    <testcase name=\"RCV485 line 2\" classname=\"a\" file=\"a.scr\" line=\"2\" "
+      "time=\"0.000\"><skipped message=\"x\"/></testcase>\n"
+      "    <testcase name=\"lamp\" classname=\"a\" file=\"a.scr\" line=\"3\" time=\"0.002\">"
+      "<failure type=\"FAIL\" message=\"2 of 3 verdicts failed\">READIO line 4: FAIL: Read 1\n"
+      "READIO line 5: timeout: After 9 ms</failure></testcase>\n"
+      "    <testcase name=\"WAITCAN line 6 CAN1\" classname=\"a\" file=\"a.scr\" line=\"6\" "
+      "time=\"0.000\"><error type=\"interrupted\" message=\"" +
+          std::string(kKilled) +
+          "\"/></testcase>\n"
+          "    <system-out>10:00:00:[#1] SUCCESS: Instruction USECAN. Opened (CAN1)\n"
+          "</system-out>\n"
+          "  </testsuite>\n"
+          "</testsuites>\n");
 }
 
 // Which case the interruption is: the instruction that started last, in its own suite; after it
@@ -150,6 +152,59 @@ TEST_F(Journal, TheInterruptedCaseIsTheLastInstructionThatStarted) {
     EXPECT_EQ(report.find("type=\"interrupted\"", interrupted + c.head.size()),
               report.rfind("type=\"interrupted\""))
         << "one interrupted case: " << c.what;
+    report_ = JUnitReport{};
+  }
+}
+
+// A run that ends inside a named case reports it under its name, with the error that ended the
+// run, which says in which instruction; a named case that began and judged nothing, and one that
+// never began, are left out.
+TEST_F(Journal, TheErrorThatEndsTheRunInsideANamedCaseIsThatCasesError) {
+  const struct {
+    const char* what;
+    std::function<void(JUnitReport&)> run;
+    std::string element;  // of the named case, whole
+  } cases[] = {
+      {"killed in its wait, a verdict failed before",
+       [](JUnitReport& r) {
+         const int a = JUnitAddSuite(r, "a.scr");
+         JUnitBeginNamedCase(r, a, 0, {"long wait", "a.scr", 2});
+         JUnitNoteRunning(r, a, "READIO line 3 LAMP", "a.scr", 3, 0);
+         JUnitAddCaseLine(r, a, 0, "READIO line 3 LAMP: FAIL: Read 0");
+         JUnitNoteRunning(r, a, "WAITCAN line 4 CAN1", "a.scr", 4, 0);
+       },
+       R"(<testcase name="long wait" classname="a" file="a.scr" line="2" time="0.000">)"
+       R"(<error type="interrupted" message="WAITCAN line 4 CAN1: )" +
+           std::string(kKilled) + R"(">READIO line 3 LAMP: FAIL: Read 0</error></testcase>)"},
+      {"killed after its verdict, in the first of two",
+       [](JUnitReport& r) {
+         const int a = JUnitAddSuite(r, "a.scr");
+         JUnitBeginNamedCase(r, a, 0, {"first", "a.scr", 1});
+         JUnitBeginNamedCase(r, a, 1, {"never judged", "a.scr", 5});
+         JUnitNoteRunning(r, a, "SLEEP line 2 5", "a.scr", 2, 0);
+         JUnitNoteTally(r, a, 0, {1, 0, 5, "FAIL"});
+         JUnitNoteJudged(r, a, "SLEEP line 2 5");
+       },
+       R"(<testcase name="first" classname="a" file="a.scr" line="1" time="0.005">)"
+       R"(<error type="interrupted" message="after SLEEP line 2 5: )" +
+           std::string(kKilled) + R"("/></testcase>)"},
+      {"stopped by a setup fault, then killed elsewhere",
+       [](JUnitReport& r) {
+         const int a = JUnitAddSuite(r, "a.scr");
+         JUnitBeginNamedCase(r, a, 3, {"bench", "a.scr", 1});
+         JUnitNamedCaseError(r, a, 3, "setup", "USECAN line 2 CAN1: TevCan.dll: not found");
+         JUnitNamedCaseError(r, a, 3, "setup", "a second one");
+         JUnitNoteRunning(r, a, "SLEEP line 9 5", "a.scr", 9);
+       },
+       R"(<testcase name="bench" classname="a" file="a.scr" line="1" time="0.000">)"
+       R"(<error type="setup" message="USECAN line 2 CAN1: TevCan.dll: not found"/></testcase>)"},
+  };
+  for (const auto& c : cases) {
+    Kill(c.run);
+    const std::string report = Finished();
+    EXPECT_NE(report.find("    " + c.element + "\n"), std::string::npos) << c.what << "\n"
+                                                                         << report;
+    EXPECT_EQ(report.find("never judged"), std::string::npos) << c.what;
     report_ = JUnitReport{};
   }
 }

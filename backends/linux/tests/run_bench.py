@@ -13,7 +13,7 @@ a script carries:
                                  bench lines make
   # footer: none                 the log ends without its footer (a run a setup fault stopped)
 
-{libraries} in standard error's lines is the folder of the bench's libraries.
+{libraries} in standard error's and the log's lines is the folder of the bench's libraries.
   # modbus: tcp                  start the Modbus peer (modbus_peer.py) on 127.0.0.1
   # modbus: rtu <speed> <parity> start it on the far end of the pseudo-terminal pair "modbus"
   # pty: <name>                  a pseudo-terminal pair made by socat
@@ -230,7 +230,8 @@ def check(d, run, out, err, folder, peer, pairs):
     log = lines_of(normalise(open(run.log, encoding="latin-1").read())) \
         if os.path.exists(run.log) else []
     footer = [] if run.killed or d.get("footer") == ["none"] else FOOTER
-    ok &= compare("log", HEADER + d.get("log", []) + footer, log)
+    expected_log = [l.replace("{libraries}", run.libraries) for l in d.get("log", [])]
+    ok &= compare("log", HEADER + expected_log + footer, log)
     for line in d.get("expect-peer", []):
         words = line.split()
         values = peer.ask(f"get {words[0]} {words[1]} {len(words) - 2}").split()
