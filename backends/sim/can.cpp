@@ -351,6 +351,14 @@ int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32
 }
 #endif
 
+// Not traced: Kaprel asks it around every receive of a wait it times, and the trace records what
+// the bench did.
+int32_t TevCanClockMs(uint32_t* nowMs) {
+  if (!sim::OwnClock()) return 0;
+  *nowMs = static_cast<uint32_t>(sim::NowMs());
+  return 1;
+}
+
 int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
                       int32_t, int32_t* extra, uint32_t timeoutMs) {
   const std::string call = "TevCanReceive " + std::to_string(handle) +

@@ -122,6 +122,11 @@ enum {
    * stops it or the net is closed; the same identifier again replaces the data and the period. */ \
   X(CAN, TevCanSendCyclic, 16,                                                                     \
     (int32_t handle, CanFrame* frame, int32_t length, uint32_t periodMs), OPTIONAL)                \
+  /* The library's own clock, for a bench that keeps one (a simulated bench whose time moves only   \
+   * when it waits): nonzero with *nowMs set to its milliseconds from any start, wrapping at 2^32; \
+   * 0 when the bench runs on the system's time. Kaprel then times the waits it times itself        \
+   * (XWAITCAN's, the diagnostic transfer's) on it, so that the bench's verdicts repeat. */         \
+  X(CAN, TevCanClockMs, 4, (uint32_t* nowMs), OPTIONAL)                                            \
   /* IO library (libTevIoPortDLL.so / TevIoPortDLL.dll); also connects interrupts. */              \
   X(IO, IoConnectDLL, 8, (IoDefinition* io, int32_t size), REQUIRED)                               \
   X(IO, IoProbeActivateDLL, 8, (IoDefinition* io, int32_t mode), REQUIRED)                         \

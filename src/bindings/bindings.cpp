@@ -69,6 +69,7 @@ constexpr std::array<MissingTexts, kEntryPointCount> kMissingTexts = {{
     {EP_TevCanSend, nullptr, "GetProcAddress(sSend_P) failed!"},
     {EP_TevCanReceive, nullptr, "GetProcAddress(sReceive_P) failed!"},
     {EP_TevCanSendCyclic, nullptr, nullptr},  // optional: its absence is no fault
+    {EP_TevCanClockMs, nullptr, nullptr},
     {EP_IoConnectDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoProbeActivateDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoReadProbeDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
@@ -117,6 +118,10 @@ void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleT
 void* EntryAddress(Backends& b, EntryPoint ep) {
   void*& cached = b.entries[static_cast<size_t>(ep)];
   if (cached != nullptr) return cached;
+  if (b.absent[static_cast<size_t>(ep)]) {
+    b.lastError = kErrorNotSupported;
+    return nullptr;
+  }
   const EntryPointName& entry = kEntryPointNames[static_cast<size_t>(ep)];
   const MissingTexts& missing = kMissingTexts[static_cast<size_t>(ep)];
   const LibrarySpec& library = kLibraries[static_cast<size_t>(entry.library)];
@@ -134,6 +139,7 @@ void* EntryAddress(Backends& b, EntryPoint ep) {
   }
   void* address = platform::FindSymbol(module, entry.decorated, &failure);
   if (address == nullptr && entry.optional) {
+    b.absent[static_cast<size_t>(ep)] = true;
     b.lastError = kErrorNotSupported;
     return nullptr;
   }
@@ -243,6 +249,14 @@ int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* lengt
     RecordCanFrame(*b.canTrace, handle, *frame, *length, CanDirection::kReceived);
   }
   return received;
+}
+
+int32_t CanClock(Backends& b, uint32_t* nowMs) {
+  if (!b.canInitialised) return 0;
+  const int lastError = b.lastError;
+  const int32_t kept = Call<decltype(&TevCanClockMs)>(b, EP_TevCanClockMs, nowMs);
+  b.lastError = lastError;
+  return kept;
 }
 
 namespace {

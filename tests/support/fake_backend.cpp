@@ -58,6 +58,9 @@ int32_t TevCanReceive(int32_t, CanFrame* frame, uint32_t* length, CanIdFilter* f
 int32_t TevCanSendCyclic(int32_t, CanFrame*, int32_t, uint32_t) {
   return Answer(EP_TevCanSendCyclic, fake.send);
 }
+int32_t TevCanClockMs(uint32_t*) {
+  return Answer(EP_TevCanClockMs, FakeAnswer{0, 0});  // a bench on the system's time
+}
 int32_t IoProbeActivateDLL(IoDefinition*, int32_t) {
   return Answer(EP_IoProbeActivateDLL, FakeAnswer{1, 0});
 }
