@@ -6,6 +6,12 @@
  * a script needs it. A failing call returns 0 (or a negative handle) and leaves the reason in the
  * calling thread's last-error code: errno on POSIX systems, SetLastError on Windows.
  *
+ * Kaprel calls the entry points from its run's thread, one call at a time, with one exception:
+ * when a run is interrupted (SIGINT, SIGTERM), its finishing thread stops the cyclic messages
+ * (TevCanSendCyclic with a period of 0) while the run's thread may be inside any CAN call, such as
+ * a TevCanReceive that waits. That stop is the only call that may overlap another; a CAN library
+ * that sends cyclically must let it run then (and not wait for the receive's time-out).
+ *
  * All multi-byte fields are little-endian; every record has a fixed size that both sides check.
  */
 #ifndef KAPREL_BACKEND_H
@@ -127,6 +133,10 @@ enum {
    * 0 when the bench runs on the system's time. Kaprel then times the waits it times itself        \
    * (XWAITCAN's, the diagnostic transfer's) on it, so that the bench's verdicts repeat. */         \
   X(CAN, TevCanClockMs, 4, (uint32_t* nowMs), OPTIONAL)                                            \
+  /* The interface a handle's net is on, as a bus trace names it ("can0", "vcan1"): written to    \
+   * name, capacity bytes at most with its terminating 0; nonzero when it named one. Kaprel's      \
+   * trace (-trace) writes it; without it, net n is "can<n-1>". */                                  \
+  X(CAN, TevCanInterfaceName, 12, (int32_t handle, char* name, int32_t capacity), OPTIONAL)        \
   /* IO library (libTevIoPortDLL.so / TevIoPortDLL.dll); also connects interrupts. */              \
   X(IO, IoConnectDLL, 8, (IoDefinition* io, int32_t size), REQUIRED)                               \
   X(IO, IoProbeActivateDLL, 8, (IoDefinition* io, int32_t mode), REQUIRED)                         \

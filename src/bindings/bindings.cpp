@@ -70,6 +70,7 @@ constexpr std::array<MissingTexts, kEntryPointCount> kMissingTexts = {{
     {EP_TevCanReceive, nullptr, "GetProcAddress(sReceive_P) failed!"},
     {EP_TevCanSendCyclic, nullptr, nullptr},  // optional: its absence is no fault
     {EP_TevCanClockMs, nullptr, nullptr},
+    {EP_TevCanInterfaceName, nullptr, nullptr},
     {EP_IoConnectDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoProbeActivateDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoReadProbeDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
@@ -184,6 +185,19 @@ int32_t Call(Backends& b, EntryPoint ep, Args... args) {
   return result;
 }
 
+// What the trace calls a net: the library's name for its interface where it gives one, else
+// "can<n-1>", the name of net n on a Linux machine's first adapters. The open's last error stays.
+std::string InterfaceOf(Backends& b, int32_t net, int32_t handle) {
+  const int lastError = b.lastError;
+  std::array<char, kInterfaceNameSize> name{};
+  const bool named =
+      Call<decltype(&TevCanInterfaceName)>(b, EP_TevCanInterfaceName, handle, name.data(),
+                                           static_cast<int32_t>(name.size())) != 0;
+  b.lastError = lastError;
+  name.back() = '\0';
+  return named && name[0] != '\0' ? name.data() : "can" + std::to_string(net - 1);
+}
+
 }  // namespace
 
 int32_t CanInit(Backends& b) {
@@ -197,7 +211,9 @@ int32_t CanOpen(Backends& b, int32_t net) {
   // so that the next open asks again.
   if (!b.canInitialised && CanInit(b) == 0 && b.lastError != KAPREL_CAN_ALREADY_INITIATED) return 0;
   const int32_t handle = Call<decltype(&TevCanOpen)>(b, EP_TevCanOpen, net);
-  if (b.canTrace != nullptr) NoteCanOpen(*b.canTrace, net, handle);
+  if (b.canTrace != nullptr && handle >= 1) {
+    NoteCanOpen(*b.canTrace, net, handle, InterfaceOf(b, net, handle));
+  }
   return handle;
 }
 

@@ -2,6 +2,8 @@
 // the test asked for. Built twice: whole, and (FAKE_PARTIAL) with most entry points missing.
 #include "fake_backend.h"
 
+#include <cstdio>
+
 #include "kaprel/backend.h"
 #include "platform.h"  // the simulated bench's, for the last error
 
@@ -60,6 +62,11 @@ int32_t TevCanSendCyclic(int32_t, CanFrame*, int32_t, uint32_t) {
 }
 int32_t TevCanClockMs(uint32_t*) {
   return Answer(EP_TevCanClockMs, FakeAnswer{0, 0});  // a bench on the system's time
+}
+int32_t TevCanInterfaceName(int32_t, char* name, int32_t capacity) {
+  if (fake.interfaceName == nullptr) return Answer(EP_TevCanInterfaceName, FakeAnswer{0, 0});
+  std::snprintf(name, static_cast<size_t>(capacity), "%s", fake.interfaceName);
+  return Answer(EP_TevCanInterfaceName, FakeAnswer{1, 0});
 }
 int32_t IoProbeActivateDLL(IoDefinition*, int32_t) {
   return Answer(EP_IoProbeActivateDLL, FakeAnswer{1, 0});
