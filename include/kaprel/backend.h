@@ -142,6 +142,11 @@ enum {
   X(IO, IoProbeActivateDLL, 8, (IoDefinition* io, int32_t mode), REQUIRED)                         \
   X(IO, IoReadProbeDLL, 12, (IoDefinition* io, IoProbe* probe, int32_t mode), REQUIRED)            \
   X(IO, IoWriteDLL, 12, (int32_t handle, uint8_t* data, int32_t size), REQUIRED)                   \
+  /* For a bench that keeps a clock of its own (a simulated bench whose time moves only when it    \
+   * waits): lets ms milliseconds pass on it and answers nonzero; 0 when the bench runs on the      \
+   * system's time. Kaprel's IO waits (the polls of WAITIO and XWAITIO, -iowait, the pause between \
+   * writes) pass through it, so that the bench's samples come in its time. */                      \
+  X(IO, IoSleepDLL, 4, (uint32_t ms), OPTIONAL)                                                    \
   /* Memory library (libTevMemory.so / TevMemory.dll). */                                          \
   X(MEMORY, TevMemoryDLLOpen, 24,                                                                  \
     (const char* fileName, int32_t memoryType, const char* memoryName, int32_t size,               \

@@ -75,6 +75,7 @@ constexpr std::array<MissingTexts, kEntryPointCount> kMissingTexts = {{
     {EP_IoProbeActivateDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoReadProbeDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoWriteDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {EP_IoSleepDLL, nullptr, nullptr},
     {EP_TevMemoryDLLOpen, "GetProcAddress(sMemoryOpen_P) failed!",
      "GetProcAddress(sMemoryOpen_P) failed!"},
     {EP_TevMemoryDLLClose, "GetProcAddress(sMemoryClose_P) failed!",
@@ -298,6 +299,14 @@ int32_t IoReadProbe(Backends& b, const IoDefinition* io, IoProbe* probe, int32_t
 
 int32_t IoWrite(Backends& b, int32_t handle, uint8_t* data, int32_t size) {
   return Call<decltype(&IoWriteDLL)>(b, EP_IoWriteDLL, handle, data, size);
+}
+
+int32_t IoSleep(Backends& b, uint32_t ms) {
+  if (b.modules[static_cast<size_t>(LIB_IO)] == nullptr) return 0;
+  const int lastError = b.lastError;
+  const int32_t slept = Call<decltype(&IoSleepDLL)>(b, EP_IoSleepDLL, ms);
+  b.lastError = lastError;
+  return slept;
 }
 
 int32_t MemoryOpen(Backends& b, const char* fileName, int32_t type, const char* memoryName,

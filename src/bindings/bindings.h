@@ -100,6 +100,9 @@ int32_t IoConnect(Backends& b, const IoDefinition* io, int32_t size);
 int32_t IoProbeActivate(Backends& b, const IoDefinition* io, int32_t mode);
 int32_t IoReadProbe(Backends& b, const IoDefinition* io, IoProbe* probe, int32_t mode);
 int32_t IoWrite(Backends& b, int32_t handle, uint8_t* data, int32_t size);
+// Lets `ms` pass on the IO library's own clock where it keeps one (an optional entry point, asked
+// only once the library is loaded): nonzero then; 0 when the caller must sleep itself.
+int32_t IoSleep(Backends& b, uint32_t ms);
 
 // Memories.
 int32_t MemoryOpen(Backends& b, const char* fileName, int32_t type, const char* memoryName,

@@ -77,6 +77,9 @@ int32_t IoReadProbeDLL(IoDefinition*, IoProbe*, int32_t) {
 int32_t IoWriteDLL(int32_t, uint8_t*, int32_t) {
   return Answer(EP_IoWriteDLL, FakeAnswer{1, 0});
 }
+int32_t IoSleepDLL(uint32_t) {
+  return Answer(EP_IoSleepDLL, FakeAnswer{0, 0});  // a bench on the system's time
+}
 int32_t TevMemoryDLLClose(int32_t) {
   return Answer(EP_TevMemoryDLLClose, FakeAnswer{1, 0});
 }
