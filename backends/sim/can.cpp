@@ -380,6 +380,14 @@ int32_t TevCanClockMs(uint32_t* nowMs) {
   return 1;
 }
 
+// Net n is can<n-1>, as a replayed trace's interfaces are read. Not traced, as the clock is not.
+int32_t TevCanInterfaceName(int32_t handle, char* name, int32_t capacity) {
+  const std::lock_guard<std::mutex> held(benchLock);
+  if (!ValidHandle(handle)) return 0;
+  const int written = std::snprintf(name, static_cast<size_t>(capacity), "can%d", handle - 1);
+  return written > 0 && written < capacity ? 1 : 0;
+}
+
 int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
                       int32_t, int32_t* extra, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> held(benchLock);
