@@ -37,19 +37,32 @@ install(CODE "
 install(FILES ${kaprel_pc} DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig)
 
 # The CMake package: find_package(Kaprel) and kaprel_add_test(), found relative to where the
-# package is installed, so that the .deb's /usr and any cmake --install prefix both work.
+# package is, so that the .deb's /usr and any cmake --install prefix both work. The build tree
+# holds a package of its own, for the program and the back-end families built there
+# (-DKaprel_DIR=<build folder>); the installed one is made aside, where no search finds it.
 include(CMakePackageConfigHelpers)
 set(KAPREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kaprel)
-set(KAPREL_PROGRAM ${CMAKE_INSTALL_BINDIR}/kaprel${CMAKE_EXECUTABLE_SUFFIX})
-configure_package_config_file(cmake/package/KaprelConfig.cmake.in
-                              ${PROJECT_BINARY_DIR}/KaprelConfig.cmake
-                              INSTALL_DESTINATION ${KAPREL_CMAKE_DIR}
-                              PATH_VARS KAPREL_PROGRAM KAPREL_BACKEND_DIR)
-# The package holds a program, not libraries to link: a project of any architecture may use it.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/KaprelConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
-install(FILES ${PROJECT_BINARY_DIR}/KaprelConfig.cmake ${PROJECT_BINARY_DIR}/KaprelConfigVersion.cmake
-              cmake/package/KaprelRunTest.cmake
+
+# Writes KaprelConfig.cmake, its version file and its test runner into `folder`, for a package
+# at `destination` under `prefix`, whose program and back-end families are at those paths.
+function(kaprel_write_package folder prefix destination KAPREL_PROGRAM KAPREL_BACKEND_DIR)
+  configure_package_config_file(cmake/package/KaprelConfig.cmake.in ${folder}/KaprelConfig.cmake
+                                INSTALL_DESTINATION ${destination} INSTALL_PREFIX ${prefix}
+                                PATH_VARS KAPREL_PROGRAM KAPREL_BACKEND_DIR)
+  # The package holds a program, not libraries to link: a project of any architecture may use it.
+  write_basic_package_version_file(${folder}/KaprelConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+  configure_file(cmake/package/KaprelRunTest.cmake ${folder}/KaprelRunTest.cmake COPYONLY)
+endfunction()
+
+set(kaprel_installed_package ${PROJECT_BINARY_DIR}/installed-package)
+kaprel_write_package(${kaprel_installed_package} "${CMAKE_INSTALL_PREFIX}" ${KAPREL_CMAKE_DIR}
+                     ${CMAKE_INSTALL_BINDIR}/kaprel${CMAKE_EXECUTABLE_SUFFIX} ${KAPREL_BACKEND_DIR})
+kaprel_write_package(${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR} .
+                     kaprel${CMAKE_EXECUTABLE_SUFFIX} backends)
+install(FILES ${kaprel_installed_package}/KaprelConfig.cmake
+              ${kaprel_installed_package}/KaprelConfigVersion.cmake
+              ${kaprel_installed_package}/KaprelRunTest.cmake
         DESTINATION ${KAPREL_CMAKE_DIR})
 
 install(FILES README.md docs/language.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

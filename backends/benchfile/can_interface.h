@@ -1,8 +1,7 @@
 // Which interface a CAN net is on a SocketCAN bench: the net's item in KAPREL_SOCKETCAN_NETS
 // ("1=vcan0,2=can1"), else the bench file's line "can CAN<n> <interface>", else can<n-1> (CAN1 is
-// can0, the first adapter). The SocketCAN library opens that interface and Kaprel's bus trace
-// writes it, both through this one rule. Header only and free of system calls, so that Kaprel
-// builds it on every platform.
+// can0, the first adapter). The SocketCAN library opens that interface, and names it to Kaprel's
+// bus trace (TevCanInterfaceName). Header only and free of system calls.
 #pragma once
 
 #include <array>

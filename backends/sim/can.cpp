@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct Reply {
   CanFrame frame;
   uint32_t length;
 };
+
+// Kaprel calls the library from its run's thread, and from its finishing thread, when a run is
+// interrupted, to stop the cyclic messages while the run's thread may be inside a receive. Every
+// entry point holds this lock; a receive lets it go only while it sleeps on the system's clock.
+std::mutex benchLock;
 
 bool initialised = false;
 Net nets[kNets];
@@ -264,11 +270,21 @@ std::string FilterText(const CanIdFilter* filter) {
   return text;
 }
 
+// A receive's sleep on the system's clock leaves the stop of a cyclic message free to run; the
+// instant clock moves under the lock, since every entry point reads it.
+void SleepHolding(std::unique_lock<std::mutex>& held, uint64_t ms) {
+  if (sim::OwnClock()) return sim::SleepMs(ms);
+  held.unlock();
+  sim::SleepMs(ms);
+  held.lock();
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t TevCanInit(void) {
+  const std::lock_guard<std::mutex> held(benchLock);
   const std::string call = "TevCanInit";
   SIM_INJECT("TevCanInit", call);
   if (initialised) return sim::Finish(call, 0, KAPREL_CAN_ALREADY_INITIATED);
@@ -277,6 +293,7 @@ int32_t TevCanInit(void) {
 }
 
 int32_t TevCanOpen(int32_t net) {
+  const std::lock_guard<std::mutex> held(benchLock);
   const std::string call = "TevCanOpen " + std::to_string(net);
   SIM_INJECT("TevCanOpen", call);
   if (net == 0) return sim::Finish(call, 0, KAPREL_CAN_NULL_NET);
@@ -298,6 +315,7 @@ int32_t TevCanOpen(int32_t net) {
 }
 
 int32_t TevCanClose(int32_t handle) {
+  const std::lock_guard<std::mutex> held(benchLock);
   const std::string call = "TevCanClose " + std::to_string(handle);
   SIM_INJECT("TevCanClose", call);
   if (!ValidHandle(handle)) return sim::Finish(call, 0, KAPREL_CAN_BAD_HANDLE);
@@ -308,6 +326,7 @@ int32_t TevCanClose(int32_t handle) {
 }
 
 int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
+  const std::lock_guard<std::mutex> held(benchLock);
   const uint32_t shown = length < 0 ? 0 : length > 8 ? 8 : static_cast<uint32_t>(length);
   const std::string call = "TevCanSend " + std::to_string(handle) + " " + FrameText(*frame, shown);
   SIM_INJECT("TevCanSend", call);
@@ -327,6 +346,7 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
 // KAPREL_SIM_WITHOUT_CYCLIC.
 #ifndef KAPREL_SIM_WITHOUT_CYCLIC
 int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32_t periodMs) {
+  const std::lock_guard<std::mutex> held(benchLock);
   const uint32_t shown = length < 0 ? 0 : length > 8 ? 8 : static_cast<uint32_t>(length);
   const std::string call = "TevCanSendCyclic " + std::to_string(handle) + " " +
                            FrameText(*frame, shown) + " period=" + std::to_string(periodMs);
@@ -351,8 +371,26 @@ int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32
 }
 #endif
 
+// Not traced: Kaprel asks it around every receive of a wait it times, and the trace records what
+// the bench did.
+int32_t TevCanClockMs(uint32_t* nowMs) {
+  const std::lock_guard<std::mutex> held(benchLock);
+  if (!sim::OwnClock()) return 0;
+  *nowMs = static_cast<uint32_t>(sim::NowMs());
+  return 1;
+}
+
+// Net n is can<n-1>, as a replayed trace's interfaces are read. Not traced, as the clock is not.
+int32_t TevCanInterfaceName(int32_t handle, char* name, int32_t capacity) {
+  const std::lock_guard<std::mutex> held(benchLock);
+  if (!ValidHandle(handle)) return 0;
+  const int written = std::snprintf(name, static_cast<size_t>(capacity), "can%d", handle - 1);
+  return written > 0 && written < capacity ? 1 : 0;
+}
+
 int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
                       int32_t, int32_t* extra, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> held(benchLock);
   const std::string call = "TevCanReceive " + std::to_string(handle) +
                            " timeout=" + std::to_string(timeoutMs) +
                            " filter=" + FilterText(filter);
@@ -377,7 +415,7 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
     uint64_t wake = queue.empty() ? deadline : std::min(deadline, queue.front().dueMs);
     if (!replayed[handle].empty()) wake = std::min(wake, replayed[handle].front().dueMs);
     wake = std::min(wake, NextCyclicMs(handle));
-    sim::SleepMs(wake > now ? wake - now : 0);
+    SleepHolding(held, wake > now ? wake - now : 0);
   }
 }
 

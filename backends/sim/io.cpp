@@ -94,6 +94,13 @@ int32_t IoReadProbeDLL(IoDefinition* io, IoProbe* probe, int32_t) {
                      " counter=" + std::to_string(p.counter) + " value=" + sim::Hex(p.value));
 }
 
+// Not traced: Kaprel calls it at every poll of a wait, and the trace records what the bench did.
+int32_t IoSleepDLL(uint32_t ms) {
+  if (!sim::OwnClock()) return 0;
+  sim::SleepMs(ms);
+  return 1;
+}
+
 int32_t IoWriteDLL(int32_t handle, uint8_t* data, int32_t size) {
   const std::string call = "IoWriteDLL " + std::to_string(handle) + " data=" + sim::Bytes(data, 4) +
                            " size=" + std::to_string(size);

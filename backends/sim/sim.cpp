@@ -143,6 +143,10 @@ uint64_t NowMs() {
   return Instant() ? virtualNowMs : platform::MonotonicMs();
 }
 
+bool OwnClock() {
+  return Instant();
+}
+
 void SleepMs(uint64_t ms) {
   if (Instant()) {
     virtualNowMs += ms;

@@ -28,6 +28,8 @@ std::string Bytes(const uint8_t* data, int64_t count);
 
 uint64_t NowMs();
 void SleepMs(uint64_t ms);
+// Whether the bench keeps a clock of its own (KAPREL_SIM_INSTANT), which NowMs then reads.
+bool OwnClock();
 
 // Where a memory's file lives: as named, or inside KAPREL_SIM_MEMORY_DIR when that is set.
 std::string MemoryFilePath(const char* fileName);

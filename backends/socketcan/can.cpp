@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "bench_file.h"
@@ -45,6 +46,11 @@ struct Socket {
   bool drained = false;  // the last take found fewer than a batch: the queue was empty then
 };
 
+// Kaprel calls the library from its run's thread, and from its finishing thread, when a run is
+// interrupted, to stop the cyclic messages while the run's thread may be inside a receive. Every
+// entry point holds this lock; a receive lets it go while it waits for the kernel.
+std::mutex callLock;
+
 bool initialised = false;
 Socket sockets[kMaxSockets];
 
@@ -59,7 +65,7 @@ int32_t FailOpen(int32_t net, const std::string& interface, int code) {
   return Fail(code);
 }
 
-// The interface of net n, by the rule Kaprel's bus trace names it by too.
+// The interface of net n.
 std::string InterfaceOf(int32_t net) {
   const char* nets = std::getenv("KAPREL_SOCKETCAN_NETS");
   return bench::CanInterfaceName(net, nets != nullptr ? nets : "", [](const std::string& name) {
@@ -225,6 +231,7 @@ int64_t NowMs() {
 extern "C" {
 
 int32_t TevCanInit(void) {
+  const std::lock_guard<std::mutex> held(callLock);
   if (bench::Get() == nullptr) return Fail(KAPREL_SETUP_FAULT);
   if (initialised) return Fail(KAPREL_CAN_ALREADY_INITIATED);
   initialised = true;
@@ -232,6 +239,7 @@ int32_t TevCanInit(void) {
 }
 
 int32_t TevCanOpen(int32_t net) {
+  const std::lock_guard<std::mutex> held(callLock);
   if (net == 0) return Fail(KAPREL_CAN_NULL_NET);
   if (net < 0) return Fail(KAPREL_CAN_NO_SUCH_NET);
   if (bench::Get() == nullptr) return Fail(KAPREL_SETUP_FAULT);
@@ -259,6 +267,7 @@ int32_t TevCanOpen(int32_t net) {
 }
 
 int32_t TevCanClose(int32_t handle) {
+  const std::lock_guard<std::mutex> held(callLock);
   Socket* s = SocketOf(handle);
   if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
   close(s->fd);
@@ -268,6 +277,7 @@ int32_t TevCanClose(int32_t handle) {
 }
 
 int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
+  const std::lock_guard<std::mutex> held(callLock);
   Socket* s = SocketOf(handle);
   if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
   if (length < 0 || length > 8) return Fail(KAPREL_CAN_SEND_FAILED);
@@ -280,6 +290,7 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
 }
 
 int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32_t periodMs) {
+  const std::lock_guard<std::mutex> held(callLock);
   Socket* s = SocketOf(handle);
   if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
   if (length < 0 || length > 8) return Fail(KAPREL_CAN_SEND_FAILED);
@@ -307,8 +318,20 @@ int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32
   return 1;
 }
 
+int32_t TevCanInterfaceName(int32_t handle, char* name, int32_t capacity) {
+  const std::lock_guard<std::mutex> held(callLock);
+  const Socket* s = SocketOf(handle);
+  if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
+  char found[IF_NAMESIZE] = {};
+  if (if_indextoname(s->interface, found) == nullptr) return 0;  // it is gone: errno says why
+  if (capacity < 1 || std::strlen(found) >= static_cast<size_t>(capacity)) return Fail(ERANGE);
+  std::memcpy(name, found, std::strlen(found) + 1);
+  return 1;
+}
+
 int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFilter* filter,
                       int32_t, int32_t* extra, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> held(callLock);
   Socket* s = SocketOf(handle);
   if (s == nullptr) return Fail(KAPREL_CAN_BAD_HANDLE);
   if (!ApplyFilter(*s, filter)) return Fail(KAPREL_CAN_RECEIVE_FAILED);
@@ -333,7 +356,9 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
     }
     const int64_t left = deadline - NowMs();
     pollfd waiting{s->fd, POLLIN, 0};
+    held.unlock();
     const int ready = poll(&waiting, 1, left > 0 ? static_cast<int>(left) : 0);
+    held.lock();
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Fail(KAPREL_CAN_RECEIVE_FAILED);
     if (ready == 0) return Fail(KAPREL_RECEIVE_TIMEOUT);

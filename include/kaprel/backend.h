@@ -6,6 +6,12 @@
  * a script needs it. A failing call returns 0 (or a negative handle) and leaves the reason in the
  * calling thread's last-error code: errno on POSIX systems, SetLastError on Windows.
  *
+ * Kaprel calls the entry points from its run's thread, one call at a time, with one exception:
+ * when a run is interrupted (SIGINT, SIGTERM), its finishing thread stops the cyclic messages
+ * (TevCanSendCyclic with a period of 0) while the run's thread may be inside any CAN call, such as
+ * a TevCanReceive that waits. That stop is the only call that may overlap another; a CAN library
+ * that sends cyclically must let it run then (and not wait for the receive's time-out).
+ *
  * All multi-byte fields are little-endian; every record has a fixed size that both sides check.
  */
 #ifndef KAPREL_BACKEND_H
@@ -122,11 +128,25 @@ enum {
    * stops it or the net is closed; the same identifier again replaces the data and the period. */ \
   X(CAN, TevCanSendCyclic, 16,                                                                     \
     (int32_t handle, CanFrame* frame, int32_t length, uint32_t periodMs), OPTIONAL)                \
+  /* The library's own clock, for a bench that keeps one (a simulated bench whose time moves only   \
+   * when it waits): nonzero with *nowMs set to its milliseconds from any start, wrapping at 2^32; \
+   * 0 when the bench runs on the system's time. Kaprel then times the waits it times itself        \
+   * (XWAITCAN's, the diagnostic transfer's) on it, so that the bench's verdicts repeat. */         \
+  X(CAN, TevCanClockMs, 4, (uint32_t* nowMs), OPTIONAL)                                            \
+  /* The interface a handle's net is on, as a bus trace names it ("can0", "vcan1"): written to    \
+   * name, capacity bytes at most with its terminating 0; nonzero when it named one. Kaprel's      \
+   * trace (-trace) writes it; without it, net n is "can<n-1>". */                                  \
+  X(CAN, TevCanInterfaceName, 12, (int32_t handle, char* name, int32_t capacity), OPTIONAL)        \
   /* IO library (libTevIoPortDLL.so / TevIoPortDLL.dll); also connects interrupts. */              \
   X(IO, IoConnectDLL, 8, (IoDefinition* io, int32_t size), REQUIRED)                               \
   X(IO, IoProbeActivateDLL, 8, (IoDefinition* io, int32_t mode), REQUIRED)                         \
   X(IO, IoReadProbeDLL, 12, (IoDefinition* io, IoProbe* probe, int32_t mode), REQUIRED)            \
   X(IO, IoWriteDLL, 12, (int32_t handle, uint8_t* data, int32_t size), REQUIRED)                   \
+  /* For a bench that keeps a clock of its own (a simulated bench whose time moves only when it    \
+   * waits): lets ms milliseconds pass on it and answers nonzero; 0 when the bench runs on the      \
+   * system's time. Kaprel's IO waits (the polls of WAITIO and XWAITIO, -iowait, the pause between \
+   * writes) pass through it, so that the bench's samples come in its time. */                      \
+  X(IO, IoSleepDLL, 4, (uint32_t ms), OPTIONAL)                                                    \
   /* Memory library (libTevMemory.so / TevMemory.dll). */                                          \
   X(MEMORY, TevMemoryDLLOpen, 24,                                                                  \
     (const char* fileName, int32_t memoryType, const char* memoryName, int32_t size,               \

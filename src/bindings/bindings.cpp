@@ -69,10 +69,13 @@ constexpr std::array<MissingTexts, kEntryPointCount> kMissingTexts = {{
     {EP_TevCanSend, nullptr, "GetProcAddress(sSend_P) failed!"},
     {EP_TevCanReceive, nullptr, "GetProcAddress(sReceive_P) failed!"},
     {EP_TevCanSendCyclic, nullptr, nullptr},  // optional: its absence is no fault
+    {EP_TevCanClockMs, nullptr, nullptr},
+    {EP_TevCanInterfaceName, nullptr, nullptr},
     {EP_IoConnectDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoProbeActivateDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoReadProbeDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
     {EP_IoWriteDLL, "GetProcAddress() failed!", "GetProcAddress() failed!"},
+    {EP_IoSleepDLL, nullptr, nullptr},
     {EP_TevMemoryDLLOpen, "GetProcAddress(sMemoryOpen_P) failed!",
      "GetProcAddress(sMemoryOpen_P) failed!"},
     {EP_TevMemoryDLLClose, "GetProcAddress(sMemoryClose_P) failed!",
@@ -118,6 +121,10 @@ void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleT
 void* EntryAddress(Backends& b, EntryPoint ep) {
   void*& cached = b.entries[static_cast<size_t>(ep)];
   if (cached != nullptr) return cached;
+  if (b.absent[static_cast<size_t>(ep)]) {
+    b.lastError = kErrorNotSupported;
+    return nullptr;
+  }
   const EntryPointName& entry = kEntryPointNames[static_cast<size_t>(ep)];
   const MissingTexts& missing = kMissingTexts[static_cast<size_t>(ep)];
   const LibrarySpec& library = kLibraries[static_cast<size_t>(entry.library)];
@@ -135,6 +142,7 @@ void* EntryAddress(Backends& b, EntryPoint ep) {
   }
   void* address = platform::FindSymbol(module, entry.decorated, &failure);
   if (address == nullptr && entry.optional) {
+    b.absent[static_cast<size_t>(ep)] = true;
     b.lastError = kErrorNotSupported;
     return nullptr;
   }
@@ -185,6 +193,19 @@ int32_t RefusedUninitialised(Backends& b) {
   return 0;
 }
 
+// What the trace calls a net: the library's name for its interface where it gives one, else
+// "can<n-1>", the name of net n on a Linux machine's first adapters. The open's last error stays.
+std::string InterfaceOf(Backends& b, int32_t net, int32_t handle) {
+  const int lastError = b.lastError;
+  std::array<char, kInterfaceNameSize> name{};
+  const bool named =
+      Call<decltype(&TevCanInterfaceName)>(b, EP_TevCanInterfaceName, handle, name.data(),
+                                           static_cast<int32_t>(name.size())) != 0;
+  b.lastError = lastError;
+  name.back() = '\0';
+  return named && name[0] != '\0' ? name.data() : "can" + std::to_string(net - 1);
+}
+
 }  // namespace
 
 int32_t CanInit(Backends& b) {
@@ -198,7 +219,9 @@ int32_t CanOpen(Backends& b, int32_t net) {
   // so that the next open asks again.
   if (!b.canInitialised && CanInit(b) == 0 && b.lastError != KAPREL_CAN_ALREADY_INITIATED) return 0;
   const int32_t handle = Call<decltype(&TevCanOpen)>(b, EP_TevCanOpen, net);
-  if (b.canTrace != nullptr) NoteCanOpen(*b.canTrace, net, handle);
+  if (b.canTrace != nullptr && handle >= 1) {
+    NoteCanOpen(*b.canTrace, net, handle, InterfaceOf(b, net, handle));
+  }
   return handle;
 }
 
@@ -252,6 +275,14 @@ int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* lengt
   return received;
 }
 
+int32_t CanClock(Backends& b, uint32_t* nowMs) {
+  if (!b.canInitialised) return 0;
+  const int lastError = b.lastError;
+  const int32_t kept = Call<decltype(&TevCanClockMs)>(b, EP_TevCanClockMs, nowMs);
+  b.lastError = lastError;
+  return kept;
+}
+
 namespace {
 
 // The C interface takes the definition record as mutable; the libraries only read it.
@@ -275,6 +306,14 @@ int32_t IoReadProbe(Backends& b, const IoDefinition* io, IoProbe* probe, int32_t
 
 int32_t IoWrite(Backends& b, int32_t handle, uint8_t* data, int32_t size) {
   return Call<decltype(&IoWriteDLL)>(b, EP_IoWriteDLL, handle, data, size);
+}
+
+int32_t IoSleep(Backends& b, uint32_t ms) {
+  if (b.modules[static_cast<size_t>(LIB_IO)] == nullptr) return 0;
+  const int lastError = b.lastError;
+  const int32_t slept = Call<decltype(&IoSleepDLL)>(b, EP_IoSleepDLL, ms);
+  b.lastError = lastError;
+  return slept;
 }
 
 int32_t MemoryOpen(Backends& b, const char* fileName, int32_t type, const char* memoryName,

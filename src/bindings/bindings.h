@@ -62,6 +62,8 @@ struct Backends {
   };
   std::array<void*, kBackendLibraryCount> modules{};
   std::array<void*, kEntryPointCount> entries{};
+  // Optional entry points the loaded library lacks: looked up once, not at every call.
+  std::array<bool, kEntryPointCount> absent{};
   bool canInitialised = false;
   int lastError = 0;  // the last-error code as the latest binding left it
   SetupFault fault;
@@ -91,6 +93,10 @@ int32_t CanSendCyclic(Backends& b, int32_t handle, CanFrame* frame, int32_t leng
 int32_t CanStopCyclic(Backends& b, int32_t handle, uint32_t id);
 int32_t CanReceive(Backends& b, int32_t handle, CanFrame* frame, uint32_t* length,
                    CanIdFilter* filter, int32_t* extra, uint32_t timeoutMs);
+// The CAN library's own clock where it keeps one (an optional entry point): nonzero with *nowMs
+// set; 0 when it keeps none or lacks the entry point. The last error stays as the previous call
+// left it, since a wait reads the clock between a receive and the handler's look at its error.
+int32_t CanClock(Backends& b, uint32_t* nowMs);
 
 // IO (and interrupts). A definition's address is its identity towards the library, which reads
 // the name in it and writes nothing, though the C interface takes it as mutable.
@@ -98,6 +104,9 @@ int32_t IoConnect(Backends& b, const IoDefinition* io, int32_t size);
 int32_t IoProbeActivate(Backends& b, const IoDefinition* io, int32_t mode);
 int32_t IoReadProbe(Backends& b, const IoDefinition* io, IoProbe* probe, int32_t mode);
 int32_t IoWrite(Backends& b, int32_t handle, uint8_t* data, int32_t size);
+// Lets `ms` pass on the IO library's own clock where it keeps one (an optional entry point, asked
+// only once the library is loaded): nonzero then; 0 when the caller must sleep itself.
+int32_t IoSleep(Backends& b, uint32_t ms);
 
 // Memories.
 int32_t MemoryOpen(Backends& b, const char* fileName, int32_t type, const char* memoryName,

@@ -33,17 +33,29 @@ inline uint64_t MostPassedOver(uint32_t timeoutMs) {
   return (uint64_t{timeoutMs} + 1) * 21 + 1000;
 }
 
-// A wait's time limit, counted on the run's clock from when it (or its last step of progress)
-// started: what each receive of the wait may still take.
+// A wait's time limit, counted from when it (or its last step of progress) started: what each
+// receive of the wait may still take. It is counted on the CAN library's clock where the bench
+// keeps one, since a simulated bench's time moves only while it waits: on the run's clock a wait
+// would pass over however many of the bench's milliseconds came in its real ones, and a script
+// would get other verdicts on each run.
 struct WaitTimer {
   uint32_t startMs;
   uint32_t limitMs;
+  bool onBenchClock;
 };
 inline WaitTimer StartWait(RunContext& ctx, uint32_t limitMs) {
-  return WaitTimer{platform::MonotonicMs(ctx.state.clock), limitMs};
+  uint32_t benchMs = 0;
+  if (CanClock(ctx.backends, &benchMs) != 0) return WaitTimer{benchMs, limitMs, true};
+  return WaitTimer{platform::MonotonicMs(ctx.state.clock), limitMs, false};
 }
 inline uint32_t LeftMs(RunContext& ctx, const WaitTimer& timer) {
-  const uint32_t elapsed = platform::MonotonicMs(ctx.state.clock) - timer.startMs;
+  uint32_t nowMs = 0;
+  if (!timer.onBenchClock) {
+    nowMs = platform::MonotonicMs(ctx.state.clock);
+  } else if (CanClock(ctx.backends, &nowMs) == 0) {
+    return 0;  // the bench stopped answering its clock: the run is ending
+  }
+  const uint32_t elapsed = nowMs - timer.startMs;
   return elapsed < timer.limitMs ? timer.limitMs - elapsed : 0;
 }
 

@@ -50,8 +50,14 @@ int32_t RefuseUnconnected(RunContext& ctx, const IoTarget& io) {
   return Verdict(ctx, false, text.view());
 }
 
-void WaitBeforeFirstLook(const RunContext& ctx) {
-  if (ctx.ioWait.enabled) platform::SleepMs(ctx.state.clock, ctx.ioWait.ms);
+// An IO wait passes on the bench's clock where the IO library keeps one: a simulated bench's
+// samples come in its time, which moves only when it is told to.
+void PauseIo(RunContext& ctx, uint32_t ms) {
+  if (IoSleep(ctx.backends, ms) == 0) platform::SleepMs(ctx.state.clock, ms);
+}
+
+void WaitBeforeFirstLook(RunContext& ctx) {
+  if (ctx.ioWait.enabled) PauseIo(ctx, ctx.ioWait.ms);
 }
 
 int32_t JudgeSample(RunContext& ctx, const Instruction& in, const IoTarget& io, uint32_t value,
@@ -82,14 +88,14 @@ int32_t WaitForSample(RunContext& ctx, const Instruction& in, bool needTarget) {
       delivered = true;
     }
     if (!read || sample.sampleCounter <= io.runtime.lastStamp) {
-      platform::SleepMs(ctx.state.clock, kPollMs);
+      PauseIo(ctx, kPollMs);
     } else if (!needTarget) {
       done = true;
     } else if (ReachesTarget(ctx, in[W_VALUE], SampleValue(sample, io.runtime.size))) {
       done = true;
     } else {
       io.runtime.lastStamp = sample.sampleCounter;  // only a later sample counts as new
-      platform::SleepMs(ctx.state.clock, kPollMs);
+      PauseIo(ctx, kPollMs);
     }
     if (done || left <= kPollMs) break;
     left -= kPollMs;
@@ -146,7 +152,7 @@ int32_t ExecuteWriteIo(RunContext& ctx, const Instruction& in) {
   const uint64_t now = platform::MonotonicMs(ctx.state.clock);
   const char* mark = "";
   if (static_cast<int64_t>(now - io.runtime.lastWriteMs) < static_cast<int64_t>(kWritePacingMs)) {
-    platform::SleepMs(ctx.state.clock, kWritePauseMs);
+    PauseIo(ctx, kWritePauseMs);
     mark = "+";
   }
   uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),

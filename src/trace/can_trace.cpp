@@ -2,10 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
-
-#include "can_interface.h"
 
 namespace kaprel {
 
@@ -15,22 +11,6 @@ constexpr uint32_t kMaxStandardId = 0x7FF;
 constexpr uint32_t kExtendedIdMask = 0x1FFFFFFF;  // the bits an extended frame carries
 constexpr size_t kMaxFrameBytes = 8;
 
-// The whole bench file KAPREL_BENCH names; empty without one. A file that cannot be read names
-// nothing here: the back-end says what is wrong with it.
-std::string BenchFileText() {
-  const std::string path = platform::EnvironmentValue("KAPREL_BENCH");
-  if (path.empty()) return "";
-  int error = 0;
-  platform::File file = platform::OpenForReading(path.c_str(), &error);
-  if (!file.valid()) return "";
-  std::string text;
-  char chunk[4096];
-  for (long got; (got = platform::ReadFile(file, chunk, sizeof chunk, &error)) > 0;)
-    text.append(chunk, static_cast<size_t>(got));
-  platform::CloseFile(file);
-  return text;
-}
-
 std::string_view InterfaceOfHandle(const CanTrace& trace, int32_t handle) {
   for (size_t net = 0; net < trace.handles.size(); ++net) {
     if (handle >= 1 && trace.handles[net] == handle) return trace.interfaces[net].data();
@@ -39,14 +19,6 @@ std::string_view InterfaceOfHandle(const CanTrace& trace, int32_t handle) {
 }
 
 }  // namespace
-
-std::string CanInterfaceName(int32_t net, std::string_view netsVariable,
-                             std::string_view benchText) {
-  std::string line;
-  return bench::CanInterfaceName(net, netsVariable, [&](const std::string& name) {
-    return bench::CanLineInterface(benchText, name, line);
-  });
-}
 
 CanTraceLine FormatCanTraceLine(uint64_t unixUs, std::string_view interface, const CanFrame& frame,
                                 uint32_t length, CanDirection direction) {
@@ -72,13 +44,6 @@ bool OpenCanTrace(CanTrace& trace, const char* path, std::string* reason) {
     *reason = platform::ErrorText(error);
     return false;
   }
-  const std::string nets = platform::EnvironmentValue("KAPREL_SOCKETCAN_NETS");
-  const std::string bench = BenchFileText();
-  for (int32_t net = 0; net < kCanNets; ++net) {
-    const std::string name = CanInterfaceName(net, nets, bench);
-    auto& field = trace.interfaces[static_cast<size_t>(net)];
-    std::snprintf(field.data(), field.size(), "%s", name.c_str());
-  }
   return true;
 }
 
@@ -87,13 +52,16 @@ void CloseCanTrace(CanTrace& trace) {
   platform::CloseFile(trace.file);
 }
 
-void NoteCanOpen(CanTrace& trace, int32_t net, int32_t handle) {
+void NoteCanOpen(CanTrace& trace, int32_t net, int32_t handle, std::string_view interface) {
   if (net < 0 || net >= kCanNets || handle < 1) return;
   // A handle a library gives again belongs to the net that opened it last.
   for (int32_t& other : trace.handles) {
     if (other == handle) other = 0;
   }
   trace.handles[static_cast<size_t>(net)] = handle;
+  auto& field = trace.interfaces[static_cast<size_t>(net)];
+  std::snprintf(field.data(), field.size(), "%.*s", static_cast<int>(interface.size()),
+                interface.data());
 }
 
 void RecordCanFrame(CanTrace& trace, int32_t handle, const CanFrame& frame, uint32_t length,

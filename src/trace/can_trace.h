@@ -29,22 +29,17 @@ struct CanTrace {
   OutputLock* lock = nullptr;  // shared with the run's other writers when it may be interrupted
 };
 
-// Creates the trace file at `path` and names each net's interface; false with the reason.
+// Creates the trace file at `path`; false with the reason.
 bool OpenCanTrace(CanTrace& trace, const char* path, std::string* reason);
 void CloseCanTrace(CanTrace& trace);
 
-// Notes which net a handle stands for, since sends and receives name only the handle.
-void NoteCanOpen(CanTrace& trace, int32_t net, int32_t handle);
+// Notes which net a handle stands for, and the interface it is on, since sends and receives name
+// only the handle.
+void NoteCanOpen(CanTrace& trace, int32_t net, int32_t handle, std::string_view interface);
 
 // Appends the frame's line, stamped now, in one write.
 void RecordCanFrame(CanTrace& trace, int32_t handle, const CanFrame& frame, uint32_t length,
                     CanDirection direction);
-
-// The interface the SocketCAN back-end opens for `net`: the item "<net>=<interface>" of
-// `netsVariable` (KAPREL_SOCKETCAN_NETS), else the interface of the line "can CAN<net>
-// <interface>" in `benchText` (the bench file), else "can<net-1>".
-std::string CanInterfaceName(int32_t net, std::string_view netsVariable,
-                             std::string_view benchText);
 
 // One line: "(<seconds>.<microseconds>) <interface> <id>#<data> <R|T>\n". An identifier above
 // 0x7FF is an extended frame, written with 8 digits; at most 8 data bytes are written.

@@ -7,6 +7,7 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
   # can: _PING 0x7DF 1        a line of the CAN message file handed over with -can
   # dbc: BO_ 201 Engine: 8 X  a line of the CAN database handed over with -dbc
   # sim: io IO1 0 5           a line of the bench's scenario
+  # env: KAPREL_SIM_INSTANT=1  an environment variable of the run
   # backends: none            run without any back-end library ("partial": with an IO library
                               that lacks most entry points; "without TevKey": the simulated
                               bench without that library)
@@ -63,7 +64,7 @@ import sys
 import tempfile
 
 DIRECTIVE = re.compile(
-    r"^# ?(args|can|dbc|sim|backends|log|frame|out|stderr|problem|trace|no-trace|bus|exit|junit|"
+    r"^# ?(args|can|dbc|sim|env|backends|log|frame|out|stderr|problem|trace|no-trace|bus|exit|junit|"
     r"junit-totals|junit-message|junit-text|junit-property):"
     r"(?: (.*))?$")
 HEADER = ["Kaprel Log YYYY/MM/DD hh:mm", "-" * 32, ""]
@@ -307,6 +308,9 @@ def main():
         # Windows finds DLLs along PATH, which Wine extends by WINEPATH.
         env["WINEPATH" if system == "windows" else "LD_LIBRARY_PATH"] = host_path(backends)
         env["KAPREL_SIM_TRACE"] = host_path(os.path.join(work, "trace.txt"))
+        for setting in d.get("env", []):
+            name, _, value = setting.partition("=")
+            env[name] = value
         if "sim" in d:
             with open(os.path.join(work, "scenario.txt"), "w") as f:
                 f.write("\n".join(d["sim"]).replace("{here}", here) + "\n")

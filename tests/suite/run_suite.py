@@ -2,9 +2,9 @@
 """Runs the example suite (examples/suite) under CTest against an installed Kaprel and checks it.
 
 The suite is configured with find_package(Kaprel) against the installation (--prefix: a
-cmake --install prefix, which --install <build folder> makes first; without either, CMake's own
-search, which finds the Debian package in /usr), then run as the README's CI configurations run
-it:
+cmake --install prefix, which --install <build folder> makes first; --build-tree <build folder>:
+the package a build tree holds, for what was built there; without any, CMake's own search, which
+finds the Debian package in /usr), then run as the README's CI configurations run it:
 
   ctest --test-dir <tree> -j2 --output-junit junit.xml
   ctest --test-dir <tree> -j2 -I <k>,,<shards> --output-junit shard-<k>.xml   (k = 1..shards)
@@ -182,6 +182,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--prefix", help="where Kaprel is installed (default: CMake's search)")
     parser.add_argument("--install", help="a build folder to install into a prefix of its own")
+    parser.add_argument("--build-tree", help="a build folder whose own package is used")
     parser.add_argument("--suite", default=SUITE, help="the suite's sources (default: the "
                         "repository's examples/suite)")
     parser.add_argument("--cmake", default="cmake")
@@ -202,6 +203,8 @@ def main():
             prefix = os.path.join(work, "prefix")
             run([CMAKE, "--install", options.install, "--prefix", prefix])
         hint = [f"-DCMAKE_PREFIX_PATH={prefix}"] if prefix else []
+        if options.build_tree:
+            hint = [f"-DKaprel_DIR={options.build_tree}"]
         for tree in trees:
             run([CMAKE, "-S", options.suite, "-B", tree] + hint)
         if problems:
@@ -242,6 +245,8 @@ def main():
 
         # The shards, one after the other as runners would take them, in the first tree.
         sim = os.path.join(prefix or "/usr", "lib", "kaprel", "sim")
+        if options.build_tree:
+            sim = os.path.join(options.build_tree, "backends", "sim")
         check_judgement(work, hint, sim, options.schema)
 
         sharded = []

@@ -2,6 +2,8 @@
 // the test asked for. Built twice: whole, and (FAKE_PARTIAL) with most entry points missing.
 #include "fake_backend.h"
 
+#include <cstdio>
+
 #include "kaprel/backend.h"
 #include "platform.h"  // the simulated bench's, for the last error
 
@@ -58,6 +60,14 @@ int32_t TevCanReceive(int32_t, CanFrame* frame, uint32_t* length, CanIdFilter* f
 int32_t TevCanSendCyclic(int32_t, CanFrame*, int32_t, uint32_t) {
   return Answer(EP_TevCanSendCyclic, fake.send);
 }
+int32_t TevCanClockMs(uint32_t*) {
+  return Answer(EP_TevCanClockMs, FakeAnswer{0, 0});  // a bench on the system's time
+}
+int32_t TevCanInterfaceName(int32_t, char* name, int32_t capacity) {
+  if (fake.interfaceName == nullptr) return Answer(EP_TevCanInterfaceName, FakeAnswer{0, 0});
+  std::snprintf(name, static_cast<size_t>(capacity), "%s", fake.interfaceName);
+  return Answer(EP_TevCanInterfaceName, FakeAnswer{1, 0});
+}
 int32_t IoProbeActivateDLL(IoDefinition*, int32_t) {
   return Answer(EP_IoProbeActivateDLL, FakeAnswer{1, 0});
 }
@@ -66,6 +76,9 @@ int32_t IoReadProbeDLL(IoDefinition*, IoProbe*, int32_t) {
 }
 int32_t IoWriteDLL(int32_t, uint8_t*, int32_t) {
   return Answer(EP_IoWriteDLL, FakeAnswer{1, 0});
+}
+int32_t IoSleepDLL(uint32_t) {
+  return Answer(EP_IoSleepDLL, FakeAnswer{0, 0});  // a bench on the system's time
 }
 int32_t TevMemoryDLLClose(int32_t) {
   return Answer(EP_TevMemoryDLLClose, FakeAnswer{1, 0});

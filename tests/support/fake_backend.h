@@ -29,7 +29,8 @@ struct FakeState {
   uint32_t queuedLengths[kQueueSize] = {};
   int queuedCount = 0;
   int queuedNext = 0;
-  CanIdFilter lastFilter{};  // what the last receive was given; count 0 for none
+  CanIdFilter lastFilter{};             // what the last receive was given; count 0 for none
+  const char* interfaceName = nullptr;  // what TevCanInterfaceName answers; null: it names none
 
   bool Queue(const CanFrame& frame, uint32_t length) {
     if (queuedCount == kQueueSize) return false;

@@ -142,7 +142,7 @@ std::vector<std::string> TracedFrames(const std::string& text) {
   return frames;
 }
 
-TEST_F(Bindings, TraceFramesThatWereSentOrHandedOverUnderTheirNetsInterface) {
+TEST_F(Bindings, TraceFramesThatWereSentOrHandedOverUnderTheInterfaceTheLibraryNames) {
   testing::TempDir dir;
   CanTrace trace;
   std::string reason;
@@ -163,13 +163,15 @@ TEST_F(Bindings, TraceFramesThatWereSentOrHandedOverUnderTheirNetsInterface) {
   fake->received = CanFrame{0x18DAF110, {0x10, 0x20}};
   fake->receivedLength = 1;
   EXPECT_EQ(CanReceive(b, 5, &frame, &length, nullptr, &extra, 0), 1);
-  // A library may give a closed net's handle to the next net it opens.
+  // A library may give a closed net's handle to the next net it opens; one that names its nets'
+  // interfaces is taken at its word.
+  fake->interfaceName = "vcan7";
   ASSERT_EQ(CanOpen(b, 1), 5);
   EXPECT_EQ(CanReceive(b, 5, &frame, &length, nullptr, &extra, 0), 1);
   CloseCanTrace(trace);
   EXPECT_EQ(
       TracedFrames(dir.Read("bus.log")),
-      (std::vector<std::string>{"can2 123#0102 T", "can2 18DAF110#10 R", "can0 18DAF110#10 R"}));
+      (std::vector<std::string>{"can2 123#0102 T", "can2 18DAF110#10 R", "vcan7 18DAF110#10 R"}));
 }
 
 struct FatalCase {

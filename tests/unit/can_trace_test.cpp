@@ -55,50 +55,6 @@ TEST(CanTraceLine, IsACandumpLogLine) {
   }
 }
 
-struct NameCase {
-  int32_t net;
-  const char* netsVariable;
-  const char* benchFile;
-  const char* name;
-};
-
-TEST(CanTraceInterface, IsTheOneTheSocketCanBackEndOpens) {
-  const NameCase cases[] = {
-      {1, "", "", "can0"},
-      {3, "", "", "can2"},
-      {1, "1=vcan0,2=can5", "", "vcan0"},
-      {2, "1=vcan0,2=can5", "", "can5"},
-      {1, "2=can1,01=vcan2", "", "vcan2"},          // the number as the back-end reads it
-      {1, "1=vcan0", "can CAN1 vcan7\n", "vcan0"},  // the variable wins
-      {2, "1=vcan0", "can CAN2 vcan7\n", "vcan7"},  // it does not name net 2: the file does
-      // Comments, tabs, CR LF and the net name in any case, as the bench file reader takes them.
-      {1, "", "# can CAN1 vcan3\n\tcan\tcan1\tvcan4 # the rig\r\n", "vcan4"},
-      {1, "", "can CAN11 vcan3\ncan CAN1 vcan4", "vcan4"},
-      {1, "", "CAN CAN1 vcan3\n", "can0"},  // keywords are lower case
-      {1, "", "io DOOR PLC coil 0\nmodbus PLC tcp 192.0.2.10\n", "can0"},
-  };
-  for (const NameCase& c : cases) {
-    EXPECT_EQ(CanInterfaceName(c.net, c.netsVariable, c.benchFile), c.name)
-        << c.net << " [" << c.netsVariable << "] [" << c.benchFile << "]";
-  }
-}
-
-TEST(CanTraceInterface, OpeningTheTraceNamesEveryNetFromTheEnvironment) {
-  testing::TempDir dir;
-  testing::SetEnvironment("KAPREL_BENCH",
-                          dir.File("bench.conf", "can CAN1 vcan4\ncan CAN2 vcan5\n").c_str());
-  testing::SetEnvironment("KAPREL_SOCKETCAN_NETS", "2=vcan9");
-  CanTrace trace;
-  std::string reason;
-  ASSERT_TRUE(OpenCanTrace(trace, (dir.path() / "bus.log").string().c_str(), &reason)) << reason;
-  CloseCanTrace(trace);
-  testing::SetEnvironment("KAPREL_BENCH", nullptr);
-  testing::SetEnvironment("KAPREL_SOCKETCAN_NETS", nullptr);
-  EXPECT_STREQ(trace.interfaces[1].data(), "vcan4");
-  EXPECT_STREQ(trace.interfaces[2].data(), "vcan9");
-  EXPECT_STREQ(trace.interfaces[3].data(), "can2");
-}
-
 TEST(CanTraceFile, ThatCannotBeCreatedSaysWhy) {
   CanTrace trace;
   std::string reason;

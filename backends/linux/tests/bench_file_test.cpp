@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "can_interface.h"
 #include "temp_dir.h"
 
 namespace {
@@ -153,6 +154,39 @@ TEST(BenchFile, ReadsTheReadmeExample) {
   const bench::CanNet* can = bench::Find(b.cans, "CAN2");
   ASSERT_NE(can, nullptr);
   EXPECT_STREQ(can->interface, "can1");
+}
+
+struct NameCase {
+  int32_t net;
+  const char* netsVariable;
+  const char* benchFile;
+  const char* name;
+};
+
+// The rule the SocketCAN library opens a net's interface by.
+TEST(CanInterface, ComesFromTheVariableThenTheBenchFileThenTheNetsNumber) {
+  const NameCase cases[] = {
+      {1, "", "", "can0"},
+      {3, "", "", "can2"},
+      {1, "1=vcan0,2=can5", "", "vcan0"},
+      {2, "1=vcan0,2=can5", "", "can5"},
+      {1, "2=can1,01=vcan2", "", "vcan2"},          // the number as the back-end reads it
+      {1, "1=vcan0", "can CAN1 vcan7\n", "vcan0"},  // the variable wins
+      {2, "1=vcan0", "can CAN2 vcan7\n", "vcan7"},  // it does not name net 2: the file does
+      // Comments, tabs, CR LF and the net name in any case, as the bench file reader takes them.
+      {1, "", "# can CAN1 vcan3\n\tcan\tcan1\tvcan4 # the rig\r\n", "vcan4"},
+      {1, "", "can CAN11 vcan3\ncan CAN1 vcan4", "vcan4"},
+      {1, "", "CAN CAN1 vcan3\n", "can0"},  // keywords are lower case
+      {1, "", "io DOOR PLC coil 0\nmodbus PLC tcp 192.0.2.10\n", "can0"},
+  };
+  for (const NameCase& c : cases) {
+    std::string line;
+    const std::string name =
+        bench::CanInterfaceName(c.net, c.netsVariable, [&](const std::string& netName) {
+          return bench::CanLineInterface(c.benchFile, netName, line);
+        });
+    EXPECT_EQ(name, c.name) << c.net << " [" << c.netsVariable << "] [" << c.benchFile << "]";
+  }
 }
 
 }  // namespace
