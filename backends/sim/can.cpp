@@ -361,6 +361,13 @@ int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32
   auto& cyclic = nets[handle].cyclic;
   auto same = std::find_if(cyclic.begin(), cyclic.end(),
                            [&](const Cyclic& c) { return c.frame.id == frame->id; });
+  // The same period again updates the frame from its next time on, as the kernel's broadcast
+  // manager does, without a restart.
+  if (same != cyclic.end() && periodMs != 0 && same->periodMs == periodMs) {
+    same->frame = *frame;
+    same->length = static_cast<uint32_t>(length);
+    return sim::Finish(call, 1, 0);
+  }
   if (same != cyclic.end()) cyclic.erase(same);
   // Stopping a message that does not run is no failure: it does not run afterwards either.
   if (periodMs != 0) {

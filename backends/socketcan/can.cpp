@@ -31,7 +31,8 @@ namespace {
 
 constexpr uint32_t kMaxStandardId = 0x7FF;
 constexpr int kMaxSockets = 64;
-constexpr int kBatch = 32;  // frames taken from the kernel in one call
+constexpr int kBatch = 32;       // frames taken from the kernel in one call
+constexpr int kMostCyclic = 64;  // identifiers whose periods a socket remembers
 
 struct Socket {
   int fd = -1;
@@ -44,6 +45,11 @@ struct Socket {
   int takenCount = 0;
   int next = 0;
   bool drained = false;  // the last take found fewer than a batch: the queue was empty then
+  // The identifiers it sends cyclically, with their periods: the same period again updates the
+  // frame without restarting its timer.
+  uint32_t cyclicIds[kMostCyclic]{};
+  uint32_t cyclicPeriods[kMostCyclic]{};
+  int cyclicCount = 0;
 };
 
 // Kaprel calls the library from its run's thread, and from its finishing thread, when a run is
@@ -289,6 +295,29 @@ int32_t TevCanSend(int32_t handle, CanFrame* frame, int32_t length, int32_t) {
   return 1;
 }
 
+int CyclicSlot(const Socket& s, uint32_t id) {
+  for (int i = 0; i < s.cyclicCount; ++i) {
+    if (s.cyclicIds[i] == id) return i;
+  }
+  return -1;
+}
+
+// Remembers (period 0: forgets) the period of a cyclic identifier; past the table's room an
+// identifier is not remembered, and sending it again restarts it.
+void RememberCyclic(Socket& s, uint32_t id, uint32_t periodMs) {
+  const int slot = CyclicSlot(s, id);
+  if (slot >= 0 && periodMs == 0) {
+    --s.cyclicCount;
+    s.cyclicIds[slot] = s.cyclicIds[s.cyclicCount];
+    s.cyclicPeriods[slot] = s.cyclicPeriods[s.cyclicCount];
+  } else if (slot >= 0) {
+    s.cyclicPeriods[slot] = periodMs;
+  } else if (periodMs != 0 && s.cyclicCount < kMostCyclic) {
+    s.cyclicIds[s.cyclicCount] = id;
+    s.cyclicPeriods[s.cyclicCount++] = periodMs;
+  }
+}
+
 int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32_t periodMs) {
   const std::lock_guard<std::mutex> held(callLock);
   Socket* s = SocketOf(handle);
@@ -305,16 +334,21 @@ int32_t TevCanSendCyclic(int32_t handle, CanFrame* frame, int32_t length, uint32
     // Stopping a message that does not run is no failure: it does not run afterwards either.
     if (write(s->cyclic, &head, sizeof head) < 0 && errno != EINVAL)
       return Fail(KAPREL_CAN_SEND_FAILED);
+    RememberCyclic(*s, frame->id, 0);
     return 1;
   }
   head.opcode = TX_SETUP;
-  head.flags = SETTIMER | STARTTIMER | TX_ANNOUNCE;  // at once, then every period
+  const int running = CyclicSlot(*s, frame->id);
+  const bool update = running >= 0 && s->cyclicPeriods[running] == periodMs;
+  // An update replaces the frame from its next time on; otherwise at once, then every period.
+  head.flags = update ? 0 : SETTIMER | STARTTIMER | TX_ANNOUNCE;
   head.ival2.tv_sec = periodMs / 1000;
   head.ival2.tv_usec = static_cast<long>(periodMs % 1000) * 1000;
   head.nframes = 1;
   head.frames[0] = WireFrame(*frame, length);
   if (write(s->cyclic, &message, sizeof message) != static_cast<ssize_t>(sizeof message))
     return Fail(KAPREL_CAN_SEND_FAILED);
+  RememberCyclic(*s, frame->id, periodMs);
   return 1;
 }
 

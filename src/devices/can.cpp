@@ -1,4 +1,6 @@
-// USECAN, ENDCAN, SNDCAN, RCVCAN, WAITCAN, RCVMSK, RCVID, CYCCAN, XWAITCAN and FLUSHCAN.
+// USECAN, ENDCAN, SNDCAN, RCVCAN, WAITCAN, RCVMSK, RCVID, CYCCAN, XWAITCAN, FLUSHCAN and SETSIG.
+#include <algorithm>
+
 #include "base/text.h"
 #include "bindings/bindings.h"
 #include "bindings/can_status.h"
@@ -6,6 +8,7 @@
 #include "devices/devices.h"
 #include "run/operands.h"
 #include "run/verdict_lines.h"
+#include "script/dbc.h"
 
 namespace kaprel {
 
@@ -13,6 +16,8 @@ namespace {
 
 // Room for the longest received-message text: a 29-bit identifier and eight data bytes.
 using Text = TextBuffer<192>;
+// Room for a signal's line: a message's and a signal's name and a unit of 128 characters each.
+using SignalText = TextBuffer<640>;
 
 // Judges a received frame against the expected identifier (unless a wait already chose the frame
 // by it), length and data bytes.
@@ -49,14 +54,33 @@ int32_t JudgeReceived(RunContext& ctx, const Instruction& in, uint32_t net, cons
   return Verdict(ctx, true, text.view());
 }
 
-// The frame of a send: the identifier at word `idWord`, then the data bytes to the last word.
-CanFrame FrameOf(RunContext& ctx, const Instruction& in, int idWord, int* length) {
+// The net's current payload of a database message.
+SignalPayload& PayloadOf(RunContext& ctx, uint32_t net, int32_t message) {
+  const size_t messages = static_cast<size_t>(ctx.model.database->messageCount);
+  return ctx.state.signalPayloads[net * messages + static_cast<size_t>(message)];
+}
+
+// The database message a send's identifier word marks, or -1. The libraries take an identifier
+// above 0x7FF as extended, and the database reader refuses an extended one below 0x800.
+int32_t SentDatabaseMessage(RunContext& ctx, Word idWord, uint32_t id) {
+  if (KindOf(idWord) != KIND_DBC_MESSAGE || ctx.model.database == nullptr) return -1;
+  return FindDbcMessageById(*ctx.model.database, id, id > 0x7FF);
+}
+
+// The frame of a send: the identifier at word `idWord`, then the data bytes to the last word; a
+// database message's bytes are the net's current payload.
+CanFrame FrameOf(RunContext& ctx, const Instruction& in, uint32_t net, int idWord, int* length) {
   CanFrame frame{};
   frame.id = ValueOf(OperandValue(ctx, in[static_cast<size_t>(idWord)]));
   const int last = LastWord(in);
   *length = 0;
   for (int k = idWord + 1; k <= last && *length < 8; ++k) {
     frame.data[(*length)++] = static_cast<uint8_t>(OperandValue(ctx, in[static_cast<size_t>(k)]));
+  }
+  const int32_t message = SentDatabaseMessage(ctx, in[static_cast<size_t>(idWord)], frame.id);
+  if (message >= 0) {
+    const SignalPayload& payload = PayloadOf(ctx, net, message);
+    std::copy(payload.begin(), payload.begin() + *length, frame.data);
   }
   return frame;
 }
@@ -76,7 +100,9 @@ int FindCyclic(const CyclicSends& running, uint32_t id) {
 }
 
 void ForgetCyclic(CyclicSends& running, int slot) {
-  running.ids[static_cast<size_t>(slot)] = running.ids[static_cast<size_t>(--running.count)];
+  --running.count;
+  running.ids[static_cast<size_t>(slot)] = running.ids[static_cast<size_t>(running.count)];
+  running.periods[static_cast<size_t>(slot)] = running.periods[static_cast<size_t>(running.count)];
 }
 
 // How many queued frames FLUSHCAN drops at most: past that, frames come in as fast as it drops
@@ -125,7 +151,7 @@ int32_t ExecuteEndCan(RunContext& ctx, const Instruction& in) {
 int32_t ExecuteSendCan(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
   int length = 0;
-  CanFrame frame = FrameOf(ctx, in, W_CAN_ID, &length);
+  CanFrame frame = FrameOf(ctx, in, net, W_CAN_ID, &length);
   Text text;
   if (CanSend(ctx.backends, HandleOf(ctx, net), &frame, length) != 0) {
     text.Appendf("Sent CAN msg id:%u(0x%x) (CAN%u)", frame.id, frame.id, net);
@@ -161,7 +187,11 @@ CyclicOutcome SetCyclicSend(RunContext& ctx, uint32_t net, CanFrame* frame, int 
                                                         : CyclicOutcome::kFailed;
   }
   if (period == 0 && slot >= 0) ForgetCyclic(running, slot);
-  if (period != 0 && slot < 0) running.ids[static_cast<size_t>(running.count++)] = frame->id;
+  if (period != 0 && slot < 0) {
+    running.ids[static_cast<size_t>(running.count)] = frame->id;
+    running.periods[static_cast<size_t>(running.count++)] = period;
+  }
+  if (period != 0 && slot >= 0) running.periods[static_cast<size_t>(slot)] = period;
   return CyclicOutcome::kDone;
 }
 
@@ -180,7 +210,7 @@ int32_t ExecuteCyclicCan(RunContext& ctx, const Instruction& in) {
   const uint32_t net = NetOf(ctx, in);
   const uint32_t period = ValueOf(OperandValue(ctx, in[W_CYCLIC_PERIOD]));
   int length = 0;
-  CanFrame frame = FrameOf(ctx, in, W_CYCLIC_ID, &length);
+  CanFrame frame = FrameOf(ctx, in, net, W_CYCLIC_ID, &length);
   const CyclicOutcome outcome = SetCyclicSend(ctx, net, &frame, length, period);
   if (outcome != CyclicOutcome::kDone) return CyclicSendFailed(ctx, net, outcome);
   Text text;
@@ -218,6 +248,86 @@ int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in) {
   text.Appendf("No message after %u ms. (CAN%u)", timeout, net);
   ReportTimeout(ctx, text.view());
   return 0;
+}
+
+namespace {
+
+// The signal's bits from a variable's whole number, or why the signal cannot hold it.
+ValueCheck BitsOfVariable(RunContext& ctx, const DbcSignal& signal, Word word, int64_t* value,
+                          uint64_t* bits) {
+  *value = OperandValue(ctx, word);
+  return BitsOfPhysical(signal, Exact{WideOf(*value), 0}, bits);
+}
+
+// "_Message.Signal" as the log shows it.
+void AppendSignalName(SignalText& text, const Database& db, const DbcMessage& message,
+                      const DbcSignal& signal) {
+  const std::string_view m = TextOf(db, message.name), s = TextOf(db, signal.name);
+  text.Appendf("%.*s.%.*s", static_cast<int>(m.size()), m.data(), static_cast<int>(s.size()),
+               s.data());
+}
+
+// "3000 rpm (raw 24000)": the physical value with its unit, and the raw value.
+void AppendSignalValue(SignalText& text, const Database& db, const DbcSignal& signal,
+                       uint64_t bits) {
+  const std::string physical = PhysicalText(signal, bits);
+  const std::string_view unit = TextOf(db, signal.unit);
+  text.Appendf("%s%s%.*s", physical.c_str(), unit.empty() ? "" : " ", static_cast<int>(unit.size()),
+               unit.data());
+  if (signal.type != SignalType::kInteger) {
+    text.Appendf(" (raw 0x%llx)", static_cast<unsigned long long>(bits));
+    return;
+  }
+  const Wide raw = RawOfBits(bits, signal);
+  text.Appendf(" (raw %s%llu)", raw.negative ? "-" : "", static_cast<unsigned long long>(raw.low));
+}
+
+}  // namespace
+
+int32_t ExecuteSetSignal(RunContext& ctx, const Instruction& in) {
+  const uint32_t net = NetOf(ctx, in);
+  const Database& db = *ctx.model.database;
+  const int32_t messageIndex = static_cast<int32_t>(ValueOf(in[W_SIGNAL_MESSAGE]));
+  const DbcMessage& message = db.messages[static_cast<size_t>(messageIndex)];
+  const DbcSignal& signal = db.signals[ValueOf(in[W_SIGNAL])];
+  const Word valueWord = in[W_SIGNAL_VALUE];
+  uint64_t bits = (uint64_t{ValueOf(in[W_SIGNAL_VALUE_HIGH])} << 32) | ValueOf(valueWord);
+  SignalText text;
+  if (IsVariable(valueWord)) {
+    int64_t value = 0;
+    const ValueCheck check = BitsOfVariable(ctx, signal, valueWord, &value, &bits);
+    if (check != ValueCheck::kFits) {
+      text.Append("Cannot set ");
+      AppendSignalName(text, db, message, signal);
+      text.Appendf(" to %lld: %s (CAN%u)", static_cast<long long>(value), ValueCheckText(check),
+                   net);
+      return Verdict(ctx, false, text.view());
+    }
+  }
+  SignalPayload& payload = PayloadOf(ctx, net, messageIndex);
+  // A multiplexed signal is carried only where the multiplexor selects it.
+  if (signal.mux == MuxRole::kMultiplexed && message.multiplexor >= 0) {
+    const DbcSignal& multiplexor =
+        db.signals[static_cast<size_t>(message.firstSignal + message.multiplexor)];
+    InsertBits(payload.data(), multiplexor, signal.muxValue);
+  }
+  InsertBits(payload.data(), signal, bits);
+  // A running cyclic send of the message carries the new payload from its next frame.
+  const CyclicSends& running = ctx.state.cyclic[net];
+  if (const int slot = FindCyclic(running, message.id); slot >= 0) {
+    CanFrame frame{};
+    frame.id = message.id;
+    std::copy(payload.begin(), payload.begin() + message.length, frame.data);
+    const CyclicOutcome outcome =
+        SetCyclicSend(ctx, net, &frame, message.length, running.periods[static_cast<size_t>(slot)]);
+    if (outcome != CyclicOutcome::kDone) return CyclicSendFailed(ctx, net, outcome);
+  }
+  text.Append("Set ");
+  AppendSignalName(text, db, message, signal);
+  text.Append(" to ");
+  AppendSignalValue(text, db, signal, bits);
+  text.Appendf(" (CAN%u)", net);
+  return Verdict(ctx, true, text.view());
 }
 
 int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in) {

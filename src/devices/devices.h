@@ -25,6 +25,7 @@ int32_t ExecuteCanFilter(RunContext& ctx, const Instruction& in);   // RCVMSK an
 int32_t ExecuteCyclicCan(RunContext& ctx, const Instruction& in);   // CYCCAN
 int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in);    // XWAITCAN
 int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in);    // FLUSHCAN
+int32_t ExecuteSetSignal(RunContext& ctx, const Instruction& in);   // SETSIG
 // Stops every cyclic message of the net (ENDCAN), or of every net (the end of the run, on every
 // path it can end by).
 void StopCyclicMessages(RunContext& ctx, uint32_t net);

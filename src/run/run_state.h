@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "bindings/bindings.h"
 #include "diag/isotp.h"
@@ -31,8 +32,12 @@ using RandomSource = uint32_t (*)();
 inline constexpr int kMaxCyclicPerNet = 32;
 struct CyclicSends {
   std::array<uint32_t, kMaxCyclicPerNet> ids;
+  std::array<uint32_t, kMaxCyclicPerNet> periods;  // SETSIG hands a running one its new payload
   int32_t count;
 };
+
+// A payload of a database message, as SETSIG leaves it.
+using SignalPayload = std::array<uint8_t, 8>;
 
 // A net's diagnostic channel (USEDIAG) and the service of its last request: WAITDIAG judges
 // only an answer to it and waits through its response pending replies.
@@ -65,6 +70,9 @@ struct RunState {
   std::array<CyclicSends, kCanNets> cyclic;
   std::array<CanIdFilter, kCanNets> receiveFilter;  // what the last receive on each net was given
   std::array<DiagChannel, kCanNets> diag;
+  // Each net's current payload of each database message (net × messages + message), from the
+  // start values on: sized before the run, so that SETSIG never allocates.
+  std::vector<SignalPayload> signalPayloads;
   isotp::Reassembly diagResponse;  // what WAITDIAG receives, on whichever net
   std::array<int32_t, kMaxDefinitions> memories;
   std::array<int32_t, kRs485Nets> rs485Nets;

@@ -184,6 +184,14 @@ constexpr std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
      "is written in double quotes. Included files may include others, 8 deep; a file that "
      "includes itself through any chain is refused].",
      "INCLUDE <file>.", 1, 1, FIRST},
+    {"SETSIG",
+     "SETSIG <CANn>,<_MESSAGE.SIGNAL>,<value>. [Sets a signal of a message of a CAN database "
+     "(-dbc) in CANn's current payload of the message, which SNDCAN sends and a running CYCCAN of "
+     "the message sends from its next frame on. <value> is the physical value: a number with "
+     "optional decimals, a value name in double quotes, or VARn (a whole number). A number the "
+     "signal cannot hold (outside its raw range, not on its step) is refused; from VARn, it "
+     "fails].",
+     "SETSIG <CANn>,<_MESSAGE.SIGNAL>,<value>.", 3, 3, CAN},
 }};
 
 namespace {

@@ -709,6 +709,28 @@ int32_t FindDbcMessage(const Database& database, std::string_view name) {
   }
 }
 
+int32_t FindDbcMessageById(const Database& database, uint32_t id, bool extended) {
+  const uint32_t key = IdKey(id, extended);
+  for (size_t slot = IdSlot(key);; slot = NextSlot(slot)) {
+    const int32_t entry = database.byId[slot];
+    if (entry == 0) return -1;
+    const DbcMessage& m = database.messages[entry - 1];
+    if (IdKey(m.id, m.extended) == key) return entry - 1;
+  }
+}
+
+bool FindDbcValueName(const Database& database, const DbcSignal& signal, std::string_view name,
+                      int64_t* raw) {
+  for (int32_t i = 0; i < signal.valueNameCount; ++i) {
+    const DbcValueName& v = database.valueNames[signal.firstValueName + i];
+    if (TextOf(database, v.text) == name) {
+      *raw = v.raw;
+      return true;
+    }
+  }
+  return false;
+}
+
 int32_t FindDbcSignal(const Database& database, const DbcMessage& message, std::string_view name) {
   for (int32_t i = 0; i < message.signalCount; ++i) {
     const int32_t index = message.firstSignal + i;
@@ -801,6 +823,11 @@ ValueCheck BitsOfIeee(const DbcSignal& s, const Exact& value, uint64_t* bits) {
 }
 
 }  // namespace
+
+const char* ValueCheckText(ValueCheck check) {
+  return check == ValueCheck::kNotOnStep ? "the signal cannot hold it: not on its step"
+                                         : "the signal cannot hold it: outside its raw range";
+}
 
 ValueCheck BitsOfPhysical(const DbcSignal& s, const Exact& value, uint64_t* bits) {
   if (s.type != SignalType::kInteger) return BitsOfIeee(s, value, bits);

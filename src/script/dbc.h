@@ -100,8 +100,15 @@ bool LoadDbcText(Database& database, const ProgramModel& model, const char* text
 
 // Looks a message up by its name (without the leading "_", case ignored); -1 when unknown.
 int32_t FindDbcMessage(const Database& database, std::string_view name);
+// Looks a message up by its identifier and format; -1 when unknown.
+int32_t FindDbcMessageById(const Database& database, uint32_t id, bool extended);
 // A signal of a message by name (case ignored): its index in the signal table, or -1.
 int32_t FindDbcSignal(const Database& database, const DbcMessage& message, std::string_view name);
+
+// The raw value a value name (VAL_) of the signal stands for, as written (case counts); false
+// when the signal has no such name.
+bool FindDbcValueName(const Database& database, const DbcSignal& signal, std::string_view name,
+                      int64_t* raw);
 
 // The signal's raw bits in a payload of 8 bytes, and the payload with other bits in their place.
 uint64_t ExtractBits(const uint8_t* payload, const DbcSignal& signal);
@@ -121,6 +128,9 @@ uint64_t BitsOfRaw(const Wide& raw, const DbcSignal& signal);
 std::string PhysicalText(const DbcSignal& signal, uint64_t bits);
 
 enum class ValueCheck { kFits, kOutsideRaw, kNotOnStep };
+
+// Why a value does not fit, as a report or a FAIL line says it.
+const char* ValueCheckText(ValueCheck check);
 
 // The bits of an integer signal whose physical value is `value`, or why there are none.
 ValueCheck BitsOfPhysical(const DbcSignal& signal, const Exact& value, uint64_t* bits);

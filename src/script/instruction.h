@@ -20,6 +20,10 @@ inline constexpr uint32_t FLAG_HEX = 16;   // LOG placeholder shown in hexadecim
 // An index into the byte string table. Only the diagnostic instructions hold one, as their first
 // operand, where no other word can have this kind: their data bytes written as numbers fit a byte.
 inline constexpr uint32_t KIND_BYTES = 64;
+// The identifier word of a send (SNDCAN, CYCCAN) of a database message: the run sends the net's
+// current payload of the message with that identifier, which SETSIG changes. The parser refuses
+// every written identifier past 32 bits, so no number is stored with this kind.
+inline constexpr uint32_t KIND_DBC_MESSAGE = 128;
 
 inline constexpr int kVariableCount = 100;
 inline constexpr uint32_t kVariableBase = 16;  // VARn has value n + 16
@@ -158,7 +162,8 @@ constexpr bool NamesRangeEntry(Word resolved) {
 //             a padding byte, a time that is not negative, a block size and an STmin;
 //             DIAG_REQUEST, data bytes or a byte string; DIAG_RESPONSE, expected bytes or a byte
 //             string, and a time-out; DIAG_SECURITY, an odd access level and a variant's byte
-//             string; DIAG_KEEP, a period that is not negative; CAN_FILTER, identifiers
+//             string; DIAG_KEEP, a period that is not negative; CAN_FILTER, identifiers;
+//             SIGNAL_SET, a database message's signal and a value it can hold
 // Above each row: the words it uses as the parser lays them out ([n] is word n). Word 1 is the
 // opcode and word 13 the ReportFlag everywhere; "count" is the statement's parameter count.
 // Arguments after the columns are handed to X as they are.
@@ -281,7 +286,10 @@ constexpr bool NamesRangeEntry(Word resolved) {
   /* [0] 3; [2] net; [3] period ms, 0 stops */                                                 \
   X(DIAGKEEP, 60, Can, COUNT(1), JUDGED(ExecuteDiagKeep), DIAG_KEEP, __VA_ARGS__)              \
   /* never stored: the driver reads the file it names in its place */                          \
-  X(INCLUDE, 61, Include, FIXED(0), UNKNOWN, ANY, __VA_ARGS__)
+  X(INCLUDE, 61, Include, FIXED(0), UNKNOWN, ANY, __VA_ARGS__)                                 \
+  /* [0] 6; [2] net; [3] database message; [4] its signal; [5] VARn, or the low 32 bits of the \
+     signal's bits; [6] their high 32 bits */                                                  \
+  X(SETSIG, 62, Signal, BY_PARSER, JUDGED(ExecuteSetSignal), SIGNAL_SET, __VA_ARGS__)
 
 // The opcodes whose run column is ARITHMETIC; M(x, op) is expanded for each.
 #define KAPREL_ARITHMETIC_OPCODES(M, x) KAPREL_OPCODES(KAPREL_OPCODE_IF_ARITHMETIC, M, x)
@@ -368,7 +376,8 @@ enum class OperandLayout : uint8_t {
   kDiagResponse,
   kDiagSecurity,
   kDiagKeep,
-  kCanFilter
+  kCanFilter,
+  kSignalSet
 };
 
 // What a byte string in braces stands for where a layout takes one: a request's bytes, or what a
@@ -408,12 +417,14 @@ inline constexpr OperandLayoutFacts kOperandLayoutFacts[] = {
     {OperandLayout::kDiagKeep, false, -1, false, ByteStringUse::kNone, -1, -1, 0, true},
     // A message name stands for its words, all of them taken as identifiers.
     {OperandLayout::kCanFilter, true, -1, false, ByteStringUse::kNone, -1, 0, -1, false},
+    // "_Message.Signal" is read by the signal statements' own translator.
+    {OperandLayout::kSignalSet, false, -1, false, ByteStringUse::kNone, -1, -1, 0, false},
 };
 constexpr bool LayoutFactsInOrder() {
   for (size_t i = 0; i < std::size(kOperandLayoutFacts); ++i) {
     if (static_cast<size_t>(kOperandLayoutFacts[i].layout) != i) return false;
   }
-  return std::size(kOperandLayoutFacts) == static_cast<size_t>(OperandLayout::kCanFilter) + 1;
+  return std::size(kOperandLayoutFacts) == static_cast<size_t>(OperandLayout::kSignalSet) + 1;
 }
 static_assert(LayoutFactsInOrder(), "one row for each layout, in the enumeration's order");
 
@@ -449,6 +460,7 @@ struct OpcodeFacts {
 #define KAPREL_OPERANDS_DIAG_SECURITY OperandLayout::kDiagSecurity
 #define KAPREL_OPERANDS_DIAG_KEEP OperandLayout::kDiagKeep
 #define KAPREL_OPERANDS_CAN_FILTER OperandLayout::kCanFilter
+#define KAPREL_OPERANDS_SIGNAL_SET OperandLayout::kSignalSet
 inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #define KAPREL_OPCODE_FACTS(name, number, parse, last, run, operands, ...) \
   {OP_##name, KAPREL_LAST_##last, KAPREL_OPERANDS_##operands},
@@ -471,6 +483,7 @@ inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #undef KAPREL_OPERANDS_DIAG_SECURITY
 #undef KAPREL_OPERANDS_DIAG_KEEP
 #undef KAPREL_OPERANDS_CAN_FILTER
+#undef KAPREL_OPERANDS_SIGNAL_SET
 
 // An instruction: 14 words.
 inline constexpr int kInstructionWords = 14;
@@ -502,6 +515,10 @@ inline constexpr int W_SECURITY_LEVEL = 3;  // SECACCESS
 inline constexpr int W_SECURITY_VARIANT = 4;
 inline constexpr int W_KEEP_PERIOD = 3;  // DIAGKEEP
 inline constexpr int W_485_LENGTH = 4;
+inline constexpr int W_SIGNAL_MESSAGE = 3;  // SETSIG: the database message's index
+inline constexpr int W_SIGNAL = 4;          // the signal's index in the database
+inline constexpr int W_SIGNAL_VALUE = 5;
+inline constexpr int W_SIGNAL_VALUE_HIGH = 6;
 
 // Memory instructions.
 inline constexpr int W_MEM_INDEX = 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/text.h"
@@ -74,8 +75,9 @@ bool IsCyclic(const Statement& s) {
   return kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands == OperandLayout::kCanCyclic;
 }
 
-// A database message stands for what its use needs: a send (SNDCAN, CYCCAN) its identifier and
-// the payload of its signals' start values, a receive, a wait or a filter its identifier alone.
+// A database message stands for what its use needs: a send (SNDCAN, CYCCAN) its identifier,
+// marked as a database message's, and the payload of its signals' start values, which the run
+// replaces with the net's current payload; a receive, a wait or a filter its identifier alone.
 // CYCCAN's period, which comes first, is the database's cycle time until the script writes one
 // after the name (TokenizeParameters moves it into place).
 void StoreDatabaseMessage(const ProgramModel& model, Statement& s, int32_t index) {
@@ -84,7 +86,7 @@ void StoreDatabaseMessage(const ProgramModel& model, Statement& s, int32_t index
   const bool sends = IsCyclic(s) || s.line.opcode == OP_SNDCAN;
   int32_t at = s.line.parameterCount - 1;
   if (IsCyclic(s)) s.line.raw[at++] = m.cycleMs;
-  s.line.raw[at++] = m.id;
+  s.line.raw[at++] = sends ? MakeWord(KIND_DBC_MESSAGE, m.id) : Word{m.id};
   if (sends) {
     uint8_t payload[8];
     StartPayload(db, m, payload);
@@ -205,6 +207,25 @@ bool PlaceCyclicPeriod(const ProgramModel& model, Statement& s, const char* mess
   return true;
 }
 
+bool IsSignalStatement(const Statement& s) {
+  return kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands == OperandLayout::kSignalSet;
+}
+
+// "_Message.Signal", a value name in quotes and a number with decimals are no words of the
+// general reader: the signal statements' translator reads the pieces' texts.
+bool KeepSignalPieces(Statement& s, char* cursor) {
+  while (char* raw = NextPiece(&cursor)) {
+    char* piece = SkipChars(raw, " \t\n\r;");
+    for (size_t end = std::strlen(piece); end > 0 && IsOneOf(piece[end - 1], " \t\r\n;");)
+      piece[--end] = '\0';
+    if (*piece == '\0') continue;
+    if (s.line.parameterCount > kMaxRawOperands) break;  // the count check reports it
+    s.rawText[s.line.parameterCount - 1] = piece;
+    ++s.line.parameterCount;
+  }
+  return true;
+}
+
 bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
   const int32_t maximum = kCatalogue[static_cast<size_t>(s.line.opcode)].maxParameters;
   char* cursor = rest;
@@ -218,6 +239,7 @@ bool TokenizeParameters(ProgramModel& model, Statement& s, char* rest) {
     return false;
   }
   s.line.parameterCount = 1;
+  if (IsSignalStatement(s)) return KeepSignalPieces(s, cursor);
 
   // A message's words are laid out where the first operand goes, so its name must come directly
   // after the first parameter, and nothing but WAITCAN's time-out may follow it.
@@ -837,17 +859,119 @@ Translation TranslateInclude(ProgramModel& model, Statement& s) {
   return Translation::kNoEntry;
 }
 
+// ---- Signals of CAN databases ----
+
+// "_Message.Signal": the indexes of the message and of its signal in the databases.
+bool ReadSignalName(ProgramModel& model, Statement& s, int32_t* message, int32_t* signal) {
+  const char* text = s.rawText[0];
+  const char* dot = std::strchr(text, '.');
+  if (*text != '_' || dot == nullptr) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "expected a database message's signal: _Message.Signal",
+           text);
+    return false;
+  }
+  const std::string_view name(text + 1, static_cast<size_t>(dot - text - 1));
+  *message = model.database == nullptr ? -1 : FindDbcMessage(*model.database, name);
+  if (*message < 0) {
+    Report(model, s, ERR_UNKNOWN_MESSAGE, "no message of a database (-dbc) has this name", text);
+    return false;
+  }
+  const Database& db = *model.database;
+  *signal = FindDbcSignal(db, db.messages[static_cast<size_t>(*message)], dot + 1);
+  if (*signal < 0) {
+    Report(model, s, ERR_UNKNOWN_MESSAGE, "the message has no signal of this name", text);
+    return false;
+  }
+  return true;
+}
+
+// A value name in double quotes: the bits of its raw value. Commas in it were kept from
+// splitting the statement.
+ValueCheck BitsOfValueName(const Database& db, const DbcSignal& signal, std::string_view quoted,
+                           bool* named, uint64_t* bits) {
+  std::string name(quoted.substr(1, quoted.size() - 2));
+  std::replace(name.begin(), name.end(), '\1', ',');
+  int64_t raw = 0;
+  *named = FindDbcValueName(db, signal, name, &raw);
+  if (!*named) return ValueCheck::kOutsideRaw;
+  if (!RawFits(WideOf(raw), signal.length, signal.isSigned)) return ValueCheck::kOutsideRaw;
+  *bits = BitsOfRaw(WideOf(raw), signal);
+  return ValueCheck::kFits;
+}
+
+// The value SETSIG writes: VARn, taken at run time, or the signal's bits for a value name or a
+// number, refused here when the signal cannot hold it.
+bool ReadSignalValue(ProgramModel& model, Statement& s, const DbcSignal& signal) {
+  const char* text = s.rawText[1];
+  Word variable = 0;
+  if (ReadVariable(text, &variable)) {
+    s.code[W_SIGNAL_VALUE] = variable;
+    return true;
+  }
+  const std::string_view written(text);
+  uint64_t bits = 0;
+  ValueCheck check = ValueCheck::kFits;
+  if (written.size() >= 2 && written.front() == '"' && written.back() == '"') {
+    bool named = false;
+    check = BitsOfValueName(*model.database, signal, written, &named, &bits);
+    if (!named) {
+      Report(model, s, ERR_EXPECTED_NUMBER, "the signal has no value of this name", text);
+      return false;
+    }
+  } else {
+    Exact value{};
+    if (!ReadExact(written, &value)) {
+      Report(model, s, ERR_EXPECTED_NUMBER,
+             "expected a number with optional decimals, a value name in double quotes or VARn",
+             text);
+      return false;
+    }
+    check = BitsOfPhysical(signal, value, &bits);
+  }
+  if (check != ValueCheck::kFits) {
+    Report(model, s, ERR_EXPECTED_NUMBER, ValueCheckText(check), text);
+    return false;
+  }
+  s.code[W_SIGNAL_VALUE] = static_cast<Word>(bits & 0xFFFFFFFFu);
+  s.code[W_SIGNAL_VALUE_HIGH] = static_cast<Word>(bits >> 32);
+  return true;
+}
+
+Translation TranslateSignal(ProgramModel& model, Statement& s) {
+  if (!ReadNetName(model, s, "CAN", kCanNets,
+                   "Net name must start with CAN connected with a number (CAN1)")) {
+    return Translation::kRejected;
+  }
+  if (!model.canOpen[static_cast<size_t>(s.code[W_TARGET])]) {
+    Report(model, s, ERR_CAN_NOT_DEFINED, "", FirstParameter(s));
+    return Translation::kRejected;
+  }
+  int32_t message = -1, signal = -1;
+  if (!ReadSignalName(model, s, &message, &signal) ||
+      !ReadSignalValue(model, s, model.database->signals[static_cast<size_t>(signal)])) {
+    return Translation::kRejected;
+  }
+  s.code[W_SIGNAL_MESSAGE] = message;
+  s.code[W_SIGNAL] = signal;
+  s.code[W_LAST] = W_SIGNAL_VALUE_HIGH;
+  return Translation::kEntry;
+}
+
 Translation TranslateNothing(ProgramModel&, Statement&) {
   return Translation::kRejected;
 }
 
 // Whether the statement's mnemonic names an instruction that takes a byte string.
-bool TakesByteString(const char* text) {
+OperandLayout LayoutOfStatement(const char* text) {
   std::string_view mnemonic(text, std::strcspn(text, kBlanks));
   if (mnemonic.starts_with('!')) mnemonic.remove_prefix(1);
   if (mnemonic.ends_with(';')) mnemonic.remove_suffix(1);
   const int32_t opcode = LookupMnemonic(mnemonic);
-  const OperandLayout layout = kOpcodeFacts[static_cast<size_t>(opcode)].operands;
+  return kOpcodeFacts[static_cast<size_t>(opcode)].operands;
+}
+
+bool TakesByteString(const char* text) {
+  const OperandLayout layout = LayoutOfStatement(text);
   return kOperandLayoutFacts[static_cast<size_t>(layout)].byteString != ByteStringUse::kNone;
 }
 
@@ -855,6 +979,15 @@ bool TakesByteString(const char* text) {
 // so every comma after its first quote is the text's own; a byte string's text ends at its
 // closing quote, and a parameter may follow the string.
 void ProtectQuotedCommas(char* text) {
+  // A value name's text ends at its closing quote, and a parameter may follow it.
+  if (LayoutOfStatement(text) == OperandLayout::kSignalSet) {
+    bool inQuotes = false;
+    for (char* p = text; *p != '\0'; ++p) {
+      if (*p == '"') inQuotes = !inQuotes;
+      if (inQuotes && *p == ',') *p = '\1';
+    }
+    return;
+  }
   if (!TakesByteString(text)) {
     if (char* quote = std::strchr(text, '"')) {
       for (char* p = quote; *p != '\0'; ++p) {

@@ -6,7 +6,10 @@ to 64, factors and offsets as decimals, float and double) and loads it back; Kap
 loads the same file. For thousands of random payloads per message, the physical value canmatrix
 decodes is the one Kaprel decodes, to the last digit; for thousands of random raw values, the
 payload Kaprel encodes from the physical value canmatrix gives is one canmatrix decodes to that
-raw value. Values half a step off, or one step past the raw range, Kaprel refuses.
+raw value. Values half a step off, or one step past the raw range, Kaprel refuses. Through the
+whole program: a script sets random physical values with SETSIG and sends each message with
+SNDCAN on the simulated bench; the frames read back from -trace are what canmatrix decodes to
+the values set.
 """
 import argparse
 import decimal
@@ -102,9 +105,58 @@ def raw_bounds(signal):
     return 0, (1 << signal.size) - 1
 
 
+SCRIPT_ROUNDS = 60  # SETSIG and SNDCAN for each: within the 2048 instructions of a run
+
+
+def compare_sent_frames(args, path, frames, rng):
+    """SETSIG then SNDCAN of random values on the bench; canmatrix decodes the frames sent."""
+    lines, expected = ["USECAN CAN1;"], []
+    for frame in frames:
+        signal = frame.signals[0]
+        low, high = raw_bounds(signal)
+        for _ in range(SCRIPT_ROUNDS):
+            if signal.is_float:
+                value = D(repr(rng.uniform(-1e6, 1e6)))
+            else:
+                value = signal.raw2phys(rng.randint(low, high))
+            lines.append("!SETSIG CAN1, _%s.%s, %s;" % (frame.name, signal.name, plain(value)))
+            lines.append("!SNDCAN CAN1, _%s;" % frame.name)
+            expected.append((frame, signal, value))
+    work = os.path.dirname(path)
+    script, trace = os.path.join(work, "set.scr"), os.path.join(work, "set.trace")
+    with open(script, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    env = dict(os.environ, LD_LIBRARY_PATH=args.sim_dir)
+    run = subprocess.run([args.kaprel, "-dbc", path, "-i", script, "-nolog", "-trace", trace],
+                         env=env, capture_output=True, text=True)
+    if not run.stdout.rstrip().endswith("There were 0 errors."):
+        sys.exit("kaprel refused the script:\n" + run.stdout)
+    with open(trace) as f:
+        sent = [line.split()[2] for line in f if line.rstrip().endswith(" T")]
+    if len(sent) != len(expected):
+        sys.exit("%d frames sent for %d values set" % (len(sent), len(expected)))
+    differences = 0
+    for frame_text, (frame, signal, value) in zip(sent, expected):
+        identifier, data = frame_text.split("#")
+        decoded = frame.decode(bytes.fromhex(data))[signal.name].phys_value
+        good = int(identifier, 16) == frame.arbitration_id.id and (
+            same_value(str(decoded), float(value), signal) if signal.is_float
+            else D(decoded) == value)
+        if not good:
+            differences += 1
+            if differences <= 5:
+                print("SETSIG %s=%s: sent %s, canmatrix decodes %s" % (signal.name, value,
+                                                                      frame_text, decoded))
+    print("%d values set by SETSIG and sent by SNDCAN compared with canmatrix: %d differences"
+          % (len(expected), differences))
+    return differences
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--peer", required=True)
+    parser.add_argument("--kaprel", required=True)
+    parser.add_argument("--sim-dir", required=True)
     parser.add_argument("--seed", type=int, default=38)
     args = parser.parse_args()
     rng = random.Random(args.seed)
@@ -175,6 +227,7 @@ def main():
         checked = len(KINDS) * ROUNDS * 2
         print("%d values of %d signal kinds compared with canmatrix: %d differences"
               % (checked, len(KINDS), differences))
+        differences += compare_sent_frames(args, path, frames, rng)
         return 1 if differences else 0
 
 

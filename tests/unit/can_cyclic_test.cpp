@@ -8,6 +8,7 @@
 #include "engine/dispatcher.h"
 #include "engine_session.h"
 #include "fake_state.h"
+#include "script/dbc.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -90,6 +91,38 @@ TEST(CyclicCan, ANetSendsAtMostThirtyTwo) {
                            std::string("Too many cyclic messages (limit is 32) (CAN1)")));
   EXPECT_EQ(told.verdicts[34].second, "Stopped CAN msg id:5(0x5) (CAN1)");
   EXPECT_EQ(told.verdicts[35].second, "Sent CAN msg id:34(0x22) every 60000 ms (CAN1)");
+}
+
+// The current payloads are made before the run for every message of the databases on every
+// net: the last of the most messages a database holds (one more is the reader's refusal, see
+// DbcReader) is set on the last net without touching the same message on another.
+TEST(CurrentPayloads, HoldEveryDatabaseMessageOnEveryNet) {
+  std::string dbc;
+  for (int i = 0; i < kMaxDbcMessages; ++i) {
+    dbc += "BO_ " + std::to_string(0x80000800u + static_cast<uint32_t>(i)) + " M" +
+           std::to_string(i) + ": 1 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n";
+  }
+  CanRun can;
+  can.run.model->database = NewDatabase().release();
+  ParseErrors errors;
+  ASSERT_TRUE(LoadDbcText(*can.run.model->database, *can.run.model, dbc.data(), dbc.size(),
+                          "many.dbc", errors));
+  const std::string last = "_M" + std::to_string(kMaxDbcMessages - 1);
+  can.Run(SIM_DIR "/libTevCan.so",
+          {"!USECAN CAN1;", "!USECAN CAN7;", "!SETSIG CAN7, " + last + ".S, 255;",
+           "!SETSIG CAN1, _M0.S, 7;", "!SNDCAN CAN7, " + last + ";", "WAITCAN CAN7, *, 100;",
+           "!SNDCAN CAN1, " + last + ";", "WAITCAN CAN1, *, 100;", "!SNDCAN CAN1, _M0;",
+           "WAITCAN CAN1, *, 100;"});
+  EXPECT_EQ(can.run.state->signalPayloads.size(), size_t{kMaxDbcMessages} * kCanNets);
+  std::vector<std::string> received;
+  for (const auto& [kind, text] : can.told.verdicts) {
+    EXPECT_EQ(kind, VerdictKind::kSuccess) << text;
+    if (text.starts_with("Received")) received.push_back(text);
+  }
+  EXPECT_EQ(received,
+            (std::vector<std::string>{"Received CAN id:10239(0x27ff), length:1, data[0xff] (CAN7)",
+                                      "Received CAN id:10239(0x27ff), length:1, data[0x0] (CAN1)",
+                                      "Received CAN id:2048(0x800), length:1, data[0x7] (CAN1)"}));
 }
 
 }  // namespace

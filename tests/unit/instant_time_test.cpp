@@ -135,5 +135,49 @@ TEST(SimCyclicCan, SendsOncePerPeriodOnTheBenchClock) {
   EXPECT_EQ(Drain(receive, 1), 0);
 }
 
+// The same identifier with the same period again (SETSIG's update of a running message) changes
+// the frame from its next time on and keeps the timing: no frame at once, none lost.
+TEST(SimCyclicCan, TheSamePeriodAgainUpdatesWithoutARestart) {
+  testing::SetEnvironment("KAPREL_SIM_INSTANT", "1");
+  auto open = SimCan<decltype(&TevCanOpen)>("_TevCanOpen@4");
+  auto cyclic = SimCan<decltype(&TevCanSendCyclic)>("_TevCanSendCyclic@16");
+  auto receive = SimCan<decltype(&TevCanReceive)>("_TevCanReceive@28");
+  auto close = SimCan<decltype(&TevCanClose)>("_TevCanClose@4");
+  const int32_t net = open(3), silent = open(4);
+  ASSERT_GT(net, 0);
+  ASSERT_GT(silent, 0);
+  const auto wait = [&](uint32_t ms) {
+    CanFrame frame{};
+    uint32_t length = 0;
+    int32_t extra = 0;
+    EXPECT_EQ(receive(silent, &frame, &length, nullptr, 0, &extra, ms), 0);
+  };
+  // The data byte of each frame received by now.
+  const auto received = [&] {
+    std::vector<int> bytes;
+    CanFrame in{};
+    uint32_t length = 0;
+    int32_t extra = 0;
+    while (receive(net, &in, &length, nullptr, 0, &extra, 0) != 0)
+      bytes.push_back(in.data[0]);
+    return bytes;
+  };
+  CanFrame frame{0x100, {1}};
+  ASSERT_EQ(cyclic(net, &frame, 1, 100), 1);
+  wait(150);
+  EXPECT_EQ(received(), (std::vector<int>{1, 1}));  // at 0 and 100
+  frame.data[0] = 2;
+  ASSERT_EQ(cyclic(net, &frame, 1, 100), 1);
+  EXPECT_EQ(received(), (std::vector<int>{}));  // not at once
+  wait(100);
+  EXPECT_EQ(received(), (std::vector<int>{2}));  // at 200, in its old timing
+  frame.data[0] = 3;
+  ASSERT_EQ(cyclic(net, &frame, 1, 40), 1);  // another period restarts it
+  EXPECT_EQ(received(), (std::vector<int>{3}));
+  ASSERT_EQ(cyclic(net, &frame, 0, 0), 1);
+  close(net);
+  close(silent);
+}
+
 }  // namespace
 }  // namespace kaprel

@@ -289,13 +289,16 @@ TEST(Parser, DatabaseMessagesStandForWhatTheirUseNeeds) {
   ParseAll(*model, {"USECAN CAN1;", "SNDCAN CAN1, _Engine;", "WAITCAN CAN1, _engine, 500;",
                     "XWAITCAN CAN1, _Quiet, 20;", "RCVID CAN1, _Quiet;", "CYCCAN CAN1, _Engine;",
                     "CYCCAN CAN1, _Engine, 20;", "CYCCAN CAN1, _Quiet, 0;"});
-  EXPECT_EQ(Layout(*model, 1), (Words{6, OP_SNDCAN, 1, 201, 0, 0, 7, 1}));
+  // A send's identifier is marked as a database message's: the run sends the current payload.
+  const Word engine = MakeWord(KIND_DBC_MESSAGE, 201);
+  EXPECT_EQ(Layout(*model, 1), (Words{6, OP_SNDCAN, 1, engine, 0, 0, 7, 1}));
   EXPECT_EQ(Layout(*model, 2), (Words{4, OP_WAITCAN, 1, 201, 500, 1}));
   EXPECT_EQ(Layout(*model, 3), (Words{4, OP_XWAITCAN, 1, 0x18FEF1FE, 20, 1}));
   EXPECT_EQ(Layout(*model, 4), (Words{3, OP_RCVID, 1, 0x18FEF1FE, 1}));
-  EXPECT_EQ(Layout(*model, 5), (Words{7, OP_CYCCAN, 1, 50, 201, 0, 0, 7, 1}));
-  EXPECT_EQ(Layout(*model, 6), (Words{7, OP_CYCCAN, 1, 20, 201, 0, 0, 7, 1}));
-  EXPECT_EQ(Layout(*model, 7), (Words{5, OP_CYCCAN, 1, 0, 0x18FEF1FE, 0, 1}));
+  EXPECT_EQ(Layout(*model, 5), (Words{7, OP_CYCCAN, 1, 50, engine, 0, 0, 7, 1}));
+  EXPECT_EQ(Layout(*model, 6), (Words{7, OP_CYCCAN, 1, 20, engine, 0, 0, 7, 1}));
+  EXPECT_EQ(Layout(*model, 7),
+            (Words{5, OP_CYCCAN, 1, 0, MakeWord(KIND_DBC_MESSAGE, 0x18FEF1FE), 0, 1}));
   model->currentRow = 12;
   testing::ExpectRejected(
       *model, "CYCCAN CAN1, _Quiet;",
@@ -312,6 +315,73 @@ TEST(Parser, DatabaseMessagesStandForWhatTheirUseNeeds) {
                            "_Engine"));
   testing::ExpectRejected(*model, "SNDCAN CAN1, _Nothing;",
                           testing::ErrorReport(12, "SNDCAN", 7, "", "_Nothing"));
+}
+
+// SETSIG stores the message, the signal and the bits of a value written as a number or a value
+// name, refused when the signal cannot hold it; VARn is taken at run time.
+TEST(Parser, SetSignalStoresTheBitsOfAValueTheSignalCanHold) {
+  const std::string dbc =
+      "BO_ 201 Engine: 8 X\n"
+      " SG_ Speed : 0|16@1+ (0.25,0) [0|0] \"rpm\" X\n"
+      " SG_ Temp : 16|8@1- (0.5,-40) [0|0] \"degC\" X\n"
+      " SG_ Ratio : 32|32@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ Wide : 0|64@1+ (1,0) [0|0] \"\" X\n"
+      "VAL_ 201 Temp -2 \"Cold, very\" 1 \"Warm\" ;\n"
+      "SIG_VALTYPE_ 201 Ratio : 1;\n";
+  auto model = NewProgramModel();
+  model->database = NewDatabase().release();
+  kaprel::ParseErrors errors;
+  ASSERT_TRUE(LoadDbcText(*model->database, *model, dbc.data(), dbc.size(), "t.dbc", errors));
+  ParseAll(*model, {"USECAN CAN1;", "SETSIG CAN1, _Engine.Speed, 3000.25;",
+                    "SETSIG CAN1, _engine.temp, \"Cold, very\";", "SETSIG CAN1, _Engine.Temp, -41;",
+                    "SETSIG CAN1, _Engine.Speed, VAR3;", "SETSIG CAN1, _Engine.Ratio, 3.5;",
+                    "SETSIG CAN1, _Engine.Wide, 18446744073709551615;"});
+  EXPECT_EQ(Layout(*model, 1), (Words{6, OP_SETSIG, 1, 0, 0, 12001, 0, 1}));
+  EXPECT_EQ(Layout(*model, 2), (Words{6, OP_SETSIG, 1, 0, 1, 0xFE, 0, 1}));
+  EXPECT_EQ(Layout(*model, 3), (Words{6, OP_SETSIG, 1, 0, 1, 0xFE, 0, 1}));
+  EXPECT_EQ(Layout(*model, 4), (Words{6, OP_SETSIG, 1, 0, 0, VariableWord(3, true), 0, 1}));
+  EXPECT_EQ(Layout(*model, 5), (Words{6, OP_SETSIG, 1, 0, 2, 0x40600000, 0, 1}));
+  EXPECT_EQ(Layout(*model, 6), (Words{6, OP_SETSIG, 1, 0, 3, 0xFFFFFFFF, 0xFFFFFFFF, 1}));
+
+  const std::string step = "the signal cannot hold it: not on its step";
+  const std::string outside = "the signal cannot hold it: outside its raw range";
+  const struct {
+    std::string statement;
+    int code;
+    std::string detail;
+    std::string text;
+  } refused[] = {
+      {"SETSIG CAN1, _Engine.Speed, 3000.1;", 3, step, "3000.1"},
+      {"SETSIG CAN1, _Engine.Speed, 16384;", 3, outside, "16384"},
+      {"SETSIG CAN1, _Engine.Speed, -0.25;", 3, outside, "-0.25"},
+      {"SETSIG CAN1, _Engine.Temp, 24;", 3, outside, "24"},
+      {"SETSIG CAN1, _Engine.Temp, -104.5;", 3, outside, "-104.5"},
+      {"SETSIG CAN1, _Engine.Wide, 18446744073709551616;", 3, outside, "18446744073709551616"},
+      {"SETSIG CAN1, _Engine.Temp, \"warm\";", 3, "the signal has no value of this name",
+       "\"warm\""},
+      {"SETSIG CAN1, _Engine.Speed, 0x10;", 3,
+       "expected a number with optional decimals, a value name in double quotes or VARn", "0x10"},
+      {"SETSIG CAN1, _Engine.Speed, [1..2];", 3,
+       "expected a number with optional decimals, a value name in double quotes or VARn", "[1..2]"},
+      {"SETSIG CAN1, _Engine.Speed, *;", 3,
+       "expected a number with optional decimals, a value name in double quotes or VARn", "*"},
+      {"SETSIG CAN1, _Engine.Gear, 1;", 7, "the message has no signal of this name",
+       "_Engine.Gear"},
+      {"SETSIG CAN1, _Gearbox.Gear, 1;", 7, "no message of a database (-dbc) has this name",
+       "_Gearbox.Gear"},
+      {"SETSIG CAN1, _Engine, 1;", 3, "expected a database message's signal: _Message.Signal",
+       "_Engine"},
+      {"SETSIG CAN1, 201, 1;", 3, "expected a database message's signal: _Message.Signal", "201"},
+      {"SETSIG CAN2, _Engine.Speed, 1;", 5, "", "CAN2"},
+      {"SETSIG CAN1, _Engine.Speed;", 1, "SETSIG takes 3 parameters", "SETSIG"},
+      {"SETSIG CAN1, _Engine.Speed, 1, 2;", 1, "SETSIG takes 3 parameters", "SETSIG"},
+  };
+  model->currentRow = 12;
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.statement);
+    testing::ExpectRejected(*model, c.statement,
+                            testing::ErrorReport(12, "SETSIG", c.code, c.detail, c.text));
+  }
 }
 
 // Every refusal: the statement, what stood before it, and the exact report.

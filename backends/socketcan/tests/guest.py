@@ -22,6 +22,7 @@ An e2e script carries its expectations as comments, as the bench's end-to-end sc
   # candump-count: <frame> <least> <most>
                             how often candump records a frame ("vcan0 100#01", without the time
                             stamp): for busy buses, where the whole list is left uncompared
+  # dbc: <line>             a line of a CAN database handed over with -dbc
   # stderr: <line>          Kaprel's standard error, line by line (default: not compared)
   # bus: <line>             Kaprel's own trace (-trace, added then), without the time stamps
   # after: <shell line>     run in the script's folder once Kaprel, candump and the background
@@ -118,10 +119,10 @@ def section(output, name):
 
 def directives_of(script):
     directives = {"guest": [], "bench": [], "log": [], "candump": [], "candump-count": [],
-                  "stderr": None, "bus": None, "after": []}
+                  "stderr": None, "bus": None, "after": [], "dbc": []}
     with open(script) as f:
         for line in f:
-            m = re.match(r"^# (guest|bench|log|candump|candump-count|stderr|bus|after):(?: (.*))?$",
+            m = re.match(r"^# (guest|bench|log|candump|candump-count|stderr|bus|after|dbc):(?: (.*))?$",
                          line.rstrip("\n"))
             if m:
                 directives[m.group(1)] = (directives[m.group(1)] or []) + [m.group(2) or ""]
@@ -139,6 +140,7 @@ def run_script(folder, directives, replay):
     mapping = (f"KAPREL_BENCH={folder}/bench.conf" if directives["bench"]
                else "KAPREL_SOCKETCAN_NETS=1=vcan0")
     trace = f" -trace {folder}/bus.txt" if directives["bus"] is not None or replay else ""
+    trace += f" -dbc {folder}/database.dbc" if directives["dbc"] else ""
     # candump's queue holds the longest message sent back to back, 586 frames, as Kaprel's does.
     return (
         f"cd {folder}\ncandump -L -r 1048576 vcan0 > dump.txt &\ndump=$!\n"
@@ -164,8 +166,11 @@ def script_files(folder, script, directives, work):
         f.write("".join(f"{line}\n" for line in directives["guest"]))
     with open(name + ".after.sh", "w") as f:
         f.write("".join(f"{line}\n" for line in directives["after"]))
+    with open(name + ".dbc", "w") as f:
+        f.write("".join(f"{line}\n" for line in directives["dbc"]))
     return [(script, f"{folder}/script.scr"), (name + ".conf", f"{folder}/bench.conf"),
-            (name + ".sh", f"{folder}/background.sh"), (name + ".after.sh", f"{folder}/after.sh")]
+            (name + ".sh", f"{folder}/background.sh"), (name + ".after.sh", f"{folder}/after.sh"),
+            (name + ".dbc", f"{folder}/database.dbc")]
 
 
 def judge(directives, output, folder):
