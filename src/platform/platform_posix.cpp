@@ -111,11 +111,10 @@ long ReadFile(File file, void* buffer, size_t size, int* error) {
   return static_cast<long>(total);
 }
 
-bool WriteFile(File file, const void* data, size_t size, int* error) {
-  ssize_t wrote;
-  do {
-    wrote = ::write(static_cast<int>(file.fd), data, size);
-  } while (wrote < 0 && errno == EINTR);
+namespace {
+
+// Whether one write call wrote all `size` bytes; a short write is a full disk.
+bool WroteAll(ssize_t wrote, size_t size, int* error) {
   if (wrote < 0) {
     *error = errno;
     return false;
@@ -127,20 +126,22 @@ bool WriteFile(File file, const void* data, size_t size, int* error) {
   return true;
 }
 
+}  // namespace
+
+bool WriteFile(File file, const void* data, size_t size, int* error) {
+  ssize_t wrote;
+  do {
+    wrote = ::write(static_cast<int>(file.fd), data, size);
+  } while (wrote < 0 && errno == EINTR);
+  return WroteAll(wrote, size, error);
+}
+
 bool WriteFileAt(File file, uint64_t offset, const void* data, size_t size, int* error) {
   ssize_t wrote;
   do {
     wrote = ::pwrite(static_cast<int>(file.fd), data, size, static_cast<off_t>(offset));
   } while (wrote < 0 && errno == EINTR);
-  if (wrote < 0) {
-    *error = errno;
-    return false;
-  }
-  if (static_cast<size_t>(wrote) != size) {
-    *error = ENOSPC;
-    return false;
-  }
-  return true;
+  return WroteAll(wrote, size, error);
 }
 
 void CloseFile(File& file) {
