@@ -108,7 +108,7 @@ TEST(CurrentPayloads, HoldEveryDatabaseMessageOnEveryNet) {
   ASSERT_TRUE(LoadDbcText(*can.run.model->database, *can.run.model, dbc.data(), dbc.size(),
                           "many.dbc", errors));
   const std::string last = "_M" + std::to_string(kMaxDbcMessages - 1);
-  can.Run(SIM_DIR "/libTevCan.so",
+  can.Run(SIM_DIR "/" SIM_LIBRARY_PREFIX "TevCan" SIM_LIBRARY_SUFFIX,
           {"!USECAN CAN1;", "!USECAN CAN7;", "!SETSIG CAN7, " + last + ".S, 255;",
            "!SETSIG CAN1, _M0.S, 7;", "!SNDCAN CAN7, " + last + ";", "WAITCAN CAN7, *, 100;",
            "!SNDCAN CAN1, " + last + ";", "WAITCAN CAN1, *, 100;", "!SNDCAN CAN1, _M0;",

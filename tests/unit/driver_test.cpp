@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/platform.h"
 #include "script/catalogue.h"
 #include "test_support.h"
 
@@ -618,9 +619,9 @@ TEST_F(DriverTest, IncludesNestEightDeepAndNeverInACircle) {
       std::string::npos);
   dir_.File("d1.scr", "INCLUDE \"no such, file.scr\";\n");
   EXPECT_NE(RunForStatus({"-i", "d0.scr", "-nolog"})
-                .second.find(
-                    "cannot read no such, file.scr: No such file or directory - [parse error on no "
-                    "such, file.scr]"),
+                .second.find("cannot read no such, file.scr: " +
+                             platform::ErrorText(platform::kErrorFileNotFound) +
+                             " - [parse error on no such, file.scr]"),
             std::string::npos);
 }
 
