@@ -274,6 +274,15 @@ TEST(Parser, AMessageNameStandsDirectlyAfterTheNetAndEndsTheFrame) {
   EXPECT_EQ(Layout(*model, 2), (Words{5, OP_WAITCAN, 1, 0x7DF, 2, 500, 1}));
 }
 
+// A model with the database `dbc` loaded, as -dbc loads it; null when the text is refused.
+ProgramModelPtr ModelWithDatabase(const std::string& dbc) {
+  auto model = NewProgramModel();
+  model->database = NewDatabase().release();
+  kaprel::ParseErrors errors;
+  if (!LoadDbcText(*model->database, *model, dbc.data(), dbc.size(), "t.dbc", errors)) return {};
+  return model;
+}
+
 // A database message stands for what its use needs: a send its identifier and the payload of its
 // start values, a wait or a filter its identifier alone, CYCCAN also its cycle time first.
 TEST(Parser, DatabaseMessagesStandForWhatTheirUseNeeds) {
@@ -282,10 +291,8 @@ TEST(Parser, DatabaseMessagesStandForWhatTheirUseNeeds) {
       "BO_ 2566844926 Quiet: 1 X\n"
       "BA_DEF_DEF_ \"GenMsgCycleTime\" 0;\nBA_ \"GenMsgCycleTime\" BO_ 201 50;\n"
       "BA_ \"GenSigStartValue\" SG_ 201 T 7;\n";
-  auto model = NewProgramModel();
-  model->database = NewDatabase().release();
-  kaprel::ParseErrors errors;
-  ASSERT_TRUE(LoadDbcText(*model->database, *model, dbc.data(), dbc.size(), "t.dbc", errors));
+  auto model = ModelWithDatabase(dbc);
+  ASSERT_NE(model, nullptr);
   ParseAll(*model, {"USECAN CAN1;", "SNDCAN CAN1, _Engine;", "WAITCAN CAN1, _engine, 500;",
                     "XWAITCAN CAN1, _Quiet, 20;", "RCVID CAN1, _Quiet;", "CYCCAN CAN1, _Engine;",
                     "CYCCAN CAN1, _Engine, 20;", "CYCCAN CAN1, _Quiet, 0;"});
@@ -328,10 +335,8 @@ TEST(Parser, SetSignalStoresTheBitsOfAValueTheSignalCanHold) {
       " SG_ Wide : 0|64@1+ (1,0) [0|0] \"\" X\n"
       "VAL_ 201 Temp -2 \"Cold, very\" 1 \"Warm\" ;\n"
       "SIG_VALTYPE_ 201 Ratio : 1;\n";
-  auto model = NewProgramModel();
-  model->database = NewDatabase().release();
-  kaprel::ParseErrors errors;
-  ASSERT_TRUE(LoadDbcText(*model->database, *model, dbc.data(), dbc.size(), "t.dbc", errors));
+  auto model = ModelWithDatabase(dbc);
+  ASSERT_NE(model, nullptr);
   ParseAll(*model, {"USECAN CAN1;", "SETSIG CAN1, _Engine.Speed, 3000.25;",
                     "SETSIG CAN1, _engine.temp, \"Cold, very\";", "SETSIG CAN1, _Engine.Temp, -41;",
                     "SETSIG CAN1, _Engine.Speed, VAR3;", "SETSIG CAN1, _Engine.Ratio, 3.5;",
