@@ -82,7 +82,7 @@ void PrintDump(const RunContext& ctx, uint32_t index, const SourceFiles& sources
     line.Append(" ");
   }
   const ParsedLine& parsed = model.lines[index];
-  if (sources.includer[static_cast<size_t>(parsed.file)] >= 0) {
+  if (parsed.file >= sources.scripts) {
     line.Append(" (");
     line.Append(sources.names[static_cast<size_t>(parsed.file)]);
     line.Append(":");

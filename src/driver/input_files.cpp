@@ -119,13 +119,18 @@ std::string ComparablePath(std::string_view path) {
   return joined;
 }
 
+// The file whose INCLUDE read `file`; -1 for a script of the command line. Where each file was
+// included is kept once, in the named cases' table, which finds a case through it.
+int32_t IncluderOf(const ParsePhase& phase, int32_t file) {
+  const IncludedAt& at = phase.namedCases.includedAt[static_cast<size_t>(file)];
+  return at.line == 0 ? -1 : at.file;
+}
+
 // "a.scr > b.scr > c.scr": the files from the command line's script down to `file`.
-std::string IncludeChain(const SourceFiles& sources, int32_t file) {
-  std::string chain(sources.names[static_cast<size_t>(file)]);
-  for (int32_t f = sources.includer[static_cast<size_t>(file)]; f >= 0;
-       f = sources.includer[static_cast<size_t>(f)]) {
-    chain.insert(0, std::string(sources.names[static_cast<size_t>(f)]) + " > ");
-  }
+std::string IncludeChain(const ParsePhase& phase, int32_t file) {
+  std::string chain(phase.sources.names[static_cast<size_t>(file)]);
+  for (int32_t f = IncluderOf(phase, file); f >= 0; f = IncluderOf(phase, f))
+    chain.insert(0, std::string(phase.sources.names[static_cast<size_t>(f)]) + " > ");
   return chain;
 }
 
@@ -133,14 +138,14 @@ std::string IncludeChain(const SourceFiles& sources, int32_t file) {
 std::string IncludeRefusal(const ParsePhase& phase, int32_t includer, const std::string& path) {
   const SourceFiles& sources = phase.sources;
   const std::string key = ComparablePath(path);
-  for (int32_t f = includer; f >= 0; f = sources.includer[static_cast<size_t>(f)]) {
+  for (int32_t f = includer; f >= 0; f = IncluderOf(phase, f)) {
     if (ComparablePath(sources.names[static_cast<size_t>(f)]) == key) {
-      return "the file includes itself: " + IncludeChain(sources, includer) + " > " + path;
+      return "the file includes itself: " + IncludeChain(phase, includer) + " > " + path;
     }
   }
   if (phase.depth == kMaxIncludeDepth) {
     return "includes nested deeper than " + std::to_string(kMaxIncludeDepth) + ": " +
-           IncludeChain(sources, includer) + " > " + path;
+           IncludeChain(phase, includer) + " > " + path;
   }
   if (sources.count == kMaxSourceFiles) {
     return "too many files read (limit is " + std::to_string(kMaxSourceFiles) + ")";
@@ -156,7 +161,6 @@ int32_t AddIncludedSource(ParsePhase& phase, const ProgramModel& model, std::str
   sources.paths[n] = std::move(path);
   sources.names[n] = sources.paths[n];
   sources.topScript[n] = sources.topScript[static_cast<size_t>(includer)];
-  sources.includer[n] = includer;
   const std::string key = ComparablePath(sources.names[n]);
   int32_t reading = 1;
   for (size_t f = 0; f < n; ++f) {
@@ -224,11 +228,11 @@ bool HandleStatement(ParsePhase& phase, ProgramModel& model, char* statement,
 
 void BeginSources(ParsePhase& phase, std::span<const std::string_view> scripts) {
   SourceFiles& sources = phase.sources;
-  sources.count = static_cast<int>(scripts.size());
+  sources.scripts = static_cast<int>(scripts.size());
+  sources.count = sources.scripts;
   for (size_t n = 0; n < scripts.size(); ++n) {
     sources.names[n] = scripts[n];
     sources.topScript[n] = static_cast<int32_t>(n);
-    sources.includer[n] = -1;
     sources.reading[n] = 1;
     phase.namedCases.includedAt[n] = IncludedAt{};
   }

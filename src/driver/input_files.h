@@ -29,10 +29,10 @@ struct SourceFiles {
       paths;  // an included file's: joined to its includer's folder
   std::array<std::string_view, kMaxSourceFiles> names;  // what every output calls each file
   std::array<int32_t, kMaxSourceFiles> topScript;       // the command line's script it was read for
-  std::array<int32_t, kMaxSourceFiles> includer;        // -1 for a script of the command line
   // How often its path was read for its script so far, this time included: its named cases
   // are told apart by it.
   std::array<int32_t, kMaxSourceFiles> reading;
+  int scripts = 0;  // the command line's, files 0 to scripts - 1; every later one is included
   int count = 0;
 };
 
