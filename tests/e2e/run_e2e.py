@@ -22,7 +22,8 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
                               of gcc's problem matcher (VS Code's $gcc) reads them; no other
                               line of standard error matches it
   # trace: <line>             lines the bench's trace must contain; adjacent ones as one
-                              unbroken run, runs in this order
+                              unbroken run, runs in this order; "timeout=~500" is the time left
+                              of a wait, 490 to 500
   # bus: <line>               the lines of Kaprel's own trace (-trace, added by the runner),
                               all of them, without their time stamps, which must run forward
   # no-trace: <text>          text the trace must not contain
@@ -149,9 +150,23 @@ def read_directives(script):
     return found
 
 
+LEFT_OF_WAIT = re.compile(r"timeout=~(\d+)")
+
+
+def trace_line_matches(expected, actual):
+    """Equal lines; "timeout=~N" takes N down to N - 10: the time left of a wait, which a slow
+    machine (an emulator) shortens by a few milliseconds before the call."""
+    m = LEFT_OF_WAIT.search(expected)
+    if m is None:
+        return expected == actual
+    pattern = re.escape(expected[:m.start()]) + r"timeout=(\d+)" + re.escape(expected[m.end():])
+    a = re.fullmatch(pattern, actual)
+    return a is not None and int(m.group(1)) - 10 <= int(a.group(1)) <= int(m.group(1))
+
+
 def find_run(trace, run, start):
     for i in range(start, len(trace) - len(run) + 1):
-        if trace[i:i + len(run)] == run:
+        if all(trace_line_matches(e, a) for e, a in zip(run, trace[i:i + len(run)])):
             return i + len(run)
     return -1
 
