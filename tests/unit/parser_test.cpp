@@ -491,6 +491,24 @@ TEST(Parser, SignalWaitStoresWhatTheSignalMustHold) {
   EXPECT_EQ(rows.count, 8);
 }
 
+// XWAITSIG's rows are as many as its instructions can be: a full instruction table refuses the
+// next XWAITSIG before its row could be stored past the table's end.
+TEST(Parser, SignalWaitRowsFillNoSoonerThanTheInstructions) {
+  auto model = ModelWithDatabase("BO_ 201 Engine: 8 X\n SG_ Speed : 0|16@1+ (1,0) [0|0] \"\" X\n");
+  ASSERT_NE(model, nullptr);
+  testing::ParseAll(*model, {"USECAN CAN1;"});
+  for (int i = 1; i < kMaxInstructions; ++i) {
+    ASSERT_TRUE(testing::Parse(*model, "XWAITSIG CAN1, _Engine.Speed, 1, 10;").accepted) << i;
+  }
+  ASSERT_EQ(model->signalExpectations.count, kMaxInstructions - 1);
+  model->currentRow = 12;
+  testing::ExpectRejected(
+      *model, "XWAITSIG CAN1, _Engine.Speed, 1, 10;",
+      testing::ErrorReport(12, "XWAITSIG", 5, "too many instructions (limit is 2048)", "XWAITSIG"));
+  EXPECT_EQ(model->signalExpectations.count, kMaxInstructions - 1);
+  static_assert(kMaxSignalExpectations >= kMaxInstructions);
+}
+
 // Every refusal: the statement, what stood before it, and the exact report.
 using ErrorCase = testing::RejectionCase;
 
