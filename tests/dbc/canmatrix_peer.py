@@ -107,6 +107,14 @@ def raw_bounds(signal):
     return 0, (1 << signal.size) - 1
 
 
+def random_value(signal, rng):
+    """A physical value the signal holds: of a random raw value, or a random float's."""
+    if signal.is_float:
+        return D(repr(rng.uniform(-1e6, 1e6)))
+    low, high = raw_bounds(signal)
+    return signal.raw2phys(rng.randint(low, high))
+
+
 SCRIPT_ROUNDS = 60  # SETSIG and SNDCAN for each: within the 2048 instructions of a run
 
 
@@ -115,12 +123,8 @@ def compare_sent_frames(args, path, frames, rng):
     lines, expected = ["USECAN CAN1;"], []
     for frame in frames:
         signal = frame.signals[0]
-        low, high = raw_bounds(signal)
         for _ in range(SCRIPT_ROUNDS):
-            if signal.is_float:
-                value = D(repr(rng.uniform(-1e6, 1e6)))
-            else:
-                value = signal.raw2phys(rng.randint(low, high))
+            value = random_value(signal, rng)
             lines.append("!SETSIG CAN1, _%s.%s, %s;" % (frame.name, signal.name, plain(value)))
             lines.append("!SNDCAN CAN1, _%s;" % frame.name)
             expected.append((frame, signal, value))
@@ -183,12 +187,8 @@ def compare_waits(args, path, frames, rng):
     scenario_lines, sent = [], []
     for frame in frames:
         signal = frame.signals[0]
-        low, high = raw_bounds(signal)
         for _ in range(WAIT_ROUNDS):
-            if signal.is_float:
-                value = D(repr(rng.uniform(-1e6, 1e6)))
-            else:
-                value = signal.raw2phys(rng.randint(low, high))
+            value = random_value(signal, rng)
             data = frame.encode({signal.name: value})
             # One frame each 10 ms, 5 ms into its slot.
             scenario_lines.append("can 1 after %d %s %s" % (

@@ -324,6 +324,24 @@ TEST(Parser, DatabaseMessagesStandForWhatTheirUseNeeds) {
                           testing::ErrorReport(12, "SNDCAN", 7, "", "_Nothing"));
 }
 
+struct SignalRefusal {
+  std::string statement;
+  int code;
+  std::string detail;
+  std::string text;
+};
+
+// Each statement refused on row 12 with its report.
+void ExpectSignalStatementsRefused(ProgramModel& model, const char* mnemonic,
+                                   const std::vector<SignalRefusal>& refused) {
+  model.currentRow = 12;
+  for (const SignalRefusal& c : refused) {
+    SCOPED_TRACE(c.statement);
+    testing::ExpectRejected(model, c.statement,
+                            testing::ErrorReport(12, mnemonic, c.code, c.detail, c.text));
+  }
+}
+
 // SETSIG stores the message, the signal and the bits of a value written as a number or a value
 // name, refused when the signal cannot hold it; VARn is taken at run time.
 TEST(Parser, SetSignalStoresTheBitsOfAValueTheSignalCanHold) {
@@ -350,43 +368,37 @@ TEST(Parser, SetSignalStoresTheBitsOfAValueTheSignalCanHold) {
 
   const std::string step = "the signal cannot hold it: not on its step";
   const std::string outside = "the signal cannot hold it: outside its raw range";
-  const struct {
-    std::string statement;
-    int code;
-    std::string detail;
-    std::string text;
-  } refused[] = {
-      {"SETSIG CAN1, _Engine.Speed, 3000.1;", 3, step, "3000.1"},
-      {"SETSIG CAN1, _Engine.Speed, 16384;", 3, outside, "16384"},
-      {"SETSIG CAN1, _Engine.Speed, -0.25;", 3, outside, "-0.25"},
-      {"SETSIG CAN1, _Engine.Temp, 24;", 3, outside, "24"},
-      {"SETSIG CAN1, _Engine.Temp, -104.5;", 3, outside, "-104.5"},
-      {"SETSIG CAN1, _Engine.Wide, 18446744073709551616;", 3, outside, "18446744073709551616"},
-      {"SETSIG CAN1, _Engine.Temp, \"warm\";", 3, "the signal has no value of this name",
-       "\"warm\""},
-      {"SETSIG CAN1, _Engine.Speed, 0x10;", 3,
-       "expected a number with optional decimals, a value name in double quotes or VARn", "0x10"},
-      {"SETSIG CAN1, _Engine.Speed, [1..2];", 3,
-       "expected a number with optional decimals, a value name in double quotes or VARn", "[1..2]"},
-      {"SETSIG CAN1, _Engine.Speed, *;", 3,
-       "expected a number with optional decimals, a value name in double quotes or VARn", "*"},
-      {"SETSIG CAN1, _Engine.Gear, 1;", 7, "the message has no signal of this name",
-       "_Engine.Gear"},
-      {"SETSIG CAN1, _Gearbox.Gear, 1;", 7, "no message of a database (-dbc) has this name",
-       "_Gearbox.Gear"},
-      {"SETSIG CAN1, _Engine, 1;", 3, "expected a database message's signal: _Message.Signal",
-       "_Engine"},
-      {"SETSIG CAN1, 201, 1;", 3, "expected a database message's signal: _Message.Signal", "201"},
-      {"SETSIG CAN2, _Engine.Speed, 1;", 5, "", "CAN2"},
-      {"SETSIG CAN1, _Engine.Speed;", 1, "SETSIG takes 3 parameters", "SETSIG"},
-      {"SETSIG CAN1, _Engine.Speed, 1, 2;", 1, "SETSIG takes 3 parameters", "SETSIG"},
-  };
-  model->currentRow = 12;
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.statement);
-    testing::ExpectRejected(*model, c.statement,
-                            testing::ErrorReport(12, "SETSIG", c.code, c.detail, c.text));
-  }
+  ExpectSignalStatementsRefused(
+      *model, "SETSIG",
+      {
+          {"SETSIG CAN1, _Engine.Speed, 3000.1;", 3, step, "3000.1"},
+          {"SETSIG CAN1, _Engine.Speed, 16384;", 3, outside, "16384"},
+          {"SETSIG CAN1, _Engine.Speed, -0.25;", 3, outside, "-0.25"},
+          {"SETSIG CAN1, _Engine.Temp, 24;", 3, outside, "24"},
+          {"SETSIG CAN1, _Engine.Temp, -104.5;", 3, outside, "-104.5"},
+          {"SETSIG CAN1, _Engine.Wide, 18446744073709551616;", 3, outside, "18446744073709551616"},
+          {"SETSIG CAN1, _Engine.Temp, \"warm\";", 3, "the signal has no value of this name",
+           "\"warm\""},
+          {"SETSIG CAN1, _Engine.Speed, 0x10;", 3,
+           "expected a number with optional decimals, a value name in double quotes or VARn",
+           "0x10"},
+          {"SETSIG CAN1, _Engine.Speed, [1..2];", 3,
+           "expected a number with optional decimals, a value name in double quotes or VARn",
+           "[1..2]"},
+          {"SETSIG CAN1, _Engine.Speed, *;", 3,
+           "expected a number with optional decimals, a value name in double quotes or VARn", "*"},
+          {"SETSIG CAN1, _Engine.Gear, 1;", 7, "the message has no signal of this name",
+           "_Engine.Gear"},
+          {"SETSIG CAN1, _Gearbox.Gear, 1;", 7, "no message of a database (-dbc) has this name",
+           "_Gearbox.Gear"},
+          {"SETSIG CAN1, _Engine, 1;", 3, "expected a database message's signal: _Message.Signal",
+           "_Engine"},
+          {"SETSIG CAN1, 201, 1;", 3, "expected a database message's signal: _Message.Signal",
+           "201"},
+          {"SETSIG CAN2, _Engine.Speed, 1;", 5, "", "CAN2"},
+          {"SETSIG CAN1, _Engine.Speed;", 1, "SETSIG takes 3 parameters", "SETSIG"},
+          {"SETSIG CAN1, _Engine.Speed, 1, 2;", 1, "SETSIG takes 3 parameters", "SETSIG"},
+      });
 }
 
 // XWAITSIG stores the message, the signal, a row of what it waits for and the time-out; what the
@@ -450,44 +462,36 @@ TEST(Parser, SignalWaitStoresWhatTheSignalMustHold) {
   const std::string timeout =
       "the time-out, the last parameter, must be a number of ms from 0 to 4294967295";
   const std::string reversed = "the range's first bound must not be above its second";
-  const struct {
-    std::string statement;
-    int code;
-    std::string detail;
-    std::string text;
-  } refused[] = {
-      {"XWAITSIG CAN1, _Engine.Speed, 3000.1, 10;", 3, "the signal cannot hold it: not on its step",
-       "3000.1"},
-      {"XWAITSIG CAN1, _Engine.Temp, 24, 10;", 3,
-       "the signal cannot hold it: outside its raw range", "24"},
-      {"XWAITSIG CAN1, _Engine.Temp, \"warm\", 10;", 3, "the signal has no value of this name",
-       "\"warm\""},
-      {"XWAITSIG CAN1, _Engine.Speed, [3100..2900], 10;", 3, reversed, "[3100..2900]"},
-      {"XWAITSIG CAN1, _Engine.Speed, ]1..0.5[, 10;", 3, reversed, "]1..0.5["},
-      {"XWAITSIG CAN1, _Engine.Speed, [1..], 10;", 3, forms, "[1..]"},
-      {"XWAITSIG CAN1, _Engine.Speed, [1..2[, 10;", 3, forms, "[1..2["},
-      // A comma parts parameters, inside brackets too; an empty parameter is none.
-      {"XWAITSIG CAN1, _Engine.Speed, [1,5..2], 10;", 1, "XWAITSIG takes 4 parameters", "XWAITSIG"},
-      {"XWAITSIG CAN1, _Engine.Speed, %VAR1, 10;", 3, forms, "%VAR1"},
-      {"XWAITSIG CAN1, _Engine.Speed, 0x10, 10;", 3, forms, "0x10"},
-      {"XWAITSIG CAN1, _Engine.Speed, , 10;", 1, "XWAITSIG takes 4 parameters", "XWAITSIG"},
-      {"XWAITSIG CAN1, _Engine.Speed, 1, -1;", 3, timeout, "-1"},
-      {"XWAITSIG CAN1, _Engine.Speed, 1, 4294967296;", 3, timeout, "4294967296"},
-      {"XWAITSIG CAN1, _Engine.Speed, 1, VAR1;", 3, timeout, "VAR1"},
-      {"XWAITSIG CAN1, _Engine.Speed, 1, *;", 3, timeout, "*"},
-      {"XWAITSIG CAN1, _Engine.Gear, 1, 10;", 7, "the message has no signal of this name",
-       "_Engine.Gear"},
-      {"XWAITSIG CAN1, _Engine, 1, 10;", 3, "expected a database message's signal: _Message.Signal",
-       "_Engine"},
-      {"XWAITSIG CAN2, _Engine.Speed, 1, 10;", 5, "", "CAN2"},
-      {"XWAITSIG CAN1, _Engine.Speed, 1;", 1, "XWAITSIG takes 4 parameters", "XWAITSIG"},
-  };
-  model->currentRow = 12;
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.statement);
-    testing::ExpectRejected(*model, c.statement,
-                            testing::ErrorReport(12, "XWAITSIG", c.code, c.detail, c.text));
-  }
+  ExpectSignalStatementsRefused(
+      *model, "XWAITSIG",
+      {
+          {"XWAITSIG CAN1, _Engine.Speed, 3000.1, 10;", 3,
+           "the signal cannot hold it: not on its step", "3000.1"},
+          {"XWAITSIG CAN1, _Engine.Temp, 24, 10;", 3,
+           "the signal cannot hold it: outside its raw range", "24"},
+          {"XWAITSIG CAN1, _Engine.Temp, \"warm\", 10;", 3, "the signal has no value of this name",
+           "\"warm\""},
+          {"XWAITSIG CAN1, _Engine.Speed, [3100..2900], 10;", 3, reversed, "[3100..2900]"},
+          {"XWAITSIG CAN1, _Engine.Speed, ]1..0.5[, 10;", 3, reversed, "]1..0.5["},
+          {"XWAITSIG CAN1, _Engine.Speed, [1..], 10;", 3, forms, "[1..]"},
+          {"XWAITSIG CAN1, _Engine.Speed, [1..2[, 10;", 3, forms, "[1..2["},
+          // A comma parts parameters, inside brackets too; an empty parameter is none.
+          {"XWAITSIG CAN1, _Engine.Speed, [1,5..2], 10;", 1, "XWAITSIG takes 4 parameters",
+           "XWAITSIG"},
+          {"XWAITSIG CAN1, _Engine.Speed, %VAR1, 10;", 3, forms, "%VAR1"},
+          {"XWAITSIG CAN1, _Engine.Speed, 0x10, 10;", 3, forms, "0x10"},
+          {"XWAITSIG CAN1, _Engine.Speed, , 10;", 1, "XWAITSIG takes 4 parameters", "XWAITSIG"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1, -1;", 3, timeout, "-1"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1, 4294967296;", 3, timeout, "4294967296"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1, VAR1;", 3, timeout, "VAR1"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1, *;", 3, timeout, "*"},
+          {"XWAITSIG CAN1, _Engine.Gear, 1, 10;", 7, "the message has no signal of this name",
+           "_Engine.Gear"},
+          {"XWAITSIG CAN1, _Engine, 1, 10;", 3,
+           "expected a database message's signal: _Message.Signal", "_Engine"},
+          {"XWAITSIG CAN2, _Engine.Speed, 1, 10;", 5, "", "CAN2"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1;", 1, "XWAITSIG takes 4 parameters", "XWAITSIG"},
+      });
   EXPECT_EQ(rows.count, 8);
 }
 
