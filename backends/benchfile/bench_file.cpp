@@ -440,13 +440,14 @@ Bench loaded;
 
 // A mistake of the file: its name, the line's number, and what is wrong with a word of it.
 constexpr size_t kErrorSize = kPathSize + 256;
-// "<name>: <device>: <reason>" and its 0.
+// "<name>: <device>: <reason>" and its 0: what a library says of one device.
 constexpr size_t kDeviceLineSize = kNameSize + kPathSize + 159;
 
 // Why the calling thread's last call found the bench not set up, as Kaprel may ask right after
 // (the finishing thread of an interrupted run may call while the run's thread is in a call).
 thread_local char setupReason[kErrorSize];
 
+// Keeps the reason and leaves the setup-fault code in errno.
 void KeepSetupReason(const char* reason) {
   std::snprintf(setupReason, sizeof setupReason, "%s", reason);
   errno = KAPREL_SETUP_FAULT;
