@@ -379,7 +379,7 @@ def main():
 
         if "stderr" in d:
             ok &= compare("stderr", with_system_codes(d["stderr"], system, options.partial,
-                                                      decorated), lines_of(errors))
+                                                      decorated, options.sim), lines_of(errors))
 
         log_path = os.path.join(work, "log.txt")
         # Bytes as written: a CR that a system added would show.
