@@ -133,7 +133,8 @@ def compare_sent_frames(args, path, frames, rng):
     with open(script, "w") as f:
         f.write("\n".join(lines) + "\n")
     env = dict(os.environ, LD_LIBRARY_PATH=args.sim_dir)
-    run = subprocess.run([args.kaprel, "-dbc", path, "-i", script, "-nolog", "-trace", trace],
+    run = subprocess.run([args.kaprel, "-dbc", path, "-i", script, "-log",
+                          os.path.join(work, "set.log"), "-trace", trace],
                          env=env, capture_output=True, text=True)
     if not run.stdout.rstrip().endswith("There were 0 errors."):
         sys.exit("kaprel refused the script:\n" + run.stdout)
