@@ -8,7 +8,7 @@
 #include "engine/dispatcher.h"
 #include "engine_session.h"
 #include "fake_state.h"
-#include "script/dbc.h"
+#include "script/dbc_load.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
