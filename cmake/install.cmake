@@ -68,7 +68,8 @@ install(FILES ${kaprel_installed_package}/KaprelConfig.cmake
 install(FILES README.md docs/language.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES backends/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.backends.md)
 install(FILES backends/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.sim.md)
-install(FILES examples/demo.scr examples/demo.can examples/demo.scenario
+install(FILES examples/demo.scr examples/demo.can examples/demo.scenario examples/signals.scr
+              examples/vehicle.dbc
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY examples/suite DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

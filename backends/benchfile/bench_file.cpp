@@ -1,5 +1,6 @@
 #include "bench_file.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -437,6 +438,44 @@ bool ResolveDevices(Bench& bench, const char* path, char* error, size_t errorSiz
 
 Bench loaded;
 
+// A mistake of the file: its name, the line's number, and what is wrong with a word of it.
+constexpr size_t kErrorSize = kPathSize + 256;
+// "<name>: <device>: <reason>" and its 0: what a library says of one device.
+constexpr size_t kDeviceLineSize = kNameSize + kPathSize + 159;
+
+// Why the calling thread's last call found the bench not set up, as Kaprel may ask right after
+// (the finishing thread of an interrupted run may call while the run's thread is in a call).
+thread_local char setupReason[kErrorSize];
+
+// Keeps the reason and leaves the setup-fault code in errno.
+void KeepSetupReason(const char* reason) {
+  std::snprintf(setupReason, sizeof setupReason, "%s", reason);
+  errno = KAPREL_SETUP_FAULT;
+}
+
+// One line on standard error, in one write.
+void WriteLine(const char* text) {
+  iovec parts[] = {{const_cast<char*>(text), std::strlen(text)}, {const_cast<char*>("\n"), 1}};
+  ssize_t ignored = ::writev(STDERR_FILENO, parts, 2);
+  (void)ignored;
+}
+
+void DeviceLine(const char* name, const char* device, const char* reason,
+                char (&text)[kDeviceLineSize]) {
+  std::snprintf(text, sizeof text, "%s: %s: %s", name, device, reason);
+}
+
+void NoteUnknown(const char* name, bool write) {
+  char text[kDeviceLineSize];
+  if (FileName() == nullptr) {
+    DeviceLine(name, "KAPREL_BENCH", "not set, so no bench file defines it", text);
+  } else {
+    DeviceLine(name, FileName(), "no line defines it", text);
+  }
+  if (write) WriteLine(text);
+  KeepSetupReason(text);
+}
+
 }  // namespace
 
 bool SameName(const char* a, const char* b) {
@@ -478,32 +517,32 @@ const char* FileName() {
 }
 
 const Bench* Get() {
+  // The file's mistake, said once on standard error and kept for every call it fails.
+  static char error[kErrorSize];
   static const bool ok = [] {
     const char* path = std::getenv("KAPREL_BENCH");
     if (path == nullptr || *path == '\0') return true;
-    char error[kPathSize + 256];
     if (Read(path, &loaded, error, sizeof error)) return true;
-    std::strncat(error, "\n", sizeof error - std::strlen(error) - 1);
-    ssize_t ignored = ::write(STDERR_FILENO, error, std::strlen(error));
-    (void)ignored;
+    WriteLine(error);
     return false;
   }();
   if (!ok) {
-    errno = KAPREL_SETUP_FAULT;
+    KeepSetupReason(error);
     return nullptr;
   }
   return &loaded;
 }
 
+int32_t CopySetupReason(char* text, int32_t capacity) {
+  if (text == nullptr || capacity <= 0 || setupReason[0] == '\0') return 0;
+  std::snprintf(text, static_cast<size_t>(capacity), "%s", setupReason);
+  return static_cast<int32_t>(std::strlen(text));
+}
+
 void Report(const char* name, const char* device, const char* reason) {
-  char text[kNameSize + kPathSize + 160];
-  const int length = std::snprintf(text, sizeof text, "%s: %s: %s\n", name, device, reason);
-  if (length <= 0) return;
-  const size_t size =
-      static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1;
-  text[size - 1] = '\n';
-  ssize_t ignored = ::write(STDERR_FILENO, text, size);
-  (void)ignored;
+  char text[kDeviceLineSize];
+  DeviceLine(name, device, reason, text);
+  WriteLine(text);
 }
 
 void ReportFailure(const char* name, const char* device, const char* step, int error) {
@@ -515,12 +554,11 @@ void ReportFailure(const char* name, const char* device, const char* step, int e
 }
 
 void ReportUnknown(const char* name) {
-  if (FileName() == nullptr) {
-    Report(name, "KAPREL_BENCH", "not set, so no bench file defines it");
-  } else {
-    Report(name, FileName(), "no line defines it");
-  }
-  errno = KAPREL_SETUP_FAULT;
+  NoteUnknown(name, true);
+}
+
+void KeepUnknown(const char* name) {
+  NoteUnknown(name, false);
 }
 
 }  // namespace bench

@@ -101,8 +101,13 @@ bool Read(const char* path, Bench* bench, char* error, size_t errorSize);
 
 // This library's bench, read at the first call from the file KAPREL_BENCH names (empty without
 // it). Null when the file cannot be read or is wrong: its line went to standard error once, and
-// errno is KAPREL_SETUP_FAULT, since the bench is not set up.
+// errno is KAPREL_SETUP_FAULT, since the bench is not set up, with that line as the reason.
 const Bench* Get();
+
+// What the family's ...SetupReason entry point answers: the reason for the calling thread's last
+// call that found the bench not set up, the line written on standard error for it (or that would
+// have been, see KeepUnknown), into text as kaprel/backend.h says; 0 when there was none.
+int32_t CopySetupReason(char* text, int32_t capacity);
 
 // The file KAPREL_BENCH names, or null.
 const char* FileName();
@@ -130,5 +135,9 @@ void ReportFailure(const char* name, const char* device, const char* step, int e
 // KAPREL_SETUP_FAULT in errno: a script's name that the bench does not map is a bench not set up
 // for the script, not a device that failed.
 void ReportUnknown(const char* name);
+
+// The same for a call that says nothing on standard error (a name already reported): the reason
+// is kept, errno set.
+void KeepUnknown(const char* name);
 
 }  // namespace bench

@@ -225,8 +225,11 @@ int IndexOf(const bench::Bench* bench, const IoDefinition* io, bool report) {
   if (bench == nullptr) return -1;
   const bench::IoPoint* point = bench::Find(bench->ios, io->name);
   if (point == nullptr) {
-    if (report) bench::ReportUnknown(io->name);
-    errno = KAPREL_SETUP_FAULT;
+    if (report) {
+      bench::ReportUnknown(io->name);
+    } else {
+      bench::KeepUnknown(io->name);
+    }
     return -1;
   }
   return static_cast<int>(point - bench->ios.items);
@@ -292,6 +295,10 @@ int32_t IoWriteDLL(int32_t handle, uint8_t* data, int32_t size) {
     return 0;
   }
   return 1;
+}
+
+int32_t IoSetupReasonDLL(char* text, int32_t capacity) {
+  return bench::CopySetupReason(text, capacity);
 }
 
 }  // extern "C"

@@ -160,4 +160,8 @@ int32_t TevMemoryDLLWrite(int32_t handle, uint32_t address, uint8_t* buffer, int
   return CheckAccess(*m, address, length) && Transfer(*m, address, buffer, length, true);
 }
 
+int32_t TevMemoryDLLSetupReason(char* text, int32_t capacity) {
+  return bench::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

@@ -84,4 +84,8 @@ int32_t TevRS485DLLSend(int32_t handle, uint8_t* data, int32_t length) {
   return 1;
 }
 
+int32_t TevRS485DLLSetupReason(char* text, int32_t capacity) {
+  return bench::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

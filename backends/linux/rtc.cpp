@@ -33,4 +33,8 @@ int32_t RtcConnectDLL(IoDefinition* clock) {
   return static_cast<int32_t>(mapped - bench->clocks.items) + 1;
 }
 
+int32_t RtcSetupReasonDLL(char* text, int32_t capacity) {
+  return bench::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

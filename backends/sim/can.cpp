@@ -470,4 +470,8 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
   }
 }
 
+int32_t TevCanSetupReason(char* text, int32_t capacity) {
+  return sim::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

@@ -115,4 +115,8 @@ int32_t IoWriteDLL(int32_t handle, uint8_t* data, int32_t size) {
   return sim::Finish(call, 1, 0);
 }
 
+int32_t IoSetupReasonDLL(char* text, int32_t capacity) {
+  return sim::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

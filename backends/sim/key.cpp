@@ -25,4 +25,8 @@ int32_t TevKeyGenerate(const uint8_t* seed, int32_t seedLength, int32_t level,
   return sim::Finish(call, 1, 0);
 }
 
+int32_t TevKeySetupReason(char* text, int32_t capacity) {
+  return sim::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

@@ -108,4 +108,8 @@ int32_t TevMemoryDLLWrite(int32_t handle, uint32_t address, uint8_t* buffer, int
   return sim::Finish(call, 1, 0);
 }
 
+int32_t TevMemoryDLLSetupReason(char* text, int32_t capacity) {
+  return sim::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

@@ -47,4 +47,8 @@ int32_t TevRS485DLLSend(int32_t handle, uint8_t* data, int32_t length) {
   return sim::Finish(call, 1, 0);
 }
 
+int32_t TevRS485DLLSetupReason(char* text, int32_t capacity) {
+  return sim::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

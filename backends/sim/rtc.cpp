@@ -16,4 +16,8 @@ int32_t RtcConnectDLL(IoDefinition* clock) {
   return sim::Finish(call, ++connected, 0);
 }
 
+int32_t RtcSetupReasonDLL(char* text, int32_t capacity) {
+  return sim::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "kaprel/backend.h"
 #include "platform.h"
 
 namespace sim {
@@ -41,7 +43,11 @@ struct FailRule {
   int64_t nth;
   int64_t calls;
   bool used;
+  std::string line;  // as written, words apart by one space
 };
+
+// Why the calling thread's last call found the bench not set up: a rule that said so.
+thread_local char setupReason[256];
 
 std::vector<FailRule>& FailRules() {
   static std::vector<FailRule> rules = [] {
@@ -54,7 +60,10 @@ std::vector<FailRule>& FailRules() {
                     FailRule::When::kOnce,
                     0,
                     0,
-                    false};
+                    false,
+                    {}};
+      for (const std::string& word : w)
+        rule.line += (rule.line.empty() ? "" : " ") + word;
       if (w.size() >= 5 && w[4] == "always") rule.when = FailRule::When::kAlways;
       if (w.size() >= 6 && w[4] == "call") {
         rule.when = FailRule::When::kNthCall;
@@ -98,9 +107,19 @@ bool Injected(const char* entryPoint, int32_t* result, int* lastError) {
     rule.used = true;
     *result = rule.result;
     *lastError = rule.lastError;
+    if (rule.lastError == KAPREL_SETUP_FAULT) {
+      std::snprintf(setupReason, sizeof setupReason, "injected by the scenario's \"%s\"",
+                    rule.line.c_str());
+    }
     return true;
   }
   return false;
+}
+
+int32_t CopySetupReason(char* text, int32_t capacity) {
+  if (text == nullptr || capacity <= 0 || setupReason[0] == '\0') return 0;
+  std::snprintf(text, static_cast<size_t>(capacity), "%s", setupReason);
+  return static_cast<int32_t>(std::strlen(text));
 }
 
 void Trace(const std::string& line) {

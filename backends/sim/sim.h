@@ -24,6 +24,10 @@ int64_t Number(const std::string& word);
 // and the last error to leave.
 bool Injected(const char* entryPoint, int32_t* result, int* lastError);
 
+// What each library's ...SetupReason entry point answers: for the calling thread's last injected
+// failure with the setup-fault code, the rule that injected it; 0 when there was none.
+int32_t CopySetupReason(char* text, int32_t capacity);
+
 // Appends one line to the trace named by KAPREL_SIM_TRACE (one write per line).
 void Trace(const std::string& line);
 

@@ -400,4 +400,9 @@ int32_t TevCanReceive(int32_t handle, CanFrame* frame, uint32_t* length, CanIdFi
   }
 }
 
+// Takes no lock: the reason is the calling thread's own.
+int32_t TevCanSetupReason(char* text, int32_t capacity) {
+  return bench::CopySetupReason(text, capacity);
+}
+
 }  // extern "C"

@@ -31,8 +31,10 @@ endif()
 execute_process(COMMAND ${command} WORKING_DIRECTORY "${KAPREL_TEST_FOLDER}" ${timeout}
                 RESULT_VARIABLE status)
 # timeout(1) answers 124 when it sent SIGTERM, 137 when it had to kill.
-if(status STREQUAL "124" OR status STREQUAL "137")
-  set(status "ended by the time-out of ${KAPREL_TEST_TIMEOUT} s")
+set(ended_124 "ended by the time-out of ${KAPREL_TEST_TIMEOUT} s")
+set(ended_137 "${ended_124}: it did not end on SIGTERM within ${grace} s and was killed")
+if(DEFINED ended_${status})
+  set(status "${ended_${status}}")
 endif()
 set(journal "${KAPREL_TEST_FOLDER}/report.xml.partial")
 if(EXISTS "${journal}")

@@ -78,10 +78,12 @@ _Static_assert(sizeof(IoDefinition) == 36, "IoDefinition is 36 bytes");
  * up", not "the device failed": a library leaves it with a failing answer (0 or a negative
  * handle) when what it was asked for cannot be reached because of the bench itself, such as a
  * bench file that is missing, unreadable or wrong, or a name the bench file does not map, and
- * writes its own reason on standard error first. With -exitcode or -junit, Kaprel then treats
+ * writes its own reason on standard error first (and gives it through its family's
+ * ...SetupReason entry point, where it has one). With -exitcode or -junit, Kaprel then treats
  * the call as it treats a missing library: the run stops after that instruction, the exit status
- * is 3 and the report has a setup error naming the library. A device that does not answer is
- * an ordinary failure, with any other code. Without those options the call simply fails. */
+ * is 3 and the report has a setup error naming the library and its reason. A device that does
+ * not answer is an ordinary failure, with any other code. Without those options the call simply
+ * fails. */
 enum {
   KAPREL_CAN_GENERAL_FAULT = 0x1F01,
   KAPREL_CAN_SEND_FAILED = 0x1F07,
@@ -173,7 +175,19 @@ enum {
   X(KEY, TevKeyGenerate, 32,                                                                       \
     (const uint8_t* seed, int32_t seedLength, int32_t level, const uint8_t* variant,               \
      int32_t variantLength, uint8_t* key, int32_t keyCapacity, int32_t* keyLength),                \
-    REQUIRED)
+    REQUIRED)                                                                                      \
+  /* Each family: why its bench is not set up. The reason for the calling thread's last call that  \
+   * failed with KAPREL_SETUP_FAULT, as one line without its line break (what the library wrote on \
+   * standard error for it), written to text: capacity bytes at most with its terminating 0, cut   \
+   * short when longer. Answers its length without the 0; 0 when it has none to give. Kaprel asks  \
+   * only right after a call failed so, from the same thread, and puts the reason into the         \
+   * report's setup error and the log. */                                                          \
+  X(CAN, TevCanSetupReason, 8, (char* text, int32_t capacity), OPTIONAL)                           \
+  X(IO, IoSetupReasonDLL, 8, (char* text, int32_t capacity), OPTIONAL)                             \
+  X(MEMORY, TevMemoryDLLSetupReason, 8, (char* text, int32_t capacity), OPTIONAL)                  \
+  X(RTC, RtcSetupReasonDLL, 8, (char* text, int32_t capacity), OPTIONAL)                           \
+  X(RS485, TevRS485DLLSetupReason, 8, (char* text, int32_t capacity), OPTIONAL)                    \
+  X(KEY, TevKeySetupReason, 8, (char* text, int32_t capacity), OPTIONAL)
 /* clang-format on */
 
 #define KAPREL_DECLARE_ENTRY_POINT(family, name, bytes, parameters, need) \

@@ -31,6 +31,14 @@ constexpr bool IsBlank(char c) {
 }
 inline constexpr const char* kBlanks = " \t";
 
+constexpr std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
 // The UTF-8 byte-order mark that editors on Windows put at the start of a text file.
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 

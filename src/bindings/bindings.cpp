@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/text.h"
@@ -90,6 +91,12 @@ constexpr std::array<MissingTexts, kEntryPointCount> kMissingTexts = {{
     {EP_TevRS485DLLSend, "GetProcAddress(sSend_P) failed!", "GetProcAddress(sSend_P) failed!"},
     {EP_TevKeyGenerate, "GetProcAddress(TevKeyGenerate) failed!",
      "GetProcAddress(TevKeyGenerate) failed!"},
+    {EP_TevCanSetupReason, nullptr, nullptr},
+    {EP_IoSetupReasonDLL, nullptr, nullptr},
+    {EP_TevMemoryDLLSetupReason, nullptr, nullptr},
+    {EP_RtcSetupReasonDLL, nullptr, nullptr},
+    {EP_TevRS485DLLSetupReason, nullptr, nullptr},
+    {EP_TevKeySetupReason, nullptr, nullptr},
 }};
 
 constexpr bool InEntryPointOrder() {
@@ -113,7 +120,8 @@ void HandleMissing(Backends& b, const LibrarySpec& library, const char* consoleT
     b.survived = SurvivedFault{true, std::move(cause)};
     return;
   }
-  b.fault = SetupFault{true, consoleText, library.caption, boxText, systemError, std::move(cause)};
+  b.fault =
+      SetupFault{true, consoleText, library.caption, boxText, systemError, std::move(cause), {}};
 }
 
 // The entry point's address, loading its library first if needed; null after a survivable
@@ -157,8 +165,49 @@ void* EntryAddress(Backends& b, EntryPoint ep) {
   return address;
 }
 
+// Where each library says why its bench is not set up, by library.
+constexpr std::array<EntryPoint, kBackendLibraryCount> kSetupReasons = {
+    EP_TevCanSetupReason, EP_IoSetupReasonDLL,       EP_TevMemoryDLLSetupReason,
+    EP_RtcSetupReasonDLL, EP_TevRS485DLLSetupReason, EP_TevKeySetupReason,
+};
+
+constexpr bool EachLibraryAsksItsOwn() {
+  for (size_t i = 0; i < kSetupReasons.size(); ++i) {
+    const BackendLibrary asks = kEntryPointNames[static_cast<size_t>(kSetupReasons[i])].library;
+    if (static_cast<size_t>(asks) != i) return false;
+  }
+  return true;
+}
+static_assert(EachLibraryAsksItsOwn(), "one setup reason entry point per library, in order");
+
+// The text as one line: a line break or other control character would end the log's line early.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  const size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return line.substr(first, line.find_last_not_of(' ') + 1 - first);
+}
+
+// The library's own words for why its bench is not set up; empty when it lacks the entry point
+// or gives none. Whatever the library answers, no more than the buffer is read.
+std::string SetupReasonOf(Backends& b, BackendLibrary library) {
+  const int lastError = b.lastError;
+  void* address = EntryAddress(b, kSetupReasons[static_cast<size_t>(library)]);
+  b.lastError = lastError;
+  if (address == nullptr) return {};
+  std::array<char, kSetupReasonSize> text{};
+  const int32_t length = reinterpret_cast<decltype(&TevCanSetupReason)>(address)(
+      text.data(), static_cast<int32_t>(text.size()));
+  if (length <= 0) return {};
+  text.back() = '\0';
+  return OneLine(text.data());
+}
+
 // A library that says its bench is not set up has written why on standard error already; the
-// cause names the library, so that CI can tell which one did.
+// cause names the library, so that CI can tell which one did, and CI gets its reason too.
 void NoteBenchNotSetUp(Backends& b, EntryPoint ep) {
   const EntryPointName& entry = kEntryPointNames[static_cast<size_t>(ep)];
   const std::string library = platform::LibraryFile(b.modules[static_cast<size_t>(entry.library)]);
@@ -169,7 +218,8 @@ void NoteBenchNotSetUp(Backends& b, EntryPoint ep) {
                        KAPREL_SETUP_FAULT,
                        library + ": the bench is not set up (" +
                            platform::PlainSymbolName(entry.decorated) + " failed with " +
-                           std::to_string(KAPREL_SETUP_FAULT) + ")"};
+                           std::to_string(KAPREL_SETUP_FAULT) + ")",
+                       SetupReasonOf(b, entry.library)};
 }
 
 // Calls an entry point and keeps the last error it left.
@@ -207,6 +257,10 @@ std::string InterfaceOf(Backends& b, int32_t net, int32_t handle) {
 }
 
 }  // namespace
+
+std::string SetupFaultText(const SetupFault& fault) {
+  return fault.reason.empty() ? fault.cause : fault.cause + ": " + fault.reason;
+}
 
 int32_t CanInit(Backends& b) {
   if (Call<decltype(&TevCanInit)>(b, EP_TevCanInit) == 0) return 0;

@@ -42,7 +42,17 @@ struct SetupFault {
   const char* boxText = nullptr;
   int systemError = 0;
   std::string cause;  // the library or entry point, and the loader's reason
+  // A library's own words for why its bench is not set up, where it gave them (the line it wrote
+  // on standard error itself, so Kaprel's own line there is the cause alone); else empty.
+  std::string reason;
 };
+
+// The most of a library's setup reason that Kaprel reads, its terminating 0 included.
+inline constexpr int32_t kSetupReasonSize = 512;
+
+// What CI is told of a setup fault (the report's error, the log's line): the cause, then the
+// library's reason where it gave one.
+std::string SetupFaultText(const SetupFault& fault);
 
 // A library or entry point that was missing while the run went on (the CAN library's): the call
 // failed, and the instruction that made it tells CI (-exitcode, -junit) once it returns.

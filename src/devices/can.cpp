@@ -1,4 +1,5 @@
-// USECAN, ENDCAN, SNDCAN, RCVCAN, WAITCAN, RCVMSK, RCVID, CYCCAN, XWAITCAN, FLUSHCAN and SETSIG.
+// USECAN, ENDCAN, SNDCAN, RCVCAN, WAITCAN, RCVMSK, RCVID, CYCCAN, XWAITCAN, FLUSHCAN, SETSIG and
+// XWAITSIG.
 #include <algorithm>
 
 #include "base/text.h"
@@ -16,8 +17,9 @@ namespace {
 
 // Room for the longest received-message text: a 29-bit identifier and eight data bytes.
 using Text = TextBuffer<192>;
-// Room for a signal's line: a message's and a signal's name and a unit of 128 characters each.
-using SignalText = TextBuffer<640>;
+// Room for a signal's line: a message's and a signal's name, a unit and a value name of 128
+// characters each, and an expectation as written.
+using SignalText = TextBuffer<1024>;
 
 // Judges a received frame against the expected identifier (unless a wait already chose the frame
 // by it), length and data bytes.
@@ -267,13 +269,16 @@ void AppendSignalName(SignalText& text, const Database& db, const DbcMessage& me
                s.data());
 }
 
-// "3000 rpm (raw 24000)": the physical value with its unit, and the raw value.
-void AppendSignalValue(SignalText& text, const Database& db, const DbcSignal& signal,
-                       uint64_t bits) {
+// "3000 rpm (raw 24000)": the physical value with its unit, and the raw value; with
+// `withValueName`, the value's name (VAL_) after the unit where it has one: "3 "Drive" (raw 3)".
+void AppendSignalValue(SignalText& text, const Database& db, const DbcSignal& signal, uint64_t bits,
+                       bool withValueName = false) {
   const std::string physical = PhysicalText(signal, bits);
   const std::string_view unit = TextOf(db, signal.unit);
   text.Appendf("%s%s%.*s", physical.c_str(), unit.empty() ? "" : " ", static_cast<int>(unit.size()),
                unit.data());
+  const std::string_view name = withValueName ? ValueNameOf(db, signal, bits) : "";
+  if (!name.empty()) text.Appendf(" \"%.*s\"", static_cast<int>(name.size()), name.data());
   if (signal.type != SignalType::kInteger) {
     text.Appendf(" (raw 0x%llx)", static_cast<unsigned long long>(bits));
     return;
@@ -328,6 +333,135 @@ int32_t ExecuteSetSignal(RunContext& ctx, const Instruction& in) {
   AppendSignalValue(text, db, signal, bits);
   text.Appendf(" (CAN%u)", net);
   return Verdict(ctx, true, text.view());
+}
+
+namespace {
+
+// Whether a frame of the message carries the signal: long enough for its bits, and, for a
+// multiplexed signal, with the multiplexor's value that selects it.
+bool CarriesSignal(const Database& db, const DbcMessage& message, const DbcSignal& signal,
+                   const CanFrame& frame, uint32_t length) {
+  if (frame.id != message.id || length < static_cast<uint32_t>(SignalBytes(signal))) return false;
+  if (signal.mux != MuxRole::kMultiplexed || message.multiplexor < 0) return true;
+  const DbcSignal& multiplexor =
+      db.signals[static_cast<size_t>(message.firstSignal + message.multiplexor)];
+  return length >= static_cast<uint32_t>(SignalBytes(multiplexor)) &&
+         ExtractBits(frame.data, multiplexor) == signal.muxValue;
+}
+
+// Whether the physical value of the signal's bits is in [low, high]: exactly for an integer
+// signal, as IEEE values for a float or double one (NaN is in no range).
+bool InsideBounds(const DbcSignal& signal, const SignalExpectation& e, uint64_t bits) {
+  if (signal.type != SignalType::kInteger) {
+    const double value = IeeeValueOf(signal, bits);
+    return value >= IeeeValueOf(signal, e.lowBits) && value <= IeeeValueOf(signal, e.highBits);
+  }
+  Exact value{};
+  int fromLow = 0, toHigh = 0;
+  return ExactValueOf(signal, bits, &value) && CompareExact(value, e.low, &fromLow) &&
+         CompareExact(value, e.high, &toHigh) && fromLow >= 0 && toHigh <= 0;
+}
+
+bool OutsideBounds(const DbcSignal& signal, const SignalExpectation& e, uint64_t bits) {
+  if (signal.type != SignalType::kInteger) {
+    const double value = IeeeValueOf(signal, bits);
+    return value < IeeeValueOf(signal, e.lowBits) || value > IeeeValueOf(signal, e.highBits);
+  }
+  Exact value{};
+  int fromLow = 0, toHigh = 0;
+  return ExactValueOf(signal, bits, &value) && CompareExact(value, e.low, &fromLow) &&
+         CompareExact(value, e.high, &toHigh) && (fromLow < 0 || toHigh > 0);
+}
+
+bool MeetsExpectation(const DbcSignal& signal, const SignalExpectation& e, uint64_t bits) {
+  switch (e.want) {
+    case SignalWant::kAny:
+    case SignalWant::kCapture:
+      return true;
+    case SignalWant::kBits:
+      return bits == e.lowBits;
+    case SignalWant::kValue:  // a float or double signal: equal as IEEE values (0 is -0)
+      return IeeeValueOf(signal, bits) == IeeeValueOf(signal, e.lowBits);
+    case SignalWant::kInside:
+      return InsideBounds(signal, e, bits);
+    case SignalWant::kOutside:
+      return OutsideBounds(signal, e, bits);
+  }
+  return false;
+}
+
+// "EngineData.EngineSpeed 3000 rpm (raw 12000)": what a frame carried.
+void AppendReading(SignalText& text, const Database& db, const DbcMessage& message,
+                   const DbcSignal& signal, uint64_t bits) {
+  AppendSignalName(text, db, message, signal);
+  text.Append(" ");
+  AppendSignalValue(text, db, signal, bits, true);
+}
+
+// The verdict on the frame that ended the wait; a capture stores a whole physical value.
+int32_t SignalReceived(RunContext& ctx, uint32_t net, const DbcMessage& message,
+                       const DbcSignal& signal, const SignalExpectation& e, uint64_t bits) {
+  SignalText text;
+  text.Append("Received ");
+  AppendReading(text, *ctx.model.database, message, signal, bits);
+  if (e.want != SignalWant::kCapture) {
+    text.Appendf(", Expected %s (CAN%u)", e.text, net);
+    return Verdict(ctx, true, text.view());
+  }
+  int64_t whole = 0;
+  const bool stored = WholeValueOf(signal, bits, &whole);
+  if (stored) ctx.state.variables[static_cast<size_t>(e.variable)] = whole;
+  text.Appendf(", to VAR%d%s (CAN%u)", e.variable, stored ? "" : ": no whole number", net);
+  return Verdict(ctx, stored, text.view());
+}
+
+}  // namespace
+
+int32_t ExecuteXWaitSignal(RunContext& ctx, const Instruction& in) {
+  const uint32_t net = NetOf(ctx, in);
+  const Database& db = *ctx.model.database;
+  const DbcMessage& message = db.messages[ValueOf(in[W_SIGNAL_MESSAGE])];
+  const DbcSignal& signal = db.signals[ValueOf(in[W_SIGNAL])];
+  const SignalExpectation& wanted = ctx.model.signalExpectations[static_cast<int>(
+      ValueOf(in[W_SIGNAL_EXPECTATION]) % kMaxSignalExpectations)];
+  const uint32_t timeout = ValueOf(in[W_SIGNAL_TIMEOUT]);
+  // The library keeps the other identifiers away itself.
+  CanIdFilter only{1, {message.id}};
+  const WaitTimer timer = StartWait(ctx, timeout);
+  const uint64_t most = MostPassedOver(timeout);
+  bool seen = false;
+  uint64_t lastSeen = 0;
+  for (uint64_t passedOver = 0; passedOver < most; ++passedOver) {
+    CanFrame frame{};
+    uint32_t length = 0;
+    if (ReceiveOnNet(ctx, net, &frame, &length, &only, LeftMs(ctx, timer)) == 0) {
+      if (ctx.backends.lastError != KAPREL_RECEIVE_TIMEOUT) return Verdict(ctx, false, "Failed");
+      break;
+    }
+    if (!CarriesSignal(db, message, signal, frame, length)) continue;
+    const uint64_t bits = ExtractBits(frame.data, signal);
+    if (MeetsExpectation(signal, wanted, bits)) {
+      return SignalReceived(ctx, net, message, signal, wanted, bits);
+    }
+    seen = true;
+    lastSeen = bits;
+  }
+  SignalText text;
+  text.Append("No ");
+  AppendSignalName(text, db, message, signal);
+  if (wanted.want != SignalWant::kAny && wanted.want != SignalWant::kCapture) {
+    text.Appendf(" of %s", wanted.text);
+  }
+  text.Appendf(" after %u ms.", timeout);
+  if (seen) {
+    text.Append(" Last seen: ");
+    AppendSignalValue(text, db, signal, lastSeen, true);
+  } else if (wanted.want != SignalWant::kAny && wanted.want != SignalWant::kCapture) {
+    text.Append(" None seen");
+  }
+  text.Appendf(" (CAN%u)", net);
+  ReportTimeout(ctx, text.view());
+  return 0;
 }
 
 int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in) {

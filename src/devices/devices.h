@@ -20,12 +20,13 @@ int32_t ExecuteXWaitIo(RunContext& ctx, const Instruction& in);  // first sample
 int32_t ExecuteUseCan(RunContext& ctx, const Instruction& in);
 int32_t ExecuteEndCan(RunContext& ctx, const Instruction& in);
 int32_t ExecuteSendCan(RunContext& ctx, const Instruction& in);
-int32_t ExecuteReceiveCan(RunContext& ctx, const Instruction& in);  // RCVCAN and WAITCAN
-int32_t ExecuteCanFilter(RunContext& ctx, const Instruction& in);   // RCVMSK and RCVID
-int32_t ExecuteCyclicCan(RunContext& ctx, const Instruction& in);   // CYCCAN
-int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in);    // XWAITCAN
-int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in);    // FLUSHCAN
-int32_t ExecuteSetSignal(RunContext& ctx, const Instruction& in);   // SETSIG
+int32_t ExecuteReceiveCan(RunContext& ctx, const Instruction& in);   // RCVCAN and WAITCAN
+int32_t ExecuteCanFilter(RunContext& ctx, const Instruction& in);    // RCVMSK and RCVID
+int32_t ExecuteCyclicCan(RunContext& ctx, const Instruction& in);    // CYCCAN
+int32_t ExecuteXWaitCan(RunContext& ctx, const Instruction& in);     // XWAITCAN
+int32_t ExecuteFlushCan(RunContext& ctx, const Instruction& in);     // FLUSHCAN
+int32_t ExecuteSetSignal(RunContext& ctx, const Instruction& in);    // SETSIG
+int32_t ExecuteXWaitSignal(RunContext& ctx, const Instruction& in);  // XWAITSIG
 // Stops every cyclic message of the net (ENDCAN), or of every net (the end of the run, on every
 // path it can end by).
 void StopCyclicMessages(RunContext& ctx, uint32_t net);

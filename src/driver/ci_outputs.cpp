@@ -227,7 +227,7 @@ void AttachReport(ReportedRun& reported, RunContext& ctx, LogFile& log) {
 }
 
 void RecordSetupFaultOfRun(RunReport& report, const RunContext& ctx) {
-  RecordSetupFault(report, CurrentPlace(ctx), ctx.backends.fault.cause);
+  RecordSetupFault(report, CurrentPlace(ctx), SetupFaultText(ctx.backends.fault));
 }
 
 }  // namespace kaprel

@@ -179,7 +179,7 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
     // After a setup fault the log keeps what was written and gets no footer; for CI it says why,
     // as the report does, rather than leave the reason on standard error alone.
     if (backends.fault.pending && backends.setupFaultsStopRun) {
-      LogComment(log, "SETUP", backends.fault.cause);
+      LogComment(log, "SETUP", SetupFaultText(backends.fault));
     }
     if (!backends.fault.pending && !cl.noLog) LogFooter(log);
   }

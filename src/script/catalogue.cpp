@@ -192,6 +192,15 @@ constexpr std::array<InstructionSpec, kOpcodeCount> kCatalogue = {{
      "signal cannot hold (outside its raw range, not on its step) is refused; from VARn, it "
      "fails].",
      "SETSIG <CANn>,<_MESSAGE.SIGNAL>,<value>.", 3, 3, CAN},
+    {"XWAITSIG",
+     "XWAITSIG <CANn>,<_MESSAGE.SIGNAL>,<expectation>,<timeout>. [Waits at most <timeout> ms for "
+     "a frame of a message of a CAN database (-dbc) on CANn that carries the signal at the "
+     "expected physical value; other frames, frames whose multiplexor does not select the "
+     "signal and frames with other values are passed over. <expectation>: a number with "
+     "optional decimals, a range of them ([a..b] or ]a..b[), a value name in double quotes, * "
+     "(any value) or VARn (any value, stored when it is a whole number). A number the signal "
+     "cannot hold is refused. On time-out, the last value seen is logged].",
+     "XWAITSIG <CANn>,<_MESSAGE.SIGNAL>,<expectation>,<timeout>.", 4, 4, CAN},
 }};
 
 namespace {

@@ -1,6 +1,7 @@
 #include "script/dbc.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -780,6 +781,50 @@ std::string PhysicalText(const DbcSignal& s, uint64_t bits) {
   Exact physical{};
   if (!PhysicalOf(RawOfBits(bits, s), s.factor, s.offset, &physical)) return "?";
   return ExactText(physical);
+}
+
+int SignalBytes(const DbcSignal& s) {
+  return (SignalEnd(s) - 1) / 8 + 1;
+}
+
+double IeeeValueOf(const DbcSignal& s, uint64_t bits) {
+  if (s.type == SignalType::kFloat) {
+    float f;
+    const uint32_t narrow = static_cast<uint32_t>(bits);
+    std::memcpy(&f, &narrow, sizeof f);
+    return f;
+  }
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+bool ExactValueOf(const DbcSignal& s, uint64_t bits, Exact* value) {
+  return PhysicalOf(RawOfBits(bits, s), s.factor, s.offset, value);
+}
+
+bool WholeValueOf(const DbcSignal& s, uint64_t bits, int64_t* whole) {
+  if (s.type == SignalType::kInteger) {
+    Exact value{};
+    return ExactValueOf(s, bits, &value) && WholeOf(value, whole);
+  }
+  const double d = IeeeValueOf(s, bits);
+  // 2^63 is exact as a double: anything from it up does not fit, nor does NaN.
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || std::trunc(d) != d) {
+    return false;
+  }
+  *whole = static_cast<int64_t>(d);
+  return true;
+}
+
+std::string_view ValueNameOf(const Database& database, const DbcSignal& s, uint64_t bits) {
+  if (s.type != SignalType::kInteger) return {};
+  const Wide raw = RawOfBits(bits, s);
+  for (int32_t i = 0; i < s.valueNameCount; ++i) {
+    const DbcValueName& v = database.valueNames[s.firstValueName + i];
+    if (CompareWide(WideOf(v.raw), raw) == 0) return TextOf(database, v.text);
+  }
+  return {};
 }
 
 namespace {

@@ -133,6 +133,22 @@ uint64_t BitsOfRaw(const Wide& raw, const DbcSignal& signal);
 // double signals the shortest text that reads back as the same IEEE value.
 std::string PhysicalText(const DbcSignal& signal, uint64_t bits);
 
+// How many bytes of a payload, from the first, the signal's bits reach into.
+int SignalBytes(const DbcSignal& signal);
+
+// The IEEE value of a float or double signal's bits.
+double IeeeValueOf(const DbcSignal& signal, uint64_t bits);
+
+// The physical value of an integer signal's bits; false when it leaves 128 bits.
+bool ExactValueOf(const DbcSignal& signal, uint64_t bits, Exact* value);
+
+// The physical value of a signal's bits as a whole signed 64-bit number; false when it is no
+// whole number, or does not fit.
+bool WholeValueOf(const DbcSignal& signal, uint64_t bits, int64_t* whole);
+
+// The value name (VAL_) of the raw value of an integer signal's bits; empty when it has none.
+std::string_view ValueNameOf(const Database& database, const DbcSignal& signal, uint64_t bits);
+
 enum class ValueCheck { kFits, kOutsideRaw, kNotOnStep };
 
 // Why a value does not fit, as a report or a FAIL line says it.

@@ -163,7 +163,8 @@ constexpr bool NamesRangeEntry(Word resolved) {
 //             DIAG_REQUEST, data bytes or a byte string; DIAG_RESPONSE, expected bytes or a byte
 //             string, and a time-out; DIAG_SECURITY, an odd access level and a variant's byte
 //             string; DIAG_KEEP, a period that is not negative; CAN_FILTER, identifiers;
-//             SIGNAL_SET, a database message's signal and a value it can hold
+//             SIGNAL_SET, a database message's signal and a value it can hold; SIGNAL_WAIT,
+//             a database message's signal, what it must hold and a time-out
 // Above each row: the words it uses as the parser lays them out ([n] is word n). Word 1 is the
 // opcode and word 13 the ReportFlag everywhere; "count" is the statement's parameter count.
 // Arguments after the columns are handed to X as they are.
@@ -289,7 +290,10 @@ constexpr bool NamesRangeEntry(Word resolved) {
   X(INCLUDE, 61, Include, FIXED(0), UNKNOWN, ANY, __VA_ARGS__)                                 \
   /* [0] 6; [2] net; [3] database message; [4] its signal; [5] VARn, or the low 32 bits of the \
      signal's bits; [6] their high 32 bits */                                                  \
-  X(SETSIG, 62, Signal, BY_PARSER, JUDGED(ExecuteSetSignal), SIGNAL_SET, __VA_ARGS__)
+  X(SETSIG, 62, Signal, BY_PARSER, JUDGED(ExecuteSetSignal), SIGNAL_SET, __VA_ARGS__)          \
+  /* [0] 6; [2] net; [3] database message; [4] its signal; [5] the row of the model's          \
+     signalExpectations; [6] timeout ms */                                                     \
+  X(XWAITSIG, 63, SignalWait, BY_PARSER, JUDGED(ExecuteXWaitSignal), SIGNAL_WAIT, __VA_ARGS__)
 
 // The opcodes whose run column is ARITHMETIC; M(x, op) is expanded for each.
 #define KAPREL_ARITHMETIC_OPCODES(M, x) KAPREL_OPCODES(KAPREL_OPCODE_IF_ARITHMETIC, M, x)
@@ -377,7 +381,8 @@ enum class OperandLayout : uint8_t {
   kDiagSecurity,
   kDiagKeep,
   kCanFilter,
-  kSignalSet
+  kSignalSet,
+  kSignalWait
 };
 
 // What a byte string in braces stands for where a layout takes one: a request's bytes, or what a
@@ -419,12 +424,13 @@ inline constexpr OperandLayoutFacts kOperandLayoutFacts[] = {
     {OperandLayout::kCanFilter, true, -1, false, ByteStringUse::kNone, -1, 0, -1, false},
     // "_Message.Signal" is read by the signal statements' own translator.
     {OperandLayout::kSignalSet, false, -1, false, ByteStringUse::kNone, -1, -1, 0, false},
+    {OperandLayout::kSignalWait, false, -1, true, ByteStringUse::kNone, -1, -1, 0, false},
 };
 constexpr bool LayoutFactsInOrder() {
   for (size_t i = 0; i < std::size(kOperandLayoutFacts); ++i) {
     if (static_cast<size_t>(kOperandLayoutFacts[i].layout) != i) return false;
   }
-  return std::size(kOperandLayoutFacts) == static_cast<size_t>(OperandLayout::kSignalSet) + 1;
+  return std::size(kOperandLayoutFacts) == static_cast<size_t>(OperandLayout::kSignalWait) + 1;
 }
 static_assert(LayoutFactsInOrder(), "one row for each layout, in the enumeration's order");
 
@@ -461,6 +467,7 @@ struct OpcodeFacts {
 #define KAPREL_OPERANDS_DIAG_KEEP OperandLayout::kDiagKeep
 #define KAPREL_OPERANDS_CAN_FILTER OperandLayout::kCanFilter
 #define KAPREL_OPERANDS_SIGNAL_SET OperandLayout::kSignalSet
+#define KAPREL_OPERANDS_SIGNAL_WAIT OperandLayout::kSignalWait
 inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #define KAPREL_OPCODE_FACTS(name, number, parse, last, run, operands, ...) \
   {OP_##name, KAPREL_LAST_##last, KAPREL_OPERANDS_##operands},
@@ -484,6 +491,7 @@ inline constexpr std::array<OpcodeFacts, kOpcodeCount> kOpcodeFacts = {{
 #undef KAPREL_OPERANDS_DIAG_KEEP
 #undef KAPREL_OPERANDS_CAN_FILTER
 #undef KAPREL_OPERANDS_SIGNAL_SET
+#undef KAPREL_OPERANDS_SIGNAL_WAIT
 
 // An instruction: 14 words.
 inline constexpr int kInstructionWords = 14;
@@ -519,6 +527,8 @@ inline constexpr int W_SIGNAL_MESSAGE = 3;  // SETSIG: the database message's in
 inline constexpr int W_SIGNAL = 4;          // the signal's index in the database
 inline constexpr int W_SIGNAL_VALUE = 5;
 inline constexpr int W_SIGNAL_VALUE_HIGH = 6;
+inline constexpr int W_SIGNAL_EXPECTATION = 5;  // XWAITSIG: the row of its expectation
+inline constexpr int W_SIGNAL_TIMEOUT = 6;
 
 // Memory instructions.
 inline constexpr int W_MEM_INDEX = 2;

@@ -207,8 +207,12 @@ bool PlaceCyclicPeriod(const ProgramModel& model, Statement& s, const char* mess
   return true;
 }
 
+bool IsSignalLayout(OperandLayout layout) {
+  return layout == OperandLayout::kSignalSet || layout == OperandLayout::kSignalWait;
+}
+
 bool IsSignalStatement(const Statement& s) {
-  return kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands == OperandLayout::kSignalSet;
+  return IsSignalLayout(kOpcodeFacts[static_cast<size_t>(s.line.opcode)].operands);
 }
 
 // "_Message.Signal", a value name in quotes and a number with decimals are no words of the
@@ -937,23 +941,150 @@ bool ReadSignalValue(ProgramModel& model, Statement& s, const DbcSignal& signal)
   return true;
 }
 
-Translation TranslateSignal(ProgramModel& model, Statement& s) {
+// "CANn" of a net opened above, then "_Message.Signal": the words of both.
+bool ReadSignalTarget(ProgramModel& model, Statement& s) {
   if (!ReadNetName(model, s, "CAN", kCanNets,
                    "Net name must start with CAN connected with a number (CAN1)")) {
-    return Translation::kRejected;
+    return false;
   }
   if (!model.canOpen[static_cast<size_t>(s.code[W_TARGET])]) {
     Report(model, s, ERR_CAN_NOT_DEFINED, "", FirstParameter(s));
-    return Translation::kRejected;
+    return false;
   }
   int32_t message = -1, signal = -1;
-  if (!ReadSignalName(model, s, &message, &signal) ||
-      !ReadSignalValue(model, s, model.database->signals[static_cast<size_t>(signal)])) {
-    return Translation::kRejected;
-  }
+  if (!ReadSignalName(model, s, &message, &signal)) return false;
   s.code[W_SIGNAL_MESSAGE] = message;
   s.code[W_SIGNAL] = signal;
+  return true;
+}
+
+const DbcSignal& SignalOf(const ProgramModel& model, const Statement& s) {
+  return model.database->signals[static_cast<size_t>(s.code[W_SIGNAL])];
+}
+
+Translation TranslateSignal(ProgramModel& model, Statement& s) {
+  if (!ReadSignalTarget(model, s) || !ReadSignalValue(model, s, SignalOf(model, s))) {
+    return Translation::kRejected;
+  }
   s.code[W_LAST] = W_SIGNAL_VALUE_HIGH;
+  return Translation::kEntry;
+}
+
+constexpr const char* kSignalExpectationForms =
+    "expected a number with optional decimals, a range of them, a value name in double quotes, * "
+    "or VARn";
+
+// A value or a bound of a range, as the signal holds it: the signal's bits of an integer
+// signal's value, which the signal must be able to hold; the bits of the IEEE value nearest it
+// for a float or double signal.
+bool ReadSignalBound(ProgramModel& model, Statement& s, const DbcSignal& signal,
+                     std::string_view written, bool mustHold, Exact* exact, uint64_t* bits) {
+  if (!ReadExact(written, exact)) {
+    Report(model, s, ERR_EXPECTED_NUMBER, kSignalExpectationForms, s.rawText[1]);
+    return false;
+  }
+  const ValueCheck check = BitsOfPhysical(signal, *exact, bits);
+  const bool ieee = signal.type != SignalType::kInteger;
+  if (check != ValueCheck::kFits && (mustHold || ieee)) {
+    Report(model, s, ERR_EXPECTED_NUMBER, ValueCheckText(check), s.rawText[1]);
+    return false;
+  }
+  return true;
+}
+
+// "[a..b]" (from a to b) or "]a..b[" (below a or above b), the bounds numbers with decimals.
+bool ReadSignalRange(ProgramModel& model, Statement& s, const DbcSignal& signal,
+                     std::string_view written, SignalExpectation& e) {
+  const bool inside = written.front() == '[';
+  const size_t dots = written.find("..");
+  if (written.size() < 6 || written.back() != (inside ? ']' : '[') ||
+      dots == std::string_view::npos) {
+    Report(model, s, ERR_EXPECTED_NUMBER, kSignalExpectationForms, s.rawText[1]);
+    return false;
+  }
+  const std::string_view first = TrimBlanks(written.substr(1, dots - 1));
+  const std::string_view second = TrimBlanks(written.substr(dots + 2, written.size() - dots - 3));
+  if (!ReadSignalBound(model, s, signal, first, false, &e.low, &e.lowBits) ||
+      !ReadSignalBound(model, s, signal, second, false, &e.high, &e.highBits)) {
+    return false;
+  }
+  int order = 0;
+  if (!CompareExact(e.low, e.high, &order) || order > 0) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "the range's first bound must not be above its second",
+           s.rawText[1]);
+    return false;
+  }
+  e.want = inside ? SignalWant::kInside : SignalWant::kOutside;
+  return true;
+}
+
+// What XWAITSIG waits for. Whatever could never be met by the signal is refused here, so that a
+// wait never times out for a reason its line does not state.
+bool ReadSignalExpectation(ProgramModel& model, Statement& s, const DbcSignal& signal,
+                           SignalExpectation& e) {
+  const char* text = s.rawText[1];
+  const std::string_view written(text);
+  Word variable = 0;
+  if (written == "*") {
+    e.want = SignalWant::kAny;
+  } else if (ReadVariable(text, &variable) && IsPlainVariableWord(variable)) {
+    e.want = SignalWant::kCapture;
+    e.variable = VariableSlot(variable);
+  } else if (written.size() >= 2 && written.front() == '"' && written.back() == '"') {
+    bool named = false;
+    const ValueCheck check = BitsOfValueName(*model.database, signal, written, &named, &e.lowBits);
+    if (!named || check != ValueCheck::kFits) {
+      Report(model, s, ERR_EXPECTED_NUMBER,
+             named ? ValueCheckText(check) : "the signal has no value of this name", text);
+      return false;
+    }
+    e.want = SignalWant::kBits;
+  } else if (!written.empty() && (written.front() == '[' || written.front() == ']')) {
+    if (!ReadSignalRange(model, s, signal, written, e)) return false;
+  } else {
+    if (!ReadSignalBound(model, s, signal, written, true, &e.low, &e.lowBits)) return false;
+    // An integer signal's raw and physical values map one to one: its bits are the value.
+    e.want = signal.type == SignalType::kInteger ? SignalWant::kBits : SignalWant::kValue;
+    e.high = e.low;
+  }
+  if (!CopyText(e.text, written)) {
+    Report(model, s, ERR_EXPECTED_NUMBER, "expectation too long (limit is 255 characters)", text);
+    return false;
+  }
+  std::replace(std::begin(e.text), std::end(e.text), '\1', ',');  // kept from splitting
+  return true;
+}
+
+// A wait's time-out in ms: a number from 0 to 2^32 - 1.
+bool ReadSignalTimeout(ProgramModel& model, Statement& s) {
+  Word timeout = 0;
+  if (!ReadNumber(s.rawText[2], &timeout) || !IsLiteral(timeout) || timeout < 0 ||
+      timeout > 0xFFFFFFFF) {
+    Report(model, s, ERR_EXPECTED_NUMBER,
+           "the time-out, the last parameter, must be a number of ms from 0 to 4294967295",
+           s.rawText[2]);
+    return false;
+  }
+  s.code[W_SIGNAL_TIMEOUT] = timeout;
+  return true;
+}
+
+Translation TranslateSignalWait(ProgramModel& model, Statement& s) {
+  SignalExpectation expectation{};
+  if (!ReadSignalTarget(model, s) ||
+      !ReadSignalExpectation(model, s, SignalOf(model, s), expectation) ||
+      !ReadSignalTimeout(model, s)) {
+    return Translation::kRejected;
+  }
+  auto& table = model.signalExpectations;
+  if (table.full()) {  // one row per XWAITSIG: the instruction table fills first
+    Report(model, s, kCatalogue[OP_XWAITSIG].tableFullError,
+           "too many XWAITSIG expectations (limit is 2048)", s.mnemonic);
+    return Translation::kRejected;
+  }
+  s.code[W_SIGNAL_EXPECTATION] = table.count;
+  table[table.count++] = expectation;
+  s.code[W_LAST] = W_SIGNAL_TIMEOUT;
   return Translation::kEntry;
 }
 
@@ -980,7 +1111,7 @@ bool TakesByteString(const char* text) {
 // closing quote, and a parameter may follow the string.
 void ProtectQuotedCommas(char* text) {
   // A value name's text ends at its closing quote, and a parameter may follow it.
-  if (LayoutOfStatement(text) == OperandLayout::kSignalSet) {
+  if (IsSignalLayout(LayoutOfStatement(text))) {
     bool inQuotes = false;
     for (char* p = text; *p != '\0'; ++p) {
       if (*p == '"') inQuotes = !inQuotes;

@@ -271,6 +271,22 @@ RawResult RawOf(const Exact& physical, const Decimal& factor, const Decimal& off
   return RawResult::kExact;
 }
 
+bool WholeOf(const Exact& value, int64_t* whole) {
+  Wide magnitude = value.significand;
+  for (int32_t exponent = value.exponent; exponent < 0; ++exponent) {
+    Wide tenth = magnitude;
+    if (DivideSmall(tenth, 10) != 0) return false;
+    magnitude = tenth;
+  }
+  if (value.exponent > 0 && !ScaleUp(magnitude, value.exponent)) return false;
+  const uint64_t most = uint64_t{1} << 63;  // the magnitude of the least int64
+  if (magnitude.high != 0 || magnitude.low > most) return false;
+  if (!value.significand.negative && magnitude.low == most) return false;
+  *whole = value.significand.negative ? static_cast<int64_t>(0 - magnitude.low)
+                                      : static_cast<int64_t>(magnitude.low);
+  return true;
+}
+
 std::string ExactText(const Exact& value) {
   Wide magnitude = value.significand;
   std::string digits;

@@ -55,6 +55,9 @@ enum class RawResult { kExact, kNotOnStep, kTooLarge };
 // whole multiple of the factor, kTooLarge when the arithmetic leaves 128 bits.
 RawResult RawOf(const Exact& physical, const Decimal& factor, const Decimal& offset, Wide* raw);
 
+// The value as a whole signed 64-bit number; false when it has a fraction or does not fit.
+bool WholeOf(const Exact& value, int64_t* whole);
+
 // Plain decimal notation: "-12.5", "3", "0.001"; trailing zeros after the point dropped.
 std::string ExactText(const Exact& value);
 

@@ -7,6 +7,7 @@
 
 #include "kaprel/backend.h"
 #include "script/instruction.h"
+#include "script/physical.h"
 
 namespace kaprel {
 
@@ -124,6 +125,24 @@ struct ByteStrings {
   std::array<ByteElement, kByteStringElements> elements;
 };
 
+// What XWAITSIG waits for in a signal: a physical value, a range of them, a value name, any value
+// (`*`) or any value stored in a variable (VARn). One row per XWAITSIG, appended once its statement
+// is accepted, so the table fills no sooner than the instruction table.
+enum class SignalWant : uint8_t { kValue, kInside, kOutside, kBits, kAny, kCapture };
+struct SignalExpectation {
+  SignalWant want;
+  int32_t variable;  // kCapture: the variable's slot
+  // kValue, kInside, kOutside of an integer signal: the bounds (a value: both the same), exact.
+  Exact low;
+  Exact high;
+  // kBits: the signal's bits (a value name, a value of an integer signal). kValue, kInside and
+  // kOutside of a float or double signal: the bits of the IEEE values nearest the bounds.
+  uint64_t lowBits;
+  uint64_t highBits;
+  char text[kMaxTextLength + 1];  // as written, for the log
+};
+inline constexpr int kMaxSignalExpectations = kMaxInstructions;
+
 struct Database;
 
 // Every member is a plain value or array of them, so zeroed storage is an empty model.
@@ -153,6 +172,8 @@ struct ProgramModel {
   int32_t currentLine;
   // The file an accepted INCLUDE names, for the driver to read in its place; empty otherwise.
   char includePath[kMaxTextLength + 1];
+
+  Table<SignalExpectation, kMaxSignalExpectations> signalExpectations;
 
   // The CAN databases (-dbc), made by the first; released with the model.
   Database* database;

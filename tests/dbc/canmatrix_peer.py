@@ -9,7 +9,9 @@ payload Kaprel encodes from the physical value canmatrix gives is one canmatrix 
 raw value. Values half a step off, or one step past the raw range, Kaprel refuses. Through the
 whole program: a script sets random physical values with SETSIG and sends each message with
 SNDCAN on the simulated bench; the frames read back from -trace are what canmatrix decodes to
-the values set.
+the values set. And the other way: frames canmatrix encodes arrive on the bench, and XWAITSIG
+passes each when waiting for the value encoded, and times out showing that value when waiting
+for anything else.
 """
 import argparse
 import decimal
@@ -105,6 +107,14 @@ def raw_bounds(signal):
     return 0, (1 << signal.size) - 1
 
 
+def random_value(signal, rng):
+    """A physical value the signal holds: of a random raw value, or a random float's."""
+    if signal.is_float:
+        return D(repr(rng.uniform(-1e6, 1e6)))
+    low, high = raw_bounds(signal)
+    return signal.raw2phys(rng.randint(low, high))
+
+
 SCRIPT_ROUNDS = 60  # SETSIG and SNDCAN for each: within the 2048 instructions of a run
 
 
@@ -113,12 +123,8 @@ def compare_sent_frames(args, path, frames, rng):
     lines, expected = ["USECAN CAN1;"], []
     for frame in frames:
         signal = frame.signals[0]
-        low, high = raw_bounds(signal)
         for _ in range(SCRIPT_ROUNDS):
-            if signal.is_float:
-                value = D(repr(rng.uniform(-1e6, 1e6)))
-            else:
-                value = signal.raw2phys(rng.randint(low, high))
+            value = random_value(signal, rng)
             lines.append("!SETSIG CAN1, _%s.%s, %s;" % (frame.name, signal.name, plain(value)))
             lines.append("!SNDCAN CAN1, _%s;" % frame.name)
             expected.append((frame, signal, value))
@@ -149,6 +155,81 @@ def compare_sent_frames(args, path, frames, rng):
                                                                       frame_text, decoded))
     print("%d values set by SETSIG and sent by SNDCAN compared with canmatrix: %d differences"
           % (len(expected), differences))
+    return differences
+
+
+WAIT_ROUNDS = 60  # frames per signal kind that XWAITSIG judges: 960 waits of a run
+
+
+def run_waits(args, path, scenario, lines, name):
+    """Runs the XWAITSIG script on the bench's instant clock; answers its log's lines."""
+    work = os.path.dirname(path)
+    script, log = os.path.join(work, name + ".scr"), os.path.join(work, name + ".log")
+    with open(script, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    env = dict(os.environ, LD_LIBRARY_PATH=args.sim_dir, KAPREL_SIM_SCENARIO=scenario,
+               KAPREL_SIM_INSTANT="1")
+    run = subprocess.run([args.kaprel, "-dbc", path, "-i", script, "-log", log],
+                         env=env, capture_output=True, text=True)
+    if not run.stdout.rstrip().endswith("There were 0 errors."):
+        sys.exit("kaprel refused the script:\n" + run.stdout)
+    with open(log) as f:
+        return [line for line in f if "XWAITSIG" in line]
+
+
+def compare_waits(args, path, frames, rng):
+    """Frames canmatrix encodes arrive on the bench; XWAITSIG judges the signal in each.
+
+    Waiting for the value canmatrix encoded (or the range of that one value), every wait must
+    pass; waiting for anything but that value, every wait must time out, showing the value seen
+    as canmatrix decodes it.
+    """
+    scenario_lines, sent = [], []
+    for frame in frames:
+        signal = frame.signals[0]
+        for _ in range(WAIT_ROUNDS):
+            value = random_value(signal, rng)
+            data = frame.encode({signal.name: value})
+            # One frame each 10 ms, 5 ms into its slot.
+            scenario_lines.append("can 1 after %d %s %s" % (
+                10 * len(sent) + 5, hex(frame.arbitration_id.id),
+                " ".join(hex(b) for b in data)))
+            decoded = frame.decode(data)[signal.name].phys_value
+            sent.append((frame, signal, D(str(decoded)) if not signal.is_float else decoded))
+    scenario = os.path.join(os.path.dirname(path), "frames.scenario")
+    with open(scenario, "w") as f:
+        f.write("\n".join(scenario_lines) + "\n")
+
+    met = ["USECAN CAN1;"]
+    for i, (frame, signal, value) in enumerate(sent):
+        written = plain(D(str(value)))
+        expectation = written if i % 2 == 0 else "[%s..%s]" % (written, written)
+        met.append("XWAITSIG CAN1, _%s.%s, %s, 1000;" % (frame.name, signal.name, expectation))
+    # Each wait lasts its 10 ms slot and sees the one frame in it.
+    missed = ["USECAN CAN1;"]
+    for frame, signal, value in sent:
+        written = plain(D(str(value)))
+        missed.append("XWAITSIG CAN1, _%s.%s, ]%s..%s[, 10;"
+                      % (frame.name, signal.name, written, written))
+
+    differences = 0
+    passed = run_waits(args, path, scenario, met, "met")
+    for line, (frame, signal, value) in zip(passed, sent):
+        if " SUCCESS: " not in line:
+            differences += 1
+            if differences <= 5:
+                print("XWAITSIG of %s=%s: %s" % (signal.name, value, line.rstrip()))
+    differences += abs(len(passed) - len(sent))
+    timed_out = run_waits(args, path, scenario, missed, "missed")
+    for line, (frame, signal, value) in zip(timed_out, sent):
+        seen = line.split("Last seen: ", 1)[1].split()[0] if "Last seen: " in line else None
+        if "(timeout)" not in line or seen is None or not same_value(seen, value, signal):
+            differences += 1
+            if differences <= 5:
+                print("XWAITSIG outside %s=%s: %s" % (signal.name, value, line.rstrip()))
+    differences += abs(len(timed_out) - len(sent))
+    print("%d frames judged by XWAITSIG as canmatrix encoded them, each met and missed: "
+          "%d differences" % (len(sent), differences))
     return differences
 
 
@@ -228,6 +309,7 @@ def main():
         print("%d values of %d signal kinds compared with canmatrix: %d differences"
               % (checked, len(KINDS), differences))
         differences += compare_sent_frames(args, path, frames, rng)
+        differences += compare_waits(args, path, frames, rng)
         return 1 if differences else 0
 
 

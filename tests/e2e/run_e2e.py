@@ -380,7 +380,7 @@ def main():
         if "stderr" in d:
             expected_errors = [e.replace("{here}", here) for e in d["stderr"]]
             ok &= compare("stderr", with_system_codes(expected_errors, system, options.partial,
-                                                      decorated), lines_of(errors))
+                                                      decorated, options.sim), lines_of(errors))
 
         log_path = os.path.join(work, "log.txt")
         # Bytes as written: a CR that a system added would show.

@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteInputFile(path, rest.substr(0, part));
     rest = part == std::string_view::npos ? std::string_view() : rest.substr(part + 2);
   }
-  std::vector<std::string_view> args = {"kaprel", "-i", scriptPath, "-log", "/dev/null"};
+  std::vector<std::string_view> args = {"kaprel",   "-dbc", EXAMPLE_DBC, "-i",
+                                        scriptPath, "-log", "/dev/null"};
   kaprel::RunDriver(args, kCappedPhases);
   return 0;
 }

@@ -28,7 +28,10 @@ Then a project made for it checks how kaprel_add_test judges a run: a FAIL fails
 so do a run that ran nothing, a missing library and a run past its TIMEOUT, which still leaves a
 whole report with the named case it ended in failed by the interruption; WILL_FAIL passes on
 a FAIL only; without BENCH the test takes LD_LIBRARY_PATH from ctest's environment, and only
-the tests on BENCH sim run without the resource lock kaprel_bench.
+the tests on BENCH sim run without the resource lock kaprel_bench. With --stubborn-bench (a CAN
+library whose cyclic stop waits for a receive's time-out: tests/support/stubborn_can.cpp), a run
+past its TIMEOUT that does not end on SIGTERM within the grace is killed, and the report the
+wrapper finishes from its journal is whole, with the named case it ended in, and no journal left.
 """
 import argparse
 import json
@@ -131,51 +134,79 @@ kaprel_add_test(NAME lacks_its_library SCRIPTS pass.scr BENCH no-bench)
 kaprel_add_test(NAME takes_too_long SCRIPTS slow.scr BENCH sim TIMEOUT 1)
 kaprel_add_test(NAME takes_the_runners_bench SCRIPTS pass.scr)
 """
+# Needs --stubborn-bench: {stubborn} is its folder.
+OUTLIVING = """kaprel_add_test(NAME outlives_its_sigterm SCRIPTS stuck.scr BENCH [==[{stubborn}]==] TIMEOUT 1)
+"""
 JUDGED = {"passes": True, "fails": False, "fails_as_marked": True, "passes_though_marked": False,
           "runs_nothing": False, "refuses_its_set": False, "lacks_its_library": False,
           "takes_too_long": False, "takes_the_runners_bench": True}
 SCRIPTS = {"pass.scr": "USEIO LAMP, 1;\n", "fail.scr": "USEIO LAMP, 1;\nREADIO LAMP, 1;\n",
-           "slow.scr": "# test: slow\nFOR VAR1 IN 1 TO 100;\n  SLEEP 100;\nROF;\n"}
+           "slow.scr": "# test: slow\nFOR VAR1 IN 1 TO 100;\n  SLEEP 100;\nROF;\n",
+           # On the stubborn bench, SIGTERM inside the wait is held up for 30 s by the cyclic stop.
+           "stuck.scr": "# test: stuck\nUSECAN CAN1;\nCYCCAN CAN1, 100, 0x100, 1;\n"
+                        "WAITCAN CAN1, 0x200, 1, 30000;\n"}
 
 
-def check_timed_out_report(tree, schema):
-    """The run past its TIMEOUT was ended by SIGTERM and finished its report: whole, with the named
-    case it was in as the interrupted one, and no journal left."""
-    folder = os.path.join(tree, "kaprel", "takes_too_long")
+def check_timed_out_report(tree, schema, test, case, message):
+    """The run past its TIMEOUT left its report whole, with the named case it was in as the
+    interrupted one, its message (a pattern) the instruction and how the run ended, and no
+    journal."""
+    folder = os.path.join(tree, "kaprel", test)
     path = os.path.join(folder, "report.xml")
     if os.path.exists(path + ".partial") or not os.path.exists(path):
-        problem(f"the timed-out run left no finished report in {folder}: {os.listdir(folder)}")
+        problem(f"{test}: no finished report, or a journal left, in {folder}: "
+                f"{os.listdir(folder)}")
         return
     valid = subprocess.run(["xmllint", "--noout", "--schema", schema, path], capture_output=True,
                            text=True)
     if valid.returncode != 0:
-        problem(f"the timed-out run's report is not whole:\n{valid.stderr}")
-    cases = [(case.name, [r.type for r in case.result])
-             for suite in junitparser.JUnitXml.fromfile(path) for case in suite]
-    if cases != [("slow", ["interrupted"])]:
-        problem(f"the timed-out run's report has the cases {cases}")
+        problem(f"{test}: its report is not whole:\n{valid.stderr}")
+    cases = [(c.name, [(r.type, r.message) for r in c.result])
+             for suite in junitparser.JUnitXml.fromfile(path) for c in suite]
+    if len(cases) != 1 or cases[0][0] != case or len(cases[0][1]) != 1 or \
+            cases[0][1][0][0] != "interrupted" or not re.fullmatch(message, cases[0][1][0][1]):
+        problem(f"{test}: its report has the cases {cases}, expected {case} interrupted with "
+                f"{message}")
 
 
-def check_judgement(work, hint, sim, schema):
+def check_judgement(work, hint, sim, schema, stubborn):
     source, tree = os.path.join(work, "judgement"), os.path.join(work, "judgement-build")
     os.makedirs(os.path.join(source, "no-bench"))
-    for name, text in dict(SCRIPTS, **{"CMakeLists.txt": JUDGEMENT}).items():
+    project = JUDGEMENT + (OUTLIVING.format(stubborn=stubborn) if stubborn else "")
+    for name, text in dict(SCRIPTS, **{"CMakeLists.txt": project}).items():
         with open(os.path.join(source, name), "w") as f:
             f.write(text)
     run([CMAKE, "-S", source, "-B", tree] + hint)
     if problems:
         return
-    subprocess.run([CTEST, "--test-dir", tree, "-j2", "--output-junit", "junit.xml"],
-                   capture_output=True, env=dict(os.environ, LD_LIBRARY_PATH=sim))
+    ctest = subprocess.run([CTEST, "--test-dir", tree, "-j2", "--output-junit", "junit.xml",
+                            "--output-on-failure"],
+                           capture_output=True, text=True, env=dict(os.environ, LD_LIBRARY_PATH=sim))
     judged = dict(ctest_cases(os.path.join(tree, "junit.xml")))
-    if judged != JUDGED:
-        problem(f"kaprel_add_test judged {judged}, expected {JUDGED}")
+    expected = dict(JUDGED, **({"outlives_its_sigterm": False} if stubborn else {}))
+    if judged != expected:
+        problem(f"kaprel_add_test judged {judged}, expected {expected}")
     listing = json.loads(run([CTEST, "--test-dir", tree, "--show-only=json-v1"]).stdout)
     locked = sorted(test["name"] for test in listing["tests"]
                     if any(p["name"] == "RESOURCE_LOCK" for p in test.get("properties", [])))
-    if locked != ["lacks_its_library", "takes_the_runners_bench"]:
+    expected_locked = ["lacks_its_library"] + (["outlives_its_sigterm"] if stubborn else []) + \
+        ["takes_the_runners_bench"]
+    if locked != expected_locked:
         problem(f"the tests that hold the bench's lock are {locked}")
-    check_timed_out_report(tree, schema)
+    check_timed_out_report(tree, schema, "takes_too_long", "slow",
+                           r"SLEEP line 3 100 #\d+: Interrupted by SIGTERM")
+    if not stubborn:
+        print("no --stubborn-bench: the time-out's kill is left untested")
+        return
+    # Killed, not ended by SIGTERM: the journal's own words for a run that ended before its
+    # report, and the wrapper says it had to kill.
+    check_timed_out_report(tree, schema, "outlives_its_sigterm", "stuck",
+                           r"WAITCAN line 4 CAN1: Interrupted: the run ended before it finished "
+                           r"its report")
+    killed = ("Kaprel did not end by itself: ended by the time-out of 1 s: it did not end on "
+              "SIGTERM within 5 s and was killed; its log and report are in ")
+    if killed not in " ".join(ctest.stdout.split()):  # as CMake wraps its messages
+        problem(f"the wrapper did not say \"{killed}\":\n{ctest.stdout}")
 
 
 def main():
@@ -191,6 +222,8 @@ def main():
     parser.add_argument("--trees", type=int, default=1)
     parser.add_argument("--shards", type=int, default=2)
     parser.add_argument("--work", help="the folder to work in (default: a temporary one)")
+    parser.add_argument("--stubborn-bench", help="the folder of a CAN library that holds a "
+                        "SIGTERM up (tests/support/stubborn_can.cpp), for the time-out's kill")
     options = parser.parse_args()
     global CMAKE, CTEST
     CMAKE, CTEST = options.cmake, options.ctest
@@ -247,7 +280,7 @@ def main():
         sim = os.path.join(prefix or "/usr", "lib", "kaprel", "sim")
         if options.build_tree:
             sim = os.path.join(options.build_tree, "backends", "sim")
-        check_judgement(work, hint, sim, options.schema)
+        check_judgement(work, hint, sim, options.schema, options.stubborn_bench)
 
         sharded = []
         for k in range(1, options.shards + 1):

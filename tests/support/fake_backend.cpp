@@ -2,7 +2,9 @@
 // the test asked for. Built twice: whole, and (FAKE_PARTIAL) with most entry points missing.
 #include "fake_backend.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "kaprel/backend.h"
 #include "platform.h"  // the simulated bench's, for the last error
@@ -101,6 +103,39 @@ int32_t TevRS485DLLSend(int32_t, uint8_t*, int32_t) {
 int32_t TevKeyGenerate(const uint8_t*, int32_t, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t,
                        int32_t*) {
   return Answer(EP_TevKeyGenerate, FakeAnswer{1, 0});
+}
+
+static int32_t GiveSetupReason(EntryPoint entry, char* text, int32_t capacity) {
+  fake.reasonCapacity = capacity;
+  if (fake.setupReason == nullptr || capacity <= 0) return Answer(entry, FakeAnswer{0, 0});
+  const size_t size = static_cast<size_t>(capacity);
+  if (!fake.careless) {
+    std::snprintf(text, size, "%s", fake.setupReason);
+    const size_t length = std::strlen(fake.setupReason);
+    return Answer(entry, FakeAnswer{static_cast<int32_t>(length < size ? length : size - 1), 0});
+  }
+  const size_t length = std::strlen(fake.setupReason);
+  for (size_t i = 0; i < size; ++i)
+    text[i] = fake.setupReason[i % length];
+  return Answer(entry, FakeAnswer{INT32_MAX, 0});
+}
+int32_t TevCanSetupReason(char* text, int32_t capacity) {
+  return GiveSetupReason(EP_TevCanSetupReason, text, capacity);
+}
+int32_t IoSetupReasonDLL(char* text, int32_t capacity) {
+  return GiveSetupReason(EP_IoSetupReasonDLL, text, capacity);
+}
+int32_t TevMemoryDLLSetupReason(char* text, int32_t capacity) {
+  return GiveSetupReason(EP_TevMemoryDLLSetupReason, text, capacity);
+}
+int32_t RtcSetupReasonDLL(char* text, int32_t capacity) {
+  return GiveSetupReason(EP_RtcSetupReasonDLL, text, capacity);
+}
+int32_t TevRS485DLLSetupReason(char* text, int32_t capacity) {
+  return GiveSetupReason(EP_TevRS485DLLSetupReason, text, capacity);
+}
+int32_t TevKeySetupReason(char* text, int32_t capacity) {
+  return GiveSetupReason(EP_TevKeySetupReason, text, capacity);
 }
 #endif
 

@@ -31,6 +31,12 @@ struct FakeState {
   int queuedNext = 0;
   CanIdFilter lastFilter{};             // what the last receive was given; count 0 for none
   const char* interfaceName = nullptr;  // what TevCanInterfaceName answers; null: it names none
+  // What the ...SetupReason entry points give: null for none; else the text, cut to the capacity
+  // with its terminating 0, as the contract asks, or with `careless`, as a library that ignores
+  // it: the text over every byte it was given, no 0, and a length far beyond.
+  const char* setupReason = nullptr;
+  bool careless = false;
+  int32_t reasonCapacity = 0;  // the capacity the last of them was given
 
   bool Queue(const CanFrame& frame, uint32_t length) {
     if (queuedCount == kQueueSize) return false;

@@ -270,6 +270,81 @@ TEST_F(Bindings, ALibraryThatSaysItsBenchIsNotSetUpStopsTheRunWithTheCiOptions) 
   }
 }
 
+// CI gets the library's own reason for a setup fault after the cause, as one line of at most the
+// buffer Kaprel gives, however the library writes it; standard error's line (the cause) and the
+// last error stay as they were, and a library that gives none or lacks the entry point changes
+// nothing.
+TEST_F(Bindings, ALibrarysReasonForASetupFaultFollowsTheCauseAsOneBoundedLine) {
+  platform::LoadFailure failure;
+  const std::string library =
+      platform::LibraryFile(platform::LoadLibrary(FAKE_BACKEND_PATH, false, &failure));
+  const std::string cause = library + ": the bench is not set up (TevCanSend failed with 1610)";
+  const std::string careless(kSetupReasonSize * 2, 'x');
+  const std::string bounded(kSetupReasonSize - 1, 'x');
+  std::string folded;  // "line\nbreak " over the buffer but its last byte, one line, trimmed
+  while (folded.size() < bounded.size())
+    folded += "line break ";
+  folded.resize(bounded.size());
+  folded.resize(folded.find_last_not_of(' ') + 1);
+  struct Case {
+    const char* reason;
+    bool careless;
+    std::string text;
+  } cases[] = {
+      {nullptr, false, cause},
+      {"", false, cause},
+      {"bench.conf:2: unknown option \"speed\"", false,
+       cause + ": bench.conf:2: unknown option \"speed\""},
+      {"  CAN1: not set\r\n\tsecond\x7fline\n", false, cause + ": CAN1: not set   second line"},
+      {careless.c_str(), false, cause + ": " + bounded},
+      {careless.c_str(), true, cause + ": " + bounded},
+      {"line\nbreak ", true, cause + ": " + folded},
+  };
+  for (const Case& c : cases) {
+    *fake = FakeState{};
+    Backends b = AllFrom(FAKE_BACKEND_PATH);
+    b.setupFaultsStopRun = true;
+    ASSERT_EQ(CanOpen(b, 1), 1);
+    fake->send = {0, KAPREL_SETUP_FAULT};
+    fake->setupReason = c.reason;
+    fake->careless = c.careless;
+    CanFrame frame{};
+    EXPECT_EQ(CanSend(b, 1, &frame, 0), 0);
+    ASSERT_TRUE(b.fault.pending);
+    EXPECT_EQ(SetupFaultText(b.fault), c.text) << (c.reason ? c.reason : "(none)");
+    EXPECT_EQ(b.fault.cause, cause);
+    EXPECT_EQ(b.lastError, KAPREL_SETUP_FAULT);
+    EXPECT_EQ(fake->calls[EP_TevCanSetupReason], 1);
+    EXPECT_EQ(fake->reasonCapacity, kSetupReasonSize);
+  }
+  // Asked only after a setup fault.
+  *fake = FakeState{};
+  fake->setupReason = "never asked";
+  Backends b = AllFrom(FAKE_BACKEND_PATH);
+  b.setupFaultsStopRun = true;
+  ASSERT_EQ(CanOpen(b, 1), 1);
+  fake->send = {0, KAPREL_CAN_SEND_FAILED};
+  CanFrame frame{};
+  EXPECT_EQ(CanSend(b, 1, &frame, 0), 0);
+  EXPECT_FALSE(b.fault.pending);
+  EXPECT_EQ(fake->calls[EP_TevCanSetupReason], 0);
+
+  // A library without the entry point: the cause alone, the last error kept.
+  FakeState* partial = StateOf(FAKE_PARTIAL_PATH);
+  ASSERT_NE(partial, nullptr);
+  *partial = FakeState{};
+  partial->open = {0, KAPREL_SETUP_FAULT};
+  Backends without = AllFrom(FAKE_PARTIAL_PATH);
+  without.setupFaultsStopRun = true;
+  EXPECT_EQ(CanOpen(without, 1), 0);
+  ASSERT_TRUE(without.fault.pending);
+  const std::string partialLibrary =
+      platform::LibraryFile(platform::LoadLibrary(FAKE_PARTIAL_PATH, false, &failure));
+  EXPECT_EQ(SetupFaultText(without.fault),
+            partialLibrary + ": the bench is not set up (TevCanOpen failed with 1610)");
+  EXPECT_EQ(without.lastError, KAPREL_SETUP_FAULT);
+}
+
 TEST_F(Bindings, AMissingCanLibraryFailsTheCallAndTriesAgainNextTime) {
   ChildResult r = RunInChild([] {
     Backends b = AllFrom(kMissing);

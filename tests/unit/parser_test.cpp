@@ -324,6 +324,24 @@ TEST(Parser, DatabaseMessagesStandForWhatTheirUseNeeds) {
                           testing::ErrorReport(12, "SNDCAN", 7, "", "_Nothing"));
 }
 
+struct SignalRefusal {
+  std::string statement;
+  int code;
+  std::string detail;
+  std::string text;
+};
+
+// Each statement refused on row 12 with its report.
+void ExpectSignalStatementsRefused(ProgramModel& model, const char* mnemonic,
+                                   const std::vector<SignalRefusal>& refused) {
+  model.currentRow = 12;
+  for (const SignalRefusal& c : refused) {
+    SCOPED_TRACE(c.statement);
+    testing::ExpectRejected(model, c.statement,
+                            testing::ErrorReport(12, mnemonic, c.code, c.detail, c.text));
+  }
+}
+
 // SETSIG stores the message, the signal and the bits of a value written as a number or a value
 // name, refused when the signal cannot hold it; VARn is taken at run time.
 TEST(Parser, SetSignalStoresTheBitsOfAValueTheSignalCanHold) {
@@ -350,43 +368,149 @@ TEST(Parser, SetSignalStoresTheBitsOfAValueTheSignalCanHold) {
 
   const std::string step = "the signal cannot hold it: not on its step";
   const std::string outside = "the signal cannot hold it: outside its raw range";
-  const struct {
-    std::string statement;
-    int code;
-    std::string detail;
-    std::string text;
-  } refused[] = {
-      {"SETSIG CAN1, _Engine.Speed, 3000.1;", 3, step, "3000.1"},
-      {"SETSIG CAN1, _Engine.Speed, 16384;", 3, outside, "16384"},
-      {"SETSIG CAN1, _Engine.Speed, -0.25;", 3, outside, "-0.25"},
-      {"SETSIG CAN1, _Engine.Temp, 24;", 3, outside, "24"},
-      {"SETSIG CAN1, _Engine.Temp, -104.5;", 3, outside, "-104.5"},
-      {"SETSIG CAN1, _Engine.Wide, 18446744073709551616;", 3, outside, "18446744073709551616"},
-      {"SETSIG CAN1, _Engine.Temp, \"warm\";", 3, "the signal has no value of this name",
-       "\"warm\""},
-      {"SETSIG CAN1, _Engine.Speed, 0x10;", 3,
-       "expected a number with optional decimals, a value name in double quotes or VARn", "0x10"},
-      {"SETSIG CAN1, _Engine.Speed, [1..2];", 3,
-       "expected a number with optional decimals, a value name in double quotes or VARn", "[1..2]"},
-      {"SETSIG CAN1, _Engine.Speed, *;", 3,
-       "expected a number with optional decimals, a value name in double quotes or VARn", "*"},
-      {"SETSIG CAN1, _Engine.Gear, 1;", 7, "the message has no signal of this name",
-       "_Engine.Gear"},
-      {"SETSIG CAN1, _Gearbox.Gear, 1;", 7, "no message of a database (-dbc) has this name",
-       "_Gearbox.Gear"},
-      {"SETSIG CAN1, _Engine, 1;", 3, "expected a database message's signal: _Message.Signal",
-       "_Engine"},
-      {"SETSIG CAN1, 201, 1;", 3, "expected a database message's signal: _Message.Signal", "201"},
-      {"SETSIG CAN2, _Engine.Speed, 1;", 5, "", "CAN2"},
-      {"SETSIG CAN1, _Engine.Speed;", 1, "SETSIG takes 3 parameters", "SETSIG"},
-      {"SETSIG CAN1, _Engine.Speed, 1, 2;", 1, "SETSIG takes 3 parameters", "SETSIG"},
-  };
-  model->currentRow = 12;
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.statement);
-    testing::ExpectRejected(*model, c.statement,
-                            testing::ErrorReport(12, "SETSIG", c.code, c.detail, c.text));
+  ExpectSignalStatementsRefused(
+      *model, "SETSIG",
+      {
+          {"SETSIG CAN1, _Engine.Speed, 3000.1;", 3, step, "3000.1"},
+          {"SETSIG CAN1, _Engine.Speed, 16384;", 3, outside, "16384"},
+          {"SETSIG CAN1, _Engine.Speed, -0.25;", 3, outside, "-0.25"},
+          {"SETSIG CAN1, _Engine.Temp, 24;", 3, outside, "24"},
+          {"SETSIG CAN1, _Engine.Temp, -104.5;", 3, outside, "-104.5"},
+          {"SETSIG CAN1, _Engine.Wide, 18446744073709551616;", 3, outside, "18446744073709551616"},
+          {"SETSIG CAN1, _Engine.Temp, \"warm\";", 3, "the signal has no value of this name",
+           "\"warm\""},
+          {"SETSIG CAN1, _Engine.Speed, 0x10;", 3,
+           "expected a number with optional decimals, a value name in double quotes or VARn",
+           "0x10"},
+          {"SETSIG CAN1, _Engine.Speed, [1..2];", 3,
+           "expected a number with optional decimals, a value name in double quotes or VARn",
+           "[1..2]"},
+          {"SETSIG CAN1, _Engine.Speed, *;", 3,
+           "expected a number with optional decimals, a value name in double quotes or VARn", "*"},
+          {"SETSIG CAN1, _Engine.Gear, 1;", 7, "the message has no signal of this name",
+           "_Engine.Gear"},
+          {"SETSIG CAN1, _Gearbox.Gear, 1;", 7, "no message of a database (-dbc) has this name",
+           "_Gearbox.Gear"},
+          {"SETSIG CAN1, _Engine, 1;", 3, "expected a database message's signal: _Message.Signal",
+           "_Engine"},
+          {"SETSIG CAN1, 201, 1;", 3, "expected a database message's signal: _Message.Signal",
+           "201"},
+          {"SETSIG CAN2, _Engine.Speed, 1;", 5, "", "CAN2"},
+          {"SETSIG CAN1, _Engine.Speed;", 1, "SETSIG takes 3 parameters", "SETSIG"},
+          {"SETSIG CAN1, _Engine.Speed, 1, 2;", 1, "SETSIG takes 3 parameters", "SETSIG"},
+      });
+}
+
+// XWAITSIG stores the message, the signal, a row of what it waits for and the time-out; what the
+// signal could never hold is refused, and a refused statement leaves no row behind.
+TEST(Parser, SignalWaitStoresWhatTheSignalMustHold) {
+  const std::string dbc =
+      "BO_ 201 Engine: 8 X\n"
+      " SG_ Speed : 0|16@1+ (0.25,0) [0|0] \"rpm\" X\n"
+      " SG_ Temp : 16|8@1- (0.5,-40) [0|0] \"degC\" X\n"
+      " SG_ Ratio : 32|32@1+ (1,0) [0|0] \"\" X\n"
+      "VAL_ 201 Temp -2 \"Cold, very\" 1 \"Warm\" ;\n"
+      "SIG_VALTYPE_ 201 Ratio : 1;\n";
+  auto model = ModelWithDatabase(dbc);
+  ASSERT_NE(model, nullptr);
+  ParseAll(
+      *model,
+      {"USECAN CAN1;", "XWAITSIG CAN1, _Engine.Speed, 3000.25, 100;",
+       "XWAITSIG CAN1, _engine.temp, \"Cold, very\", 0;",
+       "XWAITSIG CAN1, _Engine.Speed, [ 2900 .. 3100.1 ], 4294967295;",
+       "XWAITSIG CAN1, _Engine.Temp, ]-40..-0.5[, 10;", "XWAITSIG CAN1, _Engine.Ratio, 0.1, 10;",
+       "XWAITSIG CAN1, _Engine.Ratio, [0.1..0.2], 10;", "XWAITSIG CAN1, _Engine.Speed, *, 10;",
+       "!XWAITSIG CAN1, _Engine.Speed, VAR7, 0x10;"});
+  for (int i = 1; i <= 8; ++i) {
+    SCOPED_TRACE(i);
+    const Instruction& in = model->code[static_cast<size_t>(i)];
+    EXPECT_EQ(in[W_OPCODE], OP_XWAITSIG);
+    EXPECT_EQ(in[W_LAST], W_SIGNAL_TIMEOUT);
+    EXPECT_EQ(in[W_SIGNAL_EXPECTATION], i - 1);
   }
+  EXPECT_EQ(Layout(*model, 1), (Words{6, OP_XWAITSIG, 1, 0, 0, 0, 100, 1}));
+  EXPECT_EQ(Layout(*model, 3), (Words{6, OP_XWAITSIG, 1, 0, 0, 2, 4294967295, 1}));
+  EXPECT_EQ(Layout(*model, 8), (Words{6, OP_XWAITSIG, 1, 0, 0, 7, 16, 0}));
+  const auto& rows = model->signalExpectations;
+  ASSERT_EQ(rows.count, 8);
+  EXPECT_EQ(rows[0].want, SignalWant::kBits);
+  EXPECT_EQ(rows[0].lowBits, 12001u);
+  EXPECT_STREQ(rows[0].text, "3000.25");
+  EXPECT_EQ(rows[1].want, SignalWant::kBits);
+  EXPECT_EQ(rows[1].lowBits, 0xFEu);
+  EXPECT_STREQ(rows[1].text, "\"Cold, very\"");
+  EXPECT_EQ(rows[2].want, SignalWant::kInside);
+  EXPECT_EQ(ExactText(rows[2].low), "2900");
+  EXPECT_EQ(ExactText(rows[2].high), "3100.1");
+  EXPECT_STREQ(rows[2].text, "[ 2900 .. 3100.1 ]");
+  EXPECT_EQ(rows[3].want, SignalWant::kOutside);
+  EXPECT_EQ(ExactText(rows[3].low), "-40");
+  EXPECT_EQ(ExactText(rows[3].high), "-0.5");
+  // A float signal's value and bounds are the IEEE values nearest them.
+  EXPECT_EQ(rows[4].want, SignalWant::kValue);
+  EXPECT_EQ(rows[4].lowBits, 0x3DCCCCCDu);
+  EXPECT_EQ(rows[5].want, SignalWant::kInside);
+  EXPECT_EQ(rows[5].lowBits, 0x3DCCCCCDu);
+  EXPECT_EQ(rows[5].highBits, 0x3E4CCCCDu);
+  EXPECT_EQ(rows[6].want, SignalWant::kAny);
+  EXPECT_EQ(rows[7].want, SignalWant::kCapture);
+  EXPECT_EQ(rows[7].variable, 7);
+
+  const std::string forms =
+      "expected a number with optional decimals, a range of them, a value name in double "
+      "quotes, * or VARn";
+  const std::string timeout =
+      "the time-out, the last parameter, must be a number of ms from 0 to 4294967295";
+  const std::string reversed = "the range's first bound must not be above its second";
+  ExpectSignalStatementsRefused(
+      *model, "XWAITSIG",
+      {
+          {"XWAITSIG CAN1, _Engine.Speed, 3000.1, 10;", 3,
+           "the signal cannot hold it: not on its step", "3000.1"},
+          {"XWAITSIG CAN1, _Engine.Temp, 24, 10;", 3,
+           "the signal cannot hold it: outside its raw range", "24"},
+          {"XWAITSIG CAN1, _Engine.Temp, \"warm\", 10;", 3, "the signal has no value of this name",
+           "\"warm\""},
+          {"XWAITSIG CAN1, _Engine.Speed, [3100..2900], 10;", 3, reversed, "[3100..2900]"},
+          {"XWAITSIG CAN1, _Engine.Speed, ]1..0.5[, 10;", 3, reversed, "]1..0.5["},
+          {"XWAITSIG CAN1, _Engine.Speed, [1..], 10;", 3, forms, "[1..]"},
+          {"XWAITSIG CAN1, _Engine.Speed, [1..2[, 10;", 3, forms, "[1..2["},
+          // A comma parts parameters, inside brackets too; an empty parameter is none.
+          {"XWAITSIG CAN1, _Engine.Speed, [1,5..2], 10;", 1, "XWAITSIG takes 4 parameters",
+           "XWAITSIG"},
+          {"XWAITSIG CAN1, _Engine.Speed, %VAR1, 10;", 3, forms, "%VAR1"},
+          {"XWAITSIG CAN1, _Engine.Speed, 0x10, 10;", 3, forms, "0x10"},
+          {"XWAITSIG CAN1, _Engine.Speed, , 10;", 1, "XWAITSIG takes 4 parameters", "XWAITSIG"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1, -1;", 3, timeout, "-1"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1, 4294967296;", 3, timeout, "4294967296"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1, VAR1;", 3, timeout, "VAR1"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1, *;", 3, timeout, "*"},
+          {"XWAITSIG CAN1, _Engine.Gear, 1, 10;", 7, "the message has no signal of this name",
+           "_Engine.Gear"},
+          {"XWAITSIG CAN1, _Engine, 1, 10;", 3,
+           "expected a database message's signal: _Message.Signal", "_Engine"},
+          {"XWAITSIG CAN2, _Engine.Speed, 1, 10;", 5, "", "CAN2"},
+          {"XWAITSIG CAN1, _Engine.Speed, 1;", 1, "XWAITSIG takes 4 parameters", "XWAITSIG"},
+      });
+  EXPECT_EQ(rows.count, 8);
+}
+
+// XWAITSIG's rows are as many as its instructions can be: a full instruction table refuses the
+// next XWAITSIG before its row could be stored past the table's end.
+TEST(Parser, SignalWaitRowsFillNoSoonerThanTheInstructions) {
+  auto model = ModelWithDatabase("BO_ 201 Engine: 8 X\n SG_ Speed : 0|16@1+ (1,0) [0|0] \"\" X\n");
+  ASSERT_NE(model, nullptr);
+  testing::ParseAll(*model, {"USECAN CAN1;"});
+  for (int i = 1; i < kMaxInstructions; ++i) {
+    ASSERT_TRUE(testing::Parse(*model, "XWAITSIG CAN1, _Engine.Speed, 1, 10;").accepted) << i;
+  }
+  ASSERT_EQ(model->signalExpectations.count, kMaxInstructions - 1);
+  model->currentRow = 12;
+  testing::ExpectRejected(
+      *model, "XWAITSIG CAN1, _Engine.Speed, 1, 10;",
+      testing::ErrorReport(12, "XWAITSIG", 5, "too many instructions (limit is 2048)", "XWAITSIG"));
+  EXPECT_EQ(model->signalExpectations.count, kMaxInstructions - 1);
+  static_assert(kMaxSignalExpectations >= kMaxInstructions);
 }
 
 // Every refusal: the statement, what stood before it, and the exact report.

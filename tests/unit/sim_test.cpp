@@ -1,6 +1,8 @@
 // The simulated bench, called the way the bindings call it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -163,25 +165,33 @@ TEST(SimIo, AWriteOverridesSamplesThatFellDueBeforeIt) {
   EXPECT_EQ(p.sampleCounter, 2);  // the sample, then the write
 }
 
+// Initialised in a child: the library stays initiated for the process, and a later test of it
+// (a Windows shard runs them all in one) would find its sends refused by the bindings.
 TEST(SimCan, OpensNetsOneToSevenAndAnswersStatusCodes) {
-  auto init = SIM("TevCan", TevCanInit);
-  auto open = SIM("TevCan", TevCanOpen);
-  auto close = SIM("TevCan", TevCanClose);
-  auto send = SIM("TevCan", TevCanSend);
-  EXPECT_EQ(init(), 1);
-  EXPECT_EQ(init(), 0);
-  EXPECT_EQ(platform::LastError(), 0x1F0D);
-  EXPECT_EQ(open(0), 0);
-  EXPECT_EQ(platform::LastError(), 0x1F14);
-  EXPECT_EQ(open(8), 0);
-  EXPECT_EQ(platform::LastError(), 0x1F0C);
-  CanFrame frame{};
-  EXPECT_EQ(send(6, &frame, 0, 0), 0);
-  EXPECT_EQ(platform::LastError(), 0x1F0E);
-  EXPECT_EQ(open(6), 6);
-  EXPECT_EQ(close(6), 1);
-  EXPECT_EQ(close(6), 0);
-  EXPECT_EQ(platform::LastError(), 0x1F0E);
+  const testing::ChildResult r = testing::RunInChild([] {
+    auto init = SIM("TevCan", TevCanInit);
+    auto open = SIM("TevCan", TevCanOpen);
+    auto close = SIM("TevCan", TevCanClose);
+    auto send = SIM("TevCan", TevCanSend);
+    std::string said;
+    const auto answer = [&](int32_t result) {
+      said += std::to_string(result) + "/" + std::to_string(platform::LastError()) + " ";
+    };
+    answer(init());
+    answer(init());
+    answer(open(0));
+    answer(open(8));
+    CanFrame frame{};
+    answer(send(6, &frame, 0, 0));
+    answer(open(6));
+    answer(close(6));
+    answer(close(6));
+    std::printf("%s", said.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  });
+  // 0x1F0D already initiated, 0x1F14 net 0, 0x1F0C no such net, 0x1F0E a handle not open.
+  EXPECT_EQ(r.out, "1/0 0/7949 0/7956 0/7948 0/7950 6/0 1/0 0/7950 ");
 }
 
 TEST(SimCan, LoopbackFiltersAndTimeouts) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "bench_test_support.h"
 #include "kaprel/backend.h"
@@ -90,6 +92,26 @@ TEST(LinuxRs485, NetsThatCannotOpenSayWhy) {
     EXPECT_EQ(handle, 0) << c.net;
     EXPECT_EQ(errno, c.error) << c.net;
   }
+}
+
+// The reason a setup fault gives Kaprel is the line said on standard error, cut to the capacity;
+// it is the calling thread's own, and none before a setup fault.
+TEST(LinuxRs485, ASetupFaultsReasonIsTheLineItSaid) {
+  char text[256] = {};
+  EXPECT_EQ(TevRS485DLLSetupReason(text, sizeof text), 0);
+  std::string said = CaptureStderr([] { EXPECT_EQ(TevRS485DLLOpen("RS485_NET9"), 0); });
+  ASSERT_EQ(errno, KAPREL_SETUP_FAULT);
+  ASSERT_EQ(said.back(), '\n');
+  said.pop_back();
+  EXPECT_EQ(TevRS485DLLSetupReason(text, sizeof text), static_cast<int32_t>(said.size()));
+  EXPECT_EQ(text, said);
+  char shorter[8];
+  std::memset(shorter, 'x', sizeof shorter);
+  EXPECT_EQ(TevRS485DLLSetupReason(shorter, sizeof shorter), 7);
+  EXPECT_EQ(std::string(shorter), said.substr(0, 7));
+  int32_t elsewhere = -1;
+  std::thread([&] { elsewhere = TevRS485DLLSetupReason(text, sizeof text); }).join();
+  EXPECT_EQ(elsewhere, 0);
 }
 
 }  // namespace

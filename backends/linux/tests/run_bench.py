@@ -4,8 +4,8 @@
   run_bench.py --kaprel BIN --libraries DIR [--peer-python PY] [--schema XSD] script.scr
 
 Beside the e2e runner's "# args:", "# exit:", "# log:", "# out:" (or "none"), "# stderr:",
-"# junit:" and "# junit-totals:" lines ({here} is the script's folder; a report needs --schema),
-a script carries:
+"# junit:", "# junit-totals:" and "# junit-message:" lines ({here} is the script's folder; a
+report needs --schema), a script carries:
 
   # bench: <line>                a line of the bench file; {dir} is the run's folder, {port}
                                  the Modbus peer's TCP port, {pty:NAME} Kaprel's end of a pair
@@ -13,7 +13,8 @@ a script carries:
                                  bench lines make
   # footer: none                 the log ends without its footer (a run a setup fault stopped)
 
-{libraries} in standard error's and the log's lines is the folder of the bench's libraries.
+{libraries} in standard error's, the log's and the report's lines is the folder of the bench's
+libraries, and {dir} the run's folder there too.
   # modbus: tcp                  start the Modbus peer (modbus_peer.py) on 127.0.0.1
   # modbus: rtu <speed> <parity> start it on the far end of the pseudo-terminal pair "modbus"
   # pty: <name>                  a pseudo-terminal pair made by socat
@@ -44,7 +45,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from run_e2e import FOOTER, HEADER, check_report, compare, lines_of, normalise  # noqa: E402
 
 DIRECTIVE = re.compile(r"^# (bench|bench-file|footer|modbus|pty|peer|on|expect-peer|received|file|"
-                       r"expect-file|within|args|exit|log|out|stderr|junit|junit-totals):"
+                       r"expect-file|within|args|exit|log|out|stderr|junit|junit-totals|"
+                       r"junit-message):"
                        r"(?: (.*))?$")
 ROW = re.compile(r"\[#(\d+)\]")
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "modbus_peer.py")
@@ -230,7 +232,8 @@ def check(d, run, out, err, folder, peer, pairs):
     log = lines_of(normalise(open(run.log, encoding="latin-1").read())) \
         if os.path.exists(run.log) else []
     footer = [] if run.killed or d.get("footer") == ["none"] else FOOTER
-    expected_log = [l.replace("{libraries}", run.libraries) for l in d.get("log", [])]
+    expected_log = [substitute(l, folder, peer, pairs).replace("{libraries}", run.libraries)
+                    for l in d.get("log", [])]
     ok &= compare("log", HEADER + expected_log + footer, log)
     for line in d.get("expect-peer", []):
         words = line.split()
@@ -307,8 +310,11 @@ def main():
             if wants_report:
                 here = os.path.dirname(os.path.abspath(options.script))
                 cases = [c.replace("{here}", here) for c in d["junit"]] if "junit" in d else None
+                messages = dict(substitute(m.replace("{here}", here), folder, peer, pairs)
+                                .replace("{libraries}", run.libraries).partition(" | ")[::2]
+                                for m in d.get("junit-message", []))
                 ok &= check_report(os.path.join(folder, "report.xml"), options.schema, cases,
-                                   d.get("junit-totals"), [], {}, {})
+                                   d.get("junit-totals"), [], {}, messages)
             if not ok:
                 print("--- stderr\n" + err)
             return 0 if ok else 1
