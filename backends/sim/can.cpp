@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "candump_log.h"
+#include "database.h"
 #include "diag.h"
 #include "kaprel/backend.h"
 #include "sim.h"
@@ -48,6 +49,14 @@ struct Net {
   std::vector<Cyclic> cyclic;
 };
 
+// A frame that arrives `delayMs` after its net is opened.
+struct After {
+  int net;
+  uint64_t delayMs;
+  CanFrame frame;
+  uint32_t length;
+};
+
 struct Reply {
   int net;
   uint32_t request;
@@ -70,14 +79,32 @@ Net nets[kNets];
 std::deque<Pending> replayed[kNets];
 bool replayStarted = false;
 
-// "<id> <byte>..." from word `first` on.
-void ReadFrame(const sim::Words& w, size_t first, CanFrame* frame, uint32_t* length) {
+// A database message's name, as a script writes it.
+bool IsMessageName(const std::string& word) {
+  return word.size() > 1 && word[0] == '_';
+}
+
+// "<id> <byte>..." or "_Message Signal=value ...", words `first` to `last` (exclusive); false,
+// saying why, when a database message cannot be made so.
+bool ReadFrame(const sim::Words& w, size_t first, size_t last, CanFrame* frame, uint32_t* length,
+               std::string* why) {
+  if (first < last && IsMessageName(w[first])) {
+    return sim::DatabaseFrame(w, first, last, frame, length, why);
+  }
   *frame = CanFrame{};
   *length = 0;
-  if (first < w.size()) frame->id = static_cast<uint32_t>(sim::Number(w[first]));
-  for (size_t i = first + 1; i < w.size() && *length < 8; ++i) {
+  if (first < last) frame->id = static_cast<uint32_t>(sim::Number(w[first]));
+  for (size_t i = first + 1; i < last && *length < 8; ++i) {
     frame->data[(*length)++] = static_cast<uint8_t>(sim::Number(w[i]));
   }
+  return true;
+}
+
+// The request identifier of a `reply` rule: a number, or a database message's name.
+bool ReadRequestId(const std::string& word, uint32_t* id, std::string* why) {
+  if (IsMessageName(word)) return sim::DatabaseMessageId(word, id, why);
+  *id = static_cast<uint32_t>(sim::Number(word));
+  return true;
 }
 
 // A replayed trace already holds every frame its nets received, as a real bench, where a net
@@ -89,28 +116,50 @@ bool Loopback() {
   return sim::ScenarioLines("replay").empty();
 }
 
-std::vector<Reply> Replies() {
+// can <net> reply <request-id> <delay-ms> <frame> [when <leading bytes...>]
+bool ReadReply(const sim::Words& w, Reply* r, std::string* why) {
+  r->net = static_cast<int>(sim::Number(w[1]));
+  r->delayMs = static_cast<uint64_t>(sim::Number(w[4]));
+  size_t when = 5;
+  while (when < w.size() && w[when] != "when")
+    ++when;
+  for (size_t i = when + 1; i < w.size() && r->leadingCount < 8; ++i)
+    r->leading[r->leadingCount++] = static_cast<uint8_t>(sim::Number(w[i]));
+  return ReadRequestId(w[3], &r->request, why) && ReadFrame(w, 5, when, &r->frame, &r->length, why);
+}
+
+// can <net> after <delay-ms> <frame>
+bool ReadAfter(const sim::Words& w, After* a, std::string* why) {
+  a->net = static_cast<int>(sim::Number(w[1]));
+  a->delayMs = static_cast<uint64_t>(sim::Number(w[3]));
+  return ReadFrame(w, 4, w.size(), &a->frame, &a->length, why);
+}
+
+// The scenario's `can` frames, read once: a database message is made from its signals then, and
+// a rule that cannot be read is left out, saying why.
+struct CanRules {
+  std::vector<After> after;
   std::vector<Reply> replies;
-  for (sim::Words w : sim::ScenarioLines("can")) {
-    // can <net> reply <request-id> <delay-ms> <id> <bytes...> [when <leading bytes...>]
-    if (w.size() < 6 || w[2] != "reply") continue;
-    Reply r{static_cast<int>(sim::Number(w[1])),
-            static_cast<uint32_t>(sim::Number(w[3])),
-            {},
-            0,
-            static_cast<uint64_t>(sim::Number(w[4])),
-            {},
-            0};
-    size_t when = 5;
-    while (when < w.size() && w[when] != "when")
-      ++when;
-    for (size_t i = when + 1; i < w.size() && r.leadingCount < 8; ++i)
-      r.leading[r.leadingCount++] = static_cast<uint8_t>(sim::Number(w[i]));
-    w.resize(when);
-    ReadFrame(w, 5, &r.frame, &r.length);
-    replies.push_back(r);
-  }
-  return replies;
+};
+
+const CanRules& Rules() {
+  static const CanRules rules = [] {
+    CanRules read;
+    sim::LoadScenarioDatabases();
+    for (const sim::Words& w : sim::ScenarioLines("can")) {
+      std::string why;
+      if (w.size() >= 5 && w[2] == "after") {
+        After a{};
+        if (ReadAfter(w, &a, &why)) read.after.push_back(a);
+      } else if (w.size() >= 6 && w[2] == "reply") {
+        Reply r{};
+        if (ReadReply(w, &r, &why)) read.replies.push_back(r);
+      }
+      if (!why.empty()) sim::NotUnderstood("can", w, why);
+    }
+    return read;
+  }();
+  return rules;
 }
 
 bool Answers(const Reply& r, int net, const CanFrame& request, uint32_t length) {
@@ -213,7 +262,7 @@ std::string FrameText(const CanFrame& frame, uint32_t length) {
 // A frame the bench sends at `atMs`: its own receive queue hears it, and replies follow.
 void PutOnBus(int net, uint64_t atMs, const CanFrame& frame, uint32_t length) {
   if (Loopback()) Enqueue(net, atMs, frame, length);
-  for (const Reply& r : Replies()) {
+  for (const Reply& r : Rules().replies) {
     if (Answers(r, net, frame, length)) Enqueue(net, atMs + r.delayMs, r.frame, r.length);
   }
   sim::Hearing hearing;
@@ -302,13 +351,8 @@ int32_t TevCanOpen(int32_t net) {
     nets[net].open = true;
     const uint64_t now = sim::NowMs();
     StartReplays(now);
-    for (const sim::Words& w : sim::ScenarioLines("can")) {
-      // can <net> after <delay-ms> <id> <bytes...>
-      if (w.size() < 5 || w[2] != "after" || sim::Number(w[1]) != net) continue;
-      CanFrame frame;
-      uint32_t length;
-      ReadFrame(w, 4, &frame, &length);
-      Enqueue(net, now + static_cast<uint64_t>(sim::Number(w[3])), frame, length);
+    for (const After& a : Rules().after) {
+      if (a.net == net) Enqueue(net, now + a.delayMs, a.frame, a.length);
     }
   }
   return sim::Finish(call, net, 0);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -233,14 +232,6 @@ bool ReadSecurity(const Words& w, Security* rule) {
   }
   if (rule->randomState == 0) rule->randomState = 1;
   return true;
-}
-
-// A rule the bench cannot read is left out, with one line on standard error.
-void NotUnderstood(const char* keyword, const Words& w) {
-  std::string line;
-  for (const std::string& word : w)
-    line += (line.empty() ? "" : " ") + word;
-  std::fprintf(stderr, "%s: rule not understood: %s\n", keyword, line.c_str());
 }
 
 Servers& TheServers() {

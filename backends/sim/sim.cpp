@@ -86,6 +86,14 @@ std::vector<Words> ScenarioLines(const char* keyword) {
   return result;
 }
 
+void NotUnderstood(const char* keyword, const Words& w, const std::string& why) {
+  std::string line;
+  for (const std::string& word : w)
+    line += (line.empty() ? "" : " ") + word;
+  if (!why.empty()) line += ": " + why;
+  std::fprintf(stderr, "%s: rule not understood: %s\n", keyword, line.c_str());
+}
+
 int64_t Number(const std::string& word) {
   return static_cast<int64_t>(std::strtoll(word.c_str(), nullptr, 0));
 }

@@ -13,6 +13,10 @@ using Words = std::vector<std::string>;
 // is named by KAPREL_SIM_SCENARIO; without it the bench has no scenario.
 std::vector<Words> ScenarioLines(const char* keyword);
 
+// A rule the bench cannot read is left out, with one line on standard error that shows it
+// ("can: rule not understood: <rule>"), and why when `why` says.
+void NotUnderstood(const char* keyword, const Words& w, const std::string& why = "");
+
 // A number as scenario files write it: decimal, or hexadecimal after "0x".
 int64_t Number(const std::string& word);
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "script/dbc.h"
+#include "script/dbc_load.h"
 
 namespace kaprel {
 

@@ -4,11 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 
 #include "base/text.h"
-#include "platform/platform.h"
 
 namespace kaprel {
 
@@ -94,9 +92,9 @@ bool IsDelimiter(char c) {
 // The state of reading one file. What the file added is rolled back when it has an error.
 struct Reader {
   Database& db;
-  const ProgramModel& model;
+  const DbcNameTaken& nameTaken;
   std::string_view fileName;
-  ParseErrors& errors;
+  DbcError* error;
   const char* p;
   const char* end;
   int32_t line = 1;
@@ -126,11 +124,7 @@ struct Reader {
     } else if (q < end) {
       found = "end of line";
     }
-    std::string detail = "IN -dbc FILE " + std::string(fileName) + ":" + std::to_string(line) +
-                         ": expected " + std::string(expected);
-    AddParseError(errors, model, ERR_UNKNOWN_MESSAGE, detail, found.c_str());
-    errors.back().file = std::string(fileName);
-    errors.back().line = line;
+    *error = DbcError{std::string(fileName), line, std::string(expected), found};
     return false;
   }
 
@@ -365,11 +359,8 @@ struct Reader {
       return Fail("a message identifier not used above", idText);
     }
     if (FindDbcMessage(db, name) >= 0) return Fail("a message name not used above", name);
-    const std::string scriptName = "_" + std::string(name);
-    for (int32_t i = 0; i < model.canMessages.count; ++i) {
-      if (EqualsIgnoringCase(model.canMessages[i].name, scriptName)) {
-        return Fail("a message name that no message file (-can) defines", name);
-      }
+    if (nameTaken && nameTaken(name)) {
+      return Fail("a message name that no message file (-can) defines", name);
     }
     DbcMessage m{};
     if (!AddText(name, &m.name)) return false;
@@ -658,29 +649,19 @@ bool ReadSection(Reader& r) {
 
 }  // namespace
 
-void DatabaseDeleter::operator()(Database* database) const {
-  if (database != nullptr) platform::ReleaseZeroedBlock(database, sizeof(Database));
-}
-
-DatabasePtr NewDatabase() {
-  auto* database = static_cast<Database*>(platform::AllocateZeroedBlock(sizeof(Database)));
-  if (database == nullptr) throw std::bad_alloc();
-  return DatabasePtr(database);
-}
-
 std::string_view TextOf(const Database& database, DbcText text) {
   return std::string_view(database.text.data() + text.offset, static_cast<size_t>(text.length));
 }
 
-bool LoadDbcText(Database& database, const ProgramModel& model, const char* text, size_t length,
-                 std::string_view fileName, ParseErrors& errors) {
+bool LoadDbc(Database& database, const char* text, size_t length, std::string_view fileName,
+             const DbcNameTaken& nameTaken, DbcError* error) {
   if (std::string_view(text, length).starts_with(kUtf8ByteOrderMark)) {
     text += kUtf8ByteOrderMark.size();
     length -= kUtf8ByteOrderMark.size();
   }
   // Which signals of the file had a start value of their own; the file's default fills the rest.
   static std::array<bool, kMaxDbcSignals> startGiven;
-  Reader r{database, model, fileName, errors, text, text + length};
+  Reader r{database, nameTaken, fileName, error, text, text + length};
   r.startGiven = &startGiven;
   r.firstMessage = database.messageCount;
   r.firstSignal = database.signalCount;

@@ -1,14 +1,16 @@
 // CAN databases (DBC files): their messages, signals, value names, cycle times and start values,
-// read before the run into tables of fixed capacity, and a signal's bits in a frame's payload.
+// read into tables of fixed capacity, and a signal's bits in a frame's payload. Kaprel and the
+// simulated bench both read databases: this and physical.h are all of Kaprel the bench links
+// (the library kaprel_dbc), so they include nothing of it but base/text.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
+#include <string>
 #include <string_view>
 
-#include "script/catalogue.h"
 #include "script/physical.h"
 
 namespace kaprel {
@@ -83,20 +85,24 @@ struct Database {
   std::array<int32_t, kDbcIdSlots> byName;
 };
 
-struct DatabaseDeleter {
-  void operator()(Database* database) const;
-};
-using DatabasePtr = std::unique_ptr<Database, DatabaseDeleter>;
-
-DatabasePtr NewDatabase();
-
 std::string_view TextOf(const Database& database, DbcText text);
 
-// Reads one database file's text into `database`. A file with an error adds one report naming
+// Why a file was refused: where, what was expected there, and what was found instead.
+struct DbcError {
+  std::string file;
+  int32_t line;
+  std::string expected;
+  std::string found;
+};
+
+// Whether a message name (as written in the database) is taken by something else the reader
+// does not know of; such a message is refused.
+using DbcNameTaken = std::function<bool(std::string_view name)>;
+
+// Reads one database file's text into `database`. A file with an error fills `error`, naming
 // `fileName`, the line and what was expected, and leaves nothing of that file in the tables.
-// A message whose name (with a leading "_") is also a message file's is refused the same way.
-bool LoadDbcText(Database& database, const ProgramModel& model, const char* text, size_t length,
-                 std::string_view fileName, ParseErrors& errors);
+bool LoadDbc(Database& database, const char* text, size_t length, std::string_view fileName,
+             const DbcNameTaken& nameTaken, DbcError* error);
 
 // Looks a message up by its name (without the leading "_", case ignored); -1 when unknown.
 int32_t FindDbcMessage(const Database& database, std::string_view name);

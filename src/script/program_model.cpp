@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "platform/platform.h"
-#include "script/dbc.h"
+#include "script/dbc_load.h"
 
 namespace kaprel {
 

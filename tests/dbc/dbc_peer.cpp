@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "script/dbc.h"
+#include "script/dbc_load.h"
 
 namespace {
 

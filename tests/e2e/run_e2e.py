@@ -42,9 +42,9 @@ The script carries its expectations in comment lines, which Kaprel itself skips:
                               the report's suites carry these properties (-set), in this
                               order; without the directive no suite has any
 
-"{here}" in arguments, scenario lines, console lines and test cases stands for the folder of the
-script. A script with junit directives needs --schema: the report must validate against it and
-be read back by junitparser.
+"{here}" in arguments, scenario lines, console and standard error lines and test cases stands
+for the folder of the script. A script with junit directives needs --schema: the report must
+validate against it and be read back by junitparser.
 
 Time stamps are compared as hh:mm:ss and the header's date as YYYY/MM/DD hh:mm. An expected
 line may name what differs between systems: {load-error} is the error code of a library that is
@@ -378,7 +378,8 @@ def main():
             ok &= compare("problems", [p.replace("{here}", here) for p in d["problem"]], problems)
 
         if "stderr" in d:
-            ok &= compare("stderr", with_system_codes(d["stderr"], system, options.partial,
+            expected_errors = [e.replace("{here}", here) for e in d["stderr"]]
+            ok &= compare("stderr", with_system_codes(expected_errors, system, options.partial,
                                                       decorated, options.sim), lines_of(errors))
 
         log_path = os.path.join(work, "log.txt")

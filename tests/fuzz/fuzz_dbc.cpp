@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "fuzz_models.h"
-#include "script/dbc.h"
+#include "script/dbc_load.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kaprel::fuzz::Models models;

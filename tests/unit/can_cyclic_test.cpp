@@ -8,7 +8,7 @@
 #include "engine/dispatcher.h"
 #include "engine_session.h"
 #include "fake_state.h"
-#include "script/dbc.h"
+#include "script/dbc_load.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -95,8 +95,17 @@ TEST(CyclicCan, ANetSendsAtMostThirtyTwo) {
 
 // The current payloads are made before the run for every message of the databases on every
 // net: the last of the most messages a database holds (one more is the reader's refusal, see
-// DbcReader) is set on the last net without touching the same message on another.
+// DbcReader) is set on the last net without touching the same message on another. The fake
+// library hands back every frame sent, whatever ran before it in this process: a bench that an
+// earlier test initialised only opens nets (the Windows suites run the tests in one process).
 TEST(CurrentPayloads, HoldEveryDatabaseMessageOnEveryNet) {
+  FakeState* fake = testing::FakeStateOf(FAKE_BACKEND_PATH);
+  ASSERT_NE(fake, nullptr);
+  *fake = FakeState{};
+  fake->peer = [](void* context, const CanFrame& frame, int32_t length) {
+    static_cast<FakeState*>(context)->Queue(frame, static_cast<uint32_t>(length));
+  };
+  fake->peerContext = fake;
   std::string dbc;
   for (int i = 0; i < kMaxDbcMessages; ++i) {
     dbc += "BO_ " + std::to_string(0x80000800u + static_cast<uint32_t>(i)) + " M" +
@@ -108,7 +117,7 @@ TEST(CurrentPayloads, HoldEveryDatabaseMessageOnEveryNet) {
   ASSERT_TRUE(LoadDbcText(*can.run.model->database, *can.run.model, dbc.data(), dbc.size(),
                           "many.dbc", errors));
   const std::string last = "_M" + std::to_string(kMaxDbcMessages - 1);
-  can.Run(SIM_DIR "/" SIM_LIBRARY_PREFIX "TevCan" SIM_LIBRARY_SUFFIX,
+  can.Run(FAKE_BACKEND_PATH,
           {"!USECAN CAN1;", "!USECAN CAN7;", "!SETSIG CAN7, " + last + ".S, 255;",
            "!SETSIG CAN1, _M0.S, 7;", "!SNDCAN CAN7, " + last + ";", "WAITCAN CAN7, *, 100;",
            "!SNDCAN CAN1, " + last + ";", "WAITCAN CAN1, *, 100;", "!SNDCAN CAN1, _M0;",
@@ -123,6 +132,7 @@ TEST(CurrentPayloads, HoldEveryDatabaseMessageOnEveryNet) {
             (std::vector<std::string>{"Received CAN id:10239(0x27ff), length:1, data[0xff] (CAN7)",
                                       "Received CAN id:10239(0x27ff), length:1, data[0x0] (CAN1)",
                                       "Received CAN id:2048(0x800), length:1, data[0x7] (CAN1)"}));
+  *fake = FakeState{};
 }
 
 }  // namespace

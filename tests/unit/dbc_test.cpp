@@ -5,7 +5,7 @@
 #include <string>
 
 #include "script/can_messages.h"
-#include "script/dbc.h"
+#include "script/dbc_load.h"
 #include "test_support.h"
 
 namespace kaprel {

@@ -6,7 +6,7 @@
 
 #include "script/can_messages.h"
 #include "script/catalogue.h"
-#include "script/dbc.h"
+#include "script/dbc_load.h"
 #include "test_support.h"
 
 namespace kaprel {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kaprel/backend.h"
 #include "platform/platform.h"
@@ -26,13 +27,58 @@ const char* const kScenario =
     "mem PRESET 2 0xAA 0xBB\n"
     "fail TevRS485DLLSend 0 0x1F07 once\n";
 
+// The database of the scenario's dbc rule, and the frames its messages make from signal values,
+// each arriving on net 5 at its open, in this order.
+const char* const kDatabase =
+    "BO_ 100 Temperature: 2 Engine\n"
+    " SG_ Temp : 7|12@0- (0.1,0) [-204.8|204.7] \"degC\" Dashboard\n"
+    "BO_ 101 Total: 8 Engine\n"
+    " SG_ Total : 0|64@1- (1,0) [0|0] \"\" Dashboard\n"
+    "BO_ 102 Count: 8 Engine\n"
+    " SG_ Count : 0|64@1+ (1,0) [0|0] \"\" Dashboard\n"
+    "BO_ 2149235934 Paged: 3 Engine\n"
+    " SG_ Page M : 0|4@1+ (1,0) [0|15] \"\" Dashboard\n"
+    " SG_ Value m3 : 8|8@1+ (1,0) [0|255] \"\" Dashboard\n"
+    " SG_ Other m1 : 8|8@1+ (1,0) [0|255] \"\" Dashboard\n"
+    " SG_ Tail : 16|8@1+ (1,0) [0|255] \"\" Dashboard\n"
+    "BA_ \"GenSigStartValue\" SG_ 2149235934 Tail 9;\n"
+    "SIG_VALTYPE_ 101 Total : 2;\n";
+
+struct DatabaseFrame {
+  const char* rule;
+  uint32_t id;
+  uint32_t length;
+  uint8_t data[8];
+};
+const DatabaseFrame kDatabaseFrames[] = {
+    // Motorola, signed, across two bytes: -235 in 12 bits is 0xF15, its highest bit bit 7.
+    {"_Temperature Temp=-23.5", 100, 2, {0xF1, 0x50}},
+    // A double: -1.5 is 0xBFF8000000000000, least significant byte first.
+    {"_Total Total=-1.5", 101, 8, {0, 0, 0, 0, 0, 0, 0xF8, 0xBF}},
+    // 64 bits exactly, no binary floating point in between.
+    {"_Count Count=18446744073709551615", 102, 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    // An extended identifier; the multiplexor given after its signal; Tail's start value.
+    {"_Paged Value=7 Page=3", 0x1ABCDE, 3, {3, 7, 9}},
+    // A multiplexed signal given sets its multiplexor to the value that selects it.
+    {"_Paged Other=5", 0x1ABCDE, 3, {1, 5, 9}},
+};
+
+std::string ScenarioWithDatabase(const testing::TempDir& folder) {
+  std::string scenario = kScenario;
+  scenario += "dbc " + folder.File("bench.dbc", kDatabase) + "\n";
+  for (const DatabaseFrame& f : kDatabaseFrames)
+    scenario += "can 5 after 0 " + std::string(f.rule) + "\n";
+  return scenario;
+}
+
 testing::TempDir* dir = nullptr;
 
 class SimEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     dir = new testing::TempDir();
-    testing::SetEnvironment("KAPREL_SIM_SCENARIO", dir->File("scenario.txt", kScenario).c_str());
+    testing::SetEnvironment("KAPREL_SIM_SCENARIO",
+                            dir->File("scenario.txt", ScenarioWithDatabase(*dir)).c_str());
     testing::SetEnvironment("KAPREL_SIM_TRACE", (dir->path() / "trace.txt").string().c_str());
   }
   void TearDown() override { delete dir; }
@@ -228,6 +274,23 @@ TEST(SimCan, RepliesMatchTheRequestsLeadingDataBytes) {
       EXPECT_EQ(in.data[1], c.answer);
     }
     EXPECT_EQ(receive(4, &in, &length, &replies, 0, &extra, 0), 0);  // one reply, no more
+  }
+}
+
+TEST(SimCan, DatabaseMessagesFromSignalValues) {
+  auto open = SIM("TevCan", TevCanOpen);
+  auto receive = SIM("TevCan", TevCanReceive);
+  ASSERT_EQ(open(5), 5);
+  for (const DatabaseFrame& f : kDatabaseFrames) {
+    CanFrame in{};
+    uint32_t length = 0;
+    int32_t extra = 0;
+    ASSERT_EQ(receive(5, &in, &length, nullptr, 0, &extra, 0), 1) << f.rule;
+    EXPECT_EQ(in.id, f.id) << f.rule;
+    ASSERT_EQ(length, f.length) << f.rule;
+    EXPECT_EQ(std::vector<uint8_t>(in.data, in.data + length),
+              std::vector<uint8_t>(f.data, f.data + length))
+        << f.rule;
   }
 }
 
