@@ -997,8 +997,9 @@ bool ReadSignalRange(ProgramModel& model, Statement& s, const DbcSignal& signal,
                      std::string_view written, SignalExpectation& e) {
   const bool inside = written.front() == '[';
   const size_t dots = written.find("..");
+  // "..." would leave a bound of ".2", read as 0.2: not what "[0...2]" was written for.
   if (written.size() < 6 || written.back() != (inside ? ']' : '[') ||
-      dots == std::string_view::npos) {
+      dots == std::string_view::npos || written.find("...") != std::string_view::npos) {
     Report(model, s, ERR_EXPECTED_NUMBER, kSignalExpectationForms, s.rawText[1]);
     return false;
   }

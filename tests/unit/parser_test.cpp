@@ -475,6 +475,7 @@ TEST(Parser, SignalWaitStoresWhatTheSignalMustHold) {
           {"XWAITSIG CAN1, _Engine.Speed, ]1..0.5[, 10;", 3, reversed, "]1..0.5["},
           {"XWAITSIG CAN1, _Engine.Speed, [1..], 10;", 3, forms, "[1..]"},
           {"XWAITSIG CAN1, _Engine.Speed, [1..2[, 10;", 3, forms, "[1..2["},
+          {"XWAITSIG CAN1, _Engine.Speed, ]0...2[, 10;", 3, forms, "]0...2["},
           // A comma parts parameters, inside brackets too; an empty parameter is none.
           {"XWAITSIG CAN1, _Engine.Speed, [1,5..2], 10;", 1, "XWAITSIG takes 4 parameters",
            "XWAITSIG"},
