@@ -86,10 +86,9 @@ uint64_t BitsOfValue(const DbcSignal& signal, std::string_view value, std::strin
     int64_t raw = 0;
     if (!kaprel::FindDbcValueName(database, signal, value.substr(1, value.size() - 2), &raw)) {
       *why = "the signal has no value of this name";
-    } else if (!kaprel::RawFits(kaprel::WideOf(raw), signal.length, signal.isSigned)) {
-      *why = kaprel::ValueCheckText(kaprel::ValueCheck::kOutsideRaw);
-    } else {
-      bits = kaprel::BitsOfRaw(kaprel::WideOf(raw), signal);
+    } else if (const auto check = kaprel::BitsOfRawValue(signal, raw, &bits);
+               check != kaprel::ValueCheck::kFits) {
+      *why = kaprel::ValueCheckText(check);
     }
     return bits;
   }

@@ -411,7 +411,7 @@ int32_t SignalReceived(RunContext& ctx, uint32_t net, const DbcMessage& message,
   int64_t whole = 0;
   const bool stored = WholeValueOf(signal, bits, &whole);
   if (stored) ctx.state.variables[static_cast<size_t>(e.variable)] = whole;
-  text.Appendf(", to VAR%d%s (CAN%u)", e.variable, stored ? "" : ": no whole number", net);
+  text.Appendf(", to VAR%d%s (CAN%u)", e.variable, stored ? "" : ": no whole 64-bit number", net);
   return Verdict(ctx, stored, text.view());
 }
 

@@ -300,7 +300,9 @@ struct Reader {
     *skip = id == kIndependentSignals;
     if (*skip) return true;
     *index = MessageById((id & kExtendedFlag) ? (id & kExtendedMask) | kExtendedFlag : id);
-    return *index >= 0 || Fail("the identifier of a message defined above");
+    // A file speaks of its own messages: what it would change in another file's could not be
+    // taken back if the file is refused.
+    return *index >= firstMessage || Fail("the identifier of a message defined above");
   }
 
   bool SignalOf(int32_t message, int32_t* index) {
@@ -316,10 +318,19 @@ struct Reader {
     if (message < 0) return true;
     const DbcMessage& m = db.messages[message];
     for (int32_t i = 0; i < m.signalCount; ++i) {
-      if (db.signals[m.firstSignal + i].mux == MuxRole::kMultiplexed && m.multiplexor < 0) {
+      const DbcSignal& s = db.signals[m.firstSignal + i];
+      if (s.mux == MuxRole::kMultiplexed && m.multiplexor < 0) {
         line = messageLine;
         return Fail("a multiplexor signal (M) in a message with multiplexed signals",
                     TextOf(db, m.name));
+      }
+      const DbcSignal* multiplexor =
+          m.multiplexor < 0 ? nullptr : &db.signals[m.firstSignal + m.multiplexor];
+      // A value the multiplexor cannot hold would select, once cut to its bits, another signal.
+      if (s.mux == MuxRole::kMultiplexed && multiplexor->length < 64 &&
+          s.muxValue >> multiplexor->length != 0) {
+        line = messageLine;
+        return Fail("a multiplexor value that the multiplexor's bits can hold", TextOf(db, s.name));
       }
     }
     return true;
@@ -515,7 +526,8 @@ struct Reader {
       if (s.type == SignalType::kInteger && !RawFits(raw, s.length, s.isSigned)) {
         return Fail("a start value the signal's raw bits can hold");
       }
-      s.startBits = BitsOfRaw(raw, s);
+      // The whole number, two's complement in 64 bits, until Finish knows the value type.
+      s.startBits = raw.negative ? uint64_t{0} - raw.low : raw.low;
       (*startGiven)[static_cast<size_t>(signal)] = true;
     }
     return Take(';', "';' after the attribute's value");
@@ -609,6 +621,8 @@ struct Reader {
       if (s.type != SignalType::kInteger) {
         const Decimal whole{static_cast<int64_t>(s.startBits), 0};
         BitsOfPhysical(s, ExactOf(whole), &s.startBits);
+      } else {
+        s.startBits &= Mask(s.length);
       }
     }
   }
@@ -853,6 +867,13 @@ ValueCheck BitsOfIeee(const DbcSignal& s, const Exact& value, uint64_t* bits) {
 const char* ValueCheckText(ValueCheck check) {
   return check == ValueCheck::kNotOnStep ? "the signal cannot hold it: not on its step"
                                          : "the signal cannot hold it: outside its raw range";
+}
+
+ValueCheck BitsOfRawValue(const DbcSignal& s, int64_t raw, uint64_t* bits) {
+  if (s.type != SignalType::kInteger) return BitsOfIeee(s, Exact{WideOf(raw), 0}, bits);
+  if (!RawFits(WideOf(raw), s.length, s.isSigned)) return ValueCheck::kOutsideRaw;
+  *bits = BitsOfRaw(WideOf(raw), s);
+  return ValueCheck::kFits;
 }
 
 ValueCheck BitsOfPhysical(const DbcSignal& s, const Exact& value, uint64_t* bits) {

@@ -157,4 +157,8 @@ const char* ValueCheckText(ValueCheck check);
 // The bits of an integer signal whose physical value is `value`, or why there are none.
 ValueCheck BitsOfPhysical(const DbcSignal& signal, const Exact& value, uint64_t* bits);
 
+// The bits of a value name's raw value (VAL_): of a float or double signal, the IEEE value of
+// that whole number, as its start value is.
+ValueCheck BitsOfRawValue(const DbcSignal& signal, int64_t raw, uint64_t* bits);
+
 }  // namespace kaprel

@@ -898,9 +898,7 @@ ValueCheck BitsOfValueName(const Database& db, const DbcSignal& signal, std::str
   int64_t raw = 0;
   *named = FindDbcValueName(db, signal, name, &raw);
   if (!*named) return ValueCheck::kOutsideRaw;
-  if (!RawFits(WideOf(raw), signal.length, signal.isSigned)) return ValueCheck::kOutsideRaw;
-  *bits = BitsOfRaw(WideOf(raw), signal);
-  return ValueCheck::kFits;
+  return BitsOfRawValue(signal, raw, bits);
 }
 
 // The value SETSIG writes: VARn, taken at run time, or the signal's bits for a value name or a

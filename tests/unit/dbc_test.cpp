@@ -161,6 +161,10 @@ const ErrorCase kErrorCases[] = {
      ";"},
     {"BO_ 1 A: 8 X\nBA_ \"GenMsgCycleTime\" BO_ 1 1.5;\n", 2,
      "a whole number as the attribute's value", ";"},
+    // 300 in an 8-bit multiplexor would be 44, which selects another signal.
+    {"BO_ 1 A: 8 X\n SG_ P M : 0|8@1+ (1,0) [0|0] \"\" X\n SG_ S m300 : 8|8@1+ (1,0) [0|0] \"\" "
+     "X\n",
+     1, "a multiplexor value that the multiplexor's bits can hold", "S"},
     {"CM_ \"open text;\n", 1, "the closing '\"' of a text", "end of file"},
     {"CM_ BO_ 1 \"text\"", 1, "';' at the end of the statement", "end of file"},
     {"BO_ 1 A: 8 X\nengine\n", 2, "a keyword (BO_, SG_, VAL_, BA_, CM_, ...)", "engine"},
@@ -195,6 +199,48 @@ TEST(DbcReader, AFailedFileLeavesEarlierFilesAndTheirIdentifiersWhole) {
   EXPECT_TRUE(l.Load("BO_ 101 B: 8 X\n", "third.dbc")) << testing::Printed(l.errors);
   EXPECT_FALSE(l.Load("BO_ 100 D: 8 X\n", "fourth.dbc"));
   EXPECT_EQ(l.db->messageCount, 2);
+}
+
+// A file speaks of its own messages only: value names, start values or a value type for a message
+// of another file would stay behind should the file be refused.
+TEST(DbcReader, AFileChangesNothingOfAnotherFilesMessages) {
+  Loaded l;
+  ASSERT_TRUE(l.Load("BO_ 256 A: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n", "first.dbc"));
+  for (const char* statement :
+       {"VAL_ 256 S 9 \"Ghost\" ;\n", "BA_ \"GenSigStartValue\" SG_ 256 S 9;\n",
+        "SIG_VALTYPE_ 256 S : 1;\n"}) {
+    SCOPED_TRACE(statement);
+    l.errors.clear();
+    EXPECT_FALSE(l.Load(std::string("BO_ 257 B: 8 X\n") + statement, "second.dbc"));
+    ASSERT_EQ(l.errors.size(), 1u);
+    EXPECT_NE(l.errors[0].detail.find("the identifier of a message defined above"),
+              std::string::npos)
+        << l.errors[0].detail;
+  }
+  const DbcSignal& s = l.Signal("A", "S");
+  EXPECT_EQ(s.valueNameCount, 0);
+  EXPECT_EQ(s.startBits, 0u);
+  EXPECT_EQ(s.type, SignalType::kInteger);
+}
+
+// A float signal's start value and value names are whole numbers, as IEEE values: -1 is -1.0f.
+TEST(DbcReader, FloatSignalsStartAndNameTheirValuesAsIeeeValues) {
+  Loaded l;
+  ASSERT_TRUE(
+      l.Load("BO_ 256 A: 8 X\n SG_ F : 0|32@1- (1,0) [0|0] \"\" X\n"
+             " SG_ S : 32|8@1- (1,0) [0|0] \"\" X\n"
+             "BA_ \"GenSigStartValue\" SG_ 256 F -1;\n"
+             "BA_ \"GenSigStartValue\" SG_ 256 S -1;\n"
+             "VAL_ 256 F 1 \"One\" ;\nSIG_VALTYPE_ 256 F : 1;\n"))
+      << testing::Printed(l.errors);
+  const DbcSignal& f = l.Signal("A", "F");
+  EXPECT_EQ(f.startBits, 0xBF800000u);
+  EXPECT_EQ(l.Signal("A", "S").startBits, 0xFFu);
+  int64_t raw = 0;
+  ASSERT_TRUE(FindDbcValueName(*l.db, f, "One", &raw));
+  uint64_t bits = 0;
+  EXPECT_EQ(BitsOfRawValue(f, raw, &bits), ValueCheck::kFits);
+  EXPECT_EQ(bits, 0x3F800000u);
 }
 
 TEST(DbcReader, AMessageNameOfAMessageFileIsRefusedEitherWay) {
