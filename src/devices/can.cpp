@@ -349,28 +349,25 @@ bool CarriesSignal(const Database& db, const DbcMessage& message, const DbcSigna
          ExtractBits(frame.data, multiplexor) == signal.muxValue;
 }
 
-// Whether the physical value of the signal's bits is in [low, high]: exactly for an integer
-// signal, as IEEE values for a float or double one (NaN is in no range).
-bool InsideBounds(const DbcSignal& signal, const SignalExpectation& e, uint64_t bits) {
-  if (signal.type != SignalType::kInteger) {
-    const double value = IeeeValueOf(signal, bits);
-    return value >= IeeeValueOf(signal, e.lowBits) && value <= IeeeValueOf(signal, e.highBits);
-  }
-  Exact value{};
-  int fromLow = 0, toHigh = 0;
-  return ExactValueOf(signal, bits, &value) && CompareExact(value, e.low, &fromLow) &&
-         CompareExact(value, e.high, &toHigh) && fromLow >= 0 && toHigh <= 0;
-}
+// Where the physical value of the signal's bits stands against [low, high]: exactly for an
+// integer signal, as IEEE values for a float or double one. kUnknown (a NaN, or a comparison past
+// 128 bits) is neither inside nor outside, so neither kind of range is met by it.
+enum class Standing { kUnknown, kBelow, kInside, kAbove };
 
-bool OutsideBounds(const DbcSignal& signal, const SignalExpectation& e, uint64_t bits) {
+Standing StandingOf(const DbcSignal& signal, const SignalExpectation& e, uint64_t bits) {
   if (signal.type != SignalType::kInteger) {
     const double value = IeeeValueOf(signal, bits);
-    return value < IeeeValueOf(signal, e.lowBits) || value > IeeeValueOf(signal, e.highBits);
+    if (value < IeeeValueOf(signal, e.lowBits)) return Standing::kBelow;
+    if (value > IeeeValueOf(signal, e.highBits)) return Standing::kAbove;
+    return value == value ? Standing::kInside : Standing::kUnknown;
   }
   Exact value{};
   int fromLow = 0, toHigh = 0;
-  return ExactValueOf(signal, bits, &value) && CompareExact(value, e.low, &fromLow) &&
-         CompareExact(value, e.high, &toHigh) && (fromLow < 0 || toHigh > 0);
+  if (!ExactValueOf(signal, bits, &value) || !CompareExact(value, e.low, &fromLow) ||
+      !CompareExact(value, e.high, &toHigh)) {
+    return Standing::kUnknown;
+  }
+  return fromLow < 0 ? Standing::kBelow : toHigh > 0 ? Standing::kAbove : Standing::kInside;
 }
 
 bool MeetsExpectation(const DbcSignal& signal, const SignalExpectation& e, uint64_t bits) {
@@ -383,9 +380,11 @@ bool MeetsExpectation(const DbcSignal& signal, const SignalExpectation& e, uint6
     case SignalWant::kValue:  // a float or double signal: equal as IEEE values (0 is -0)
       return IeeeValueOf(signal, bits) == IeeeValueOf(signal, e.lowBits);
     case SignalWant::kInside:
-      return InsideBounds(signal, e, bits);
-    case SignalWant::kOutside:
-      return OutsideBounds(signal, e, bits);
+      return StandingOf(signal, e, bits) == Standing::kInside;
+    case SignalWant::kOutside: {
+      const Standing standing = StandingOf(signal, e, bits);
+      return standing == Standing::kBelow || standing == Standing::kAbove;
+    }
   }
   return false;
 }
