@@ -83,13 +83,9 @@ std::string AssignmentText(const Words& w, size_t* i, size_t last) {
 uint64_t BitsOfValue(const DbcSignal& signal, std::string_view value, std::string* why) {
   uint64_t bits = 0;
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    int64_t raw = 0;
-    if (!kaprel::FindDbcValueName(database, signal, value.substr(1, value.size() - 2), &raw)) {
-      *why = "the signal has no value of this name";
-    } else if (const auto check = kaprel::BitsOfRawValue(signal, raw, &bits);
-               check != kaprel::ValueCheck::kFits) {
-      *why = kaprel::ValueCheckText(check);
-    }
+    const auto check =
+        kaprel::BitsOfValueName(database, signal, value.substr(1, value.size() - 2), &bits);
+    if (check != kaprel::ValueCheck::kFits) *why = kaprel::ValueCheckText(check);
     return bits;
   }
   kaprel::Exact exact{};

@@ -865,8 +865,21 @@ ValueCheck BitsOfIeee(const DbcSignal& s, const Exact& value, uint64_t* bits) {
 }  // namespace
 
 const char* ValueCheckText(ValueCheck check) {
-  return check == ValueCheck::kNotOnStep ? "the signal cannot hold it: not on its step"
-                                         : "the signal cannot hold it: outside its raw range";
+  switch (check) {
+    case ValueCheck::kNotOnStep:
+      return "the signal cannot hold it: not on its step";
+    case ValueCheck::kNoSuchName:
+      return "the signal has no value of this name";
+    default:
+      return "the signal cannot hold it: outside its raw range";
+  }
+}
+
+ValueCheck BitsOfValueName(const Database& database, const DbcSignal& s, std::string_view name,
+                           uint64_t* bits) {
+  int64_t raw = 0;
+  if (!FindDbcValueName(database, s, name, &raw)) return ValueCheck::kNoSuchName;
+  return BitsOfRawValue(s, raw, bits);
 }
 
 ValueCheck BitsOfRawValue(const DbcSignal& s, int64_t raw, uint64_t* bits) {

@@ -149,7 +149,7 @@ bool WholeValueOf(const DbcSignal& signal, uint64_t bits, int64_t* whole);
 // The value name (VAL_) of the raw value of an integer signal's bits; empty when it has none.
 std::string_view ValueNameOf(const Database& database, const DbcSignal& signal, uint64_t bits);
 
-enum class ValueCheck { kFits, kOutsideRaw, kNotOnStep };
+enum class ValueCheck { kFits, kOutsideRaw, kNotOnStep, kNoSuchName };
 
 // Why a value does not fit, as a report or a FAIL line says it.
 const char* ValueCheckText(ValueCheck check);
@@ -160,5 +160,10 @@ ValueCheck BitsOfPhysical(const DbcSignal& signal, const Exact& value, uint64_t*
 // The bits of a value name's raw value (VAL_): of a float or double signal, the IEEE value of
 // that whole number, as its start value is.
 ValueCheck BitsOfRawValue(const DbcSignal& signal, int64_t raw, uint64_t* bits);
+
+// The bits of the value the signal names `name` (VAL_, as written, case counts); kNoSuchName
+// when it names none.
+ValueCheck BitsOfValueName(const Database& database, const DbcSignal& signal, std::string_view name,
+                           uint64_t* bits);
 
 }  // namespace kaprel

@@ -891,14 +891,11 @@ bool ReadSignalName(ProgramModel& model, Statement& s, int32_t* message, int32_t
 
 // A value name in double quotes: the bits of its raw value. Commas in it were kept from
 // splitting the statement.
-ValueCheck BitsOfValueName(const Database& db, const DbcSignal& signal, std::string_view quoted,
-                           bool* named, uint64_t* bits) {
+ValueCheck BitsOfQuotedName(const Database& db, const DbcSignal& signal, std::string_view quoted,
+                            uint64_t* bits) {
   std::string name(quoted.substr(1, quoted.size() - 2));
   std::replace(name.begin(), name.end(), '\1', ',');
-  int64_t raw = 0;
-  *named = FindDbcValueName(db, signal, name, &raw);
-  if (!*named) return ValueCheck::kOutsideRaw;
-  return BitsOfRawValue(signal, raw, bits);
+  return BitsOfValueName(db, signal, name, bits);
 }
 
 // The value SETSIG writes: VARn, taken at run time, or the signal's bits for a value name or a
@@ -914,12 +911,7 @@ bool ReadSignalValue(ProgramModel& model, Statement& s, const DbcSignal& signal)
   uint64_t bits = 0;
   ValueCheck check = ValueCheck::kFits;
   if (written.size() >= 2 && written.front() == '"' && written.back() == '"') {
-    bool named = false;
-    check = BitsOfValueName(*model.database, signal, written, &named, &bits);
-    if (!named) {
-      Report(model, s, ERR_EXPECTED_NUMBER, "the signal has no value of this name", text);
-      return false;
-    }
+    check = BitsOfQuotedName(*model.database, signal, written, &bits);
   } else {
     Exact value{};
     if (!ReadExact(written, &value)) {
@@ -1030,11 +1022,9 @@ bool ReadSignalExpectation(ProgramModel& model, Statement& s, const DbcSignal& s
     e.want = SignalWant::kCapture;
     e.variable = VariableSlot(variable);
   } else if (written.size() >= 2 && written.front() == '"' && written.back() == '"') {
-    bool named = false;
-    const ValueCheck check = BitsOfValueName(*model.database, signal, written, &named, &e.lowBits);
-    if (!named || check != ValueCheck::kFits) {
-      Report(model, s, ERR_EXPECTED_NUMBER,
-             named ? ValueCheckText(check) : "the signal has no value of this name", text);
+    const ValueCheck check = BitsOfQuotedName(*model.database, signal, written, &e.lowBits);
+    if (check != ValueCheck::kFits) {
+      Report(model, s, ERR_EXPECTED_NUMBER, ValueCheckText(check), text);
       return false;
     }
     e.want = SignalWant::kBits;

@@ -56,6 +56,7 @@ std::string Encode(const Database& db, const DbcMessage& m, std::istringstream& 
       case ValueCheck::kNotOnStep:
         return "refused " + name + " not-on-step";
       case ValueCheck::kOutsideRaw:
+      case ValueCheck::kNoSuchName:  // a number names no value
         return "refused " + name + " outside-raw";
       case ValueCheck::kFits:
         InsertBits(payload, db.signals[index], bits);
