@@ -362,12 +362,9 @@ Standing StandingOf(const DbcSignal& signal, const SignalExpectation& e, uint64_
     return value == value ? Standing::kInside : Standing::kUnknown;
   }
   Exact value{};
-  int fromLow = 0, toHigh = 0;
-  if (!ExactValueOf(signal, bits, &value) || !CompareExact(value, e.low, &fromLow) ||
-      !CompareExact(value, e.high, &toHigh)) {
-    return Standing::kUnknown;
-  }
-  return fromLow < 0 ? Standing::kBelow : toHigh > 0 ? Standing::kAbove : Standing::kInside;
+  if (!ExactValueOf(signal, bits, &value)) return Standing::kUnknown;
+  if (CompareExact(value, e.low) < 0) return Standing::kBelow;
+  return CompareExact(value, e.high) > 0 ? Standing::kAbove : Standing::kInside;
 }
 
 bool MeetsExpectation(const DbcSignal& signal, const SignalExpectation& e, uint64_t bits) {

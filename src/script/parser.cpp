@@ -999,8 +999,7 @@ bool ReadSignalRange(ProgramModel& model, Statement& s, const DbcSignal& signal,
       !ReadSignalBound(model, s, signal, second, false, &e.high, &e.highBits)) {
     return false;
   }
-  int order = 0;
-  if (!CompareExact(e.low, e.high, &order) || order > 0) {
+  if (CompareExact(e.low, e.high) > 0) {
     Report(model, s, ERR_EXPECTED_NUMBER, "the range's first bound must not be above its second",
            s.rawText[1]);
     return false;

@@ -235,11 +235,17 @@ Exact ExactOf(const Decimal& d) {
   return Exact{WideOf(d.significand), d.exponent};
 }
 
-bool CompareExact(const Exact& a, const Exact& b, int* order) {
-  Exact x = a, y = b;
-  if (!Align(x, y)) return false;
-  *order = CompareWide(x.significand, y.significand);
-  return true;
+int CompareExact(const Exact& a, const Exact& b) {
+  // Only the one with the coarser exponent is scaled; when that leaves 128 bits, its magnitude
+  // passes any the other can have, so its sign decides.
+  Wide x = a.significand, y = b.significand;
+  if (a.exponent > b.exponent && !ScaleUp(x, a.exponent - b.exponent)) {
+    return a.significand.negative ? -1 : 1;
+  }
+  if (b.exponent > a.exponent && !ScaleUp(y, b.exponent - a.exponent)) {
+    return b.significand.negative ? 1 : -1;
+  }
+  return CompareWide(x, y);
 }
 
 bool PhysicalOf(const Wide& raw, const Decimal& factor, const Decimal& offset, Exact* out) {

@@ -43,8 +43,8 @@ Exact ExactOf(const Decimal& d);
 // As ReadDecimal, with up to 38 significant digits: a value a script writes for a signal.
 bool ReadExact(std::string_view text, Exact* out);
 
-// a <=> b as numbers; false when the two cannot be brought to one exponent in 128 bits.
-bool CompareExact(const Exact& a, const Exact& b, int* order);
+// a <=> b as numbers (-1, 0 or 1), whatever their exponents.
+int CompareExact(const Exact& a, const Exact& b);
 
 // raw × factor + offset; false when it does not fit 128 bits at the finer exponent of the two.
 bool PhysicalOf(const Wide& raw, const Decimal& factor, const Decimal& offset, Exact* out);

@@ -479,11 +479,21 @@ TEST(DbcPhysicalValues, ReadsDecimalsAsWrittenAndRefusesOtherTexts) {
   ASSERT_TRUE(ReadExact("-99999999999999999999999999999999999999", &e));
   EXPECT_EQ(ExactText(e), "-99999999999999999999999999999999999999");
   EXPECT_FALSE(ReadExact("999999999999999999999999999999999999999", &e));
-  int order = 0;
-  ASSERT_TRUE(CompareExact(ExactOf({235, -1}), ExactOf({2350, -2}), &order));
-  EXPECT_EQ(order, 0);
-  ASSERT_TRUE(CompareExact(ExactOf({-1, 0}), ExactOf({-9, -1}), &order));
-  EXPECT_EQ(order, -1);
+  // Comparisons hold whatever the exponents, also where one value brought to the other's
+  // exponent would need more than 128 bits (10^40 does).
+  const struct {
+    Decimal a, b;
+    int order;
+  } comparisons[] = {
+      {{235, -1}, {2350, -2}, 0}, {{-1, 0}, {-9, -1}, -1},   {{5000, 0}, {2, -35}, 1},
+      {{-5000, 0}, {2, -35}, -1}, {{2, -35}, {5000, 0}, -1}, {{2, -35}, {-5000, 0}, 1},
+      {{0, 40}, {1, -40}, -1},    {{1, 40}, {-1, -40}, 1},   {{-1, 40}, {-1, -40}, -1},
+  };
+  for (const auto& c : comparisons) {
+    EXPECT_EQ(CompareExact(ExactOf(c.a), ExactOf(c.b)), c.order)
+        << c.a.significand << "e" << c.a.exponent << " <=> " << c.b.significand << "e"
+        << c.b.exponent;
+  }
 }
 
 TEST(DbcPhysicalValues, FloatSignalsShowTheirIeeeValue) {
