@@ -162,6 +162,7 @@ bool ReadNumber(std::string_view text, Exact* out, bool dropDigitsBeyond, uint64
   int32_t exponent = 0;
   int digits = 0;
   bool point = false;
+  bool dropping = false;  // once one digit is dropped, so are all after it
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '.' && !point) {
@@ -170,8 +171,9 @@ bool ReadNumber(std::string_view text, Exact* out, bool dropDigitsBeyond, uint64
     }
     if (c < '0' || c > '9') break;
     ++digits;
-    if (!AppendDigit(magnitude, static_cast<uint64_t>(c - '0'), most)) {
+    if (dropping || !AppendDigit(magnitude, static_cast<uint64_t>(c - '0'), most)) {
       if (!dropDigitsBeyond) return false;
+      dropping = true;
       if (!point) ++exponent;  // a digit dropped before the point still counts a place
       continue;
     }

@@ -474,6 +474,14 @@ TEST(DbcPhysicalValues, ReadsDecimalsAsWrittenAndRefusesOtherTexts) {
   for (const char* bad :
        {"", "-", ".", "1.2.3", "1e", "0x10", "1e65", "12a", "99999999999999999999"})
     EXPECT_FALSE(ReadDecimal(bad, &d)) << bad;
+  // Values only shown may drop the digits a significand cannot hold, each later one with them
+  // (a smaller digit after a dropped one would fit again, and move the ones before a place).
+  ASSERT_TRUE(ReadDecimal("92233720368547758090", &d, true));
+  EXPECT_EQ(d.significand, 922337203685477580);
+  EXPECT_EQ(d.exponent, 2);
+  ASSERT_TRUE(ReadDecimal("-0.92233720368547758090", &d, true));
+  EXPECT_EQ(d.significand, -922337203685477580);
+  EXPECT_EQ(d.exponent, -18);
   // A script's value for a signal may be wider: 38 digits, not 39.
   Exact e{};
   ASSERT_TRUE(ReadExact("-99999999999999999999999999999999999999", &e));
