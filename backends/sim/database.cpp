@@ -141,8 +141,9 @@ bool SelectMultiplexed(const DbcMessage& message, const std::vector<Given>& give
   for (const Given& g : given) {
     if (g.signal->mux != kaprel::MuxRole::kMultiplexed || g.signal->muxValue == selected) continue;
     *why = g.text + ": the multiplexor " + std::string(kaprel::TextOf(database, multiplexor.name)) +
-           " selects it at " + kaprel::PhysicalText(multiplexor, g.signal->muxValue) + ", not " +
-           kaprel::PhysicalText(multiplexor, selected);
+           " selects it at " +
+           std::string(kaprel::PhysicalText(multiplexor, g.signal->muxValue).View()) + ", not " +
+           std::string(kaprel::PhysicalText(multiplexor, selected).View());
     return false;
   }
   kaprel::InsertBits(payload, multiplexor, selected);

@@ -273,9 +273,9 @@ void AppendSignalName(SignalText& text, const Database& db, const DbcMessage& me
 // `withValueName`, the value's name (VAL_) after the unit where it has one: "3 "Drive" (raw 3)".
 void AppendSignalValue(SignalText& text, const Database& db, const DbcSignal& signal, uint64_t bits,
                        bool withValueName = false) {
-  const std::string physical = PhysicalText(signal, bits);
+  const NumberText physical = PhysicalText(signal, bits);
   const std::string_view unit = TextOf(db, signal.unit);
-  text.Appendf("%s%s%.*s", physical.c_str(), unit.empty() ? "" : " ", static_cast<int>(unit.size()),
+  text.Appendf("%s%s%.*s", physical.text, unit.empty() ? "" : " ", static_cast<int>(unit.size()),
                unit.data());
   const std::string_view name = withValueName ? ValueNameOf(db, signal, bits) : "";
   if (!name.empty()) text.Appendf(" \"%.*s\"", static_cast<int>(name.size()), name.data());

@@ -776,24 +776,27 @@ uint64_t BitsOfRaw(const Wide& raw, const DbcSignal& s) {
   return twos & Mask(s.length);
 }
 
-std::string PhysicalText(const DbcSignal& s, uint64_t bits) {
-  char digits[40];
+NumberText PhysicalText(const DbcSignal& s, uint64_t bits) {
   if (s.type != SignalType::kInteger) {
+    NumberText out{};
+    char* const last = out.text + sizeof out.text - 1;
     std::to_chars_result written;
     if (s.type == SignalType::kFloat) {
       float f;
       const uint32_t narrow = static_cast<uint32_t>(bits);
       std::memcpy(&f, &narrow, sizeof f);
-      written = std::to_chars(digits, digits + sizeof digits, f);
+      written = std::to_chars(out.text, last, f);
     } else {
       double d;
       std::memcpy(&d, &bits, sizeof d);
-      written = std::to_chars(digits, digits + sizeof digits, d);
+      written = std::to_chars(out.text, last, d);
     }
-    return std::string(digits, written.ptr);
+    out.length = static_cast<uint32_t>(written.ptr - out.text);
+    *written.ptr = '\0';
+    return out;
   }
   Exact physical{};
-  if (!PhysicalOf(RawOfBits(bits, s), s.factor, s.offset, &physical)) return "?";
+  if (!PhysicalOf(RawOfBits(bits, s), s.factor, s.offset, &physical)) return NumberText{"?", 1};
   return ExactText(physical);
 }
 
@@ -846,7 +849,8 @@ namespace {
 // A float or double signal holds the IEEE value nearest the decimal, as the standard library
 // reads its text.
 ValueCheck BitsOfIeee(const DbcSignal& s, const Exact& value, uint64_t* bits) {
-  const std::string text = ExactText(value);
+  const NumberText written = ExactText(value);
+  const std::string_view text = written.View();
   const char* last = text.data() + text.size();
   if (s.type == SignalType::kFloat) {
     float f = 0;

@@ -131,7 +131,7 @@ uint64_t BitsOfRaw(const Wide& raw, const DbcSignal& signal);
 
 // The physical value of a signal's bits as text: exact for integer signals; for float and
 // double signals the shortest text that reads back as the same IEEE value.
-std::string PhysicalText(const DbcSignal& signal, uint64_t bits);
+NumberText PhysicalText(const DbcSignal& signal, uint64_t bits);
 
 // How many bytes of a payload, from the first, the signal's bits reach into.
 int SignalBytes(const DbcSignal& signal);

@@ -1,6 +1,7 @@
 #include "script/physical.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace kaprel {
@@ -295,24 +296,63 @@ bool WholeOf(const Exact& value, int64_t* whole) {
   return true;
 }
 
-std::string ExactText(const Exact& value) {
+namespace {
+
+void Put(NumberText& out, char c) {
+  if (out.length + 1 < sizeof out.text) out.text[out.length++] = c;
+}
+
+void PutMany(NumberText& out, char c, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    Put(out, c);
+}
+
+}  // namespace
+
+NumberText ExactText(const Exact& value) {
+  char digits[40];  // least significant first; 2^128 has 39
+  uint32_t count = 0;
   Wide magnitude = value.significand;
-  std::string digits;
   do {
-    digits.push_back(static_cast<char>('0' + DivideSmall(magnitude, 10)));
+    digits[count++] = static_cast<char>('0' + DivideSmall(magnitude, 10));
   } while (!IsZero(magnitude));
-  std::reverse(digits.begin(), digits.end());
-  if (value.exponent > 0 && digits != "0") digits.append(static_cast<size_t>(value.exponent), '0');
-  if (value.exponent < 0) {
-    const size_t places = static_cast<size_t>(-value.exponent);
-    if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
-    digits.insert(digits.size() - places, 1, '.');
-    while (digits.back() == '0')
-      digits.pop_back();
-    if (digits.back() == '.') digits.pop_back();
+  const bool zero = IsZero(value.significand);
+  NumberText out{};
+  if (value.significand.negative && !zero) Put(out, '-');
+  const int32_t exponent = value.exponent;
+  if (exponent > kMostExponent || exponent < -kMostExponent) {
+    for (uint32_t i = count; i-- > 0;)
+      Put(out, digits[i]);
+    char written[16];
+    const auto end = std::to_chars(written, written + sizeof written, exponent).ptr;
+    Put(out, 'e');
+    for (const char* c = written; c != end; ++c)
+      Put(out, *c);
+  } else if (exponent >= 0) {
+    for (uint32_t i = count; i-- > 0;)
+      Put(out, digits[i]);
+    if (!zero) PutMany(out, '0', static_cast<uint32_t>(exponent));
+  } else {
+    const uint32_t places = static_cast<uint32_t>(-exponent);
+    // Trailing zeros after the point say nothing: the last digit written is the lowest nonzero.
+    uint32_t lowest = 0;
+    while (lowest < count && lowest < places && digits[lowest] == '0')
+      ++lowest;
+    if (count <= places) {
+      Put(out, '0');
+    } else {
+      for (uint32_t i = count; i-- > places;)
+        Put(out, digits[i]);
+    }
+    if (lowest < places && !zero) {
+      Put(out, '.');
+      PutMany(out, '0', places > count ? places - count : 0);
+      for (uint32_t i = std::min(count, places); i-- > lowest;)
+        Put(out, digits[i]);
+    }
   }
-  const bool negative = value.significand.negative && digits != "0";
-  return negative ? "-" + digits : digits;
+  out.text[out.length] = '\0';
+  return out;
 }
 
 bool RawFits(const Wide& raw, int length, bool isSigned) {

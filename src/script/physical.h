@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace kaprel {
@@ -58,8 +57,18 @@ RawResult RawOf(const Exact& physical, const Decimal& factor, const Decimal& off
 // The value as a whole signed 64-bit number; false when it has a fraction or does not fit.
 bool WholeOf(const Exact& value, int64_t* whole);
 
-// Plain decimal notation: "-12.5", "3", "0.001"; trailing zeros after the point dropped.
-std::string ExactText(const Exact& value);
+// A number's text in fixed storage, so that a verdict line needs no allocation: room for a
+// sign, 39 digits and 64 places of zeros or after the point.
+struct NumberText {
+  char text[112];
+  uint32_t length;
+
+  std::string_view View() const { return {text, length}; }
+};
+
+// Plain decimal notation: "-12.5", "3", "0.001"; trailing zeros after the point dropped. An
+// exponent beyond ±64, which no value read or computed here has, is written "<digits>e<n>".
+NumberText ExactText(const Exact& value);
 
 // Whether a raw value fits a signal of `length` bits (1..64), signed or not.
 bool RawFits(const Wide& raw, int length, bool isSigned);

@@ -33,7 +33,8 @@ std::string Decode(const Database& db, const DbcMessage& m, const std::string& h
   for (int32_t i = 0; i < m.signalCount; ++i) {
     const DbcSignal& s = db.signals[m.firstSignal + i];
     if (!line.empty()) line += ' ';
-    line += std::string(TextOf(db, s.name)) + "=" + PhysicalText(s, ExtractBits(payload, s));
+    line += std::string(TextOf(db, s.name)) + "=" +
+            std::string(PhysicalText(s, ExtractBits(payload, s)).View());
   }
   return line;
 }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kaprel::Exact value{};
     // An integer signal's physical value is exact, so it codes back to the very bits.
     if (s.type == kaprel::SignalType::kInteger &&
-        kaprel::ReadExact(kaprel::PhysicalText(s, bits), &value) &&
+        kaprel::ReadExact(kaprel::PhysicalText(s, bits).View(), &value) &&
         kaprel::BitsOfPhysical(s, value, &back) == kaprel::ValueCheck::kFits) {
       if (back != bits) __builtin_trap();
       kaprel::InsertBits(payload, s, back);

@@ -419,7 +419,7 @@ TEST(DbcPhysicalValues, AreExactBothWays) {
     DbcSignal s = Layout(0, c.length, ByteOrder::kIntel, c.isSigned);
     ASSERT_TRUE(ReadDecimal(c.factor, &s.factor));
     ASSERT_TRUE(ReadDecimal(c.offset, &s.offset));
-    EXPECT_EQ(PhysicalText(s, c.bits), c.physical) << c.factor << " " << c.bits;
+    EXPECT_EQ(PhysicalText(s, c.bits).View(), c.physical) << c.factor << " " << c.bits;
     Exact physical{};
     ASSERT_TRUE(ReadExact(c.physical, &physical));
     uint64_t bits = 0;
@@ -485,7 +485,7 @@ TEST(DbcPhysicalValues, ReadsDecimalsAsWrittenAndRefusesOtherTexts) {
   // A script's value for a signal may be wider: 38 digits, not 39.
   Exact e{};
   ASSERT_TRUE(ReadExact("-99999999999999999999999999999999999999", &e));
-  EXPECT_EQ(ExactText(e), "-99999999999999999999999999999999999999");
+  EXPECT_EQ(ExactText(e).View(), "-99999999999999999999999999999999999999");
   EXPECT_FALSE(ReadExact("999999999999999999999999999999999999999", &e));
   // Comparisons hold whatever the exponents, also where one value brought to the other's
   // exponent would need more than 128 bits (10^40 does).
@@ -504,14 +504,38 @@ TEST(DbcPhysicalValues, ReadsDecimalsAsWrittenAndRefusesOtherTexts) {
   }
 }
 
+TEST(DbcPhysicalValues, TextIsPlainDecimalsAtEveryExponentAValueCanHave) {
+  const std::string sixtyFourZeros(64, '0');
+  const std::string most = "340282366920938463463374607431768211455";  // 2^128 - 1
+  const struct {
+    Exact value;
+    std::string text;
+  } cases[] = {
+      {{{false, 0, 0}, -3}, "0"},
+      {{{true, 0, 0}, 5}, "0"},
+      {{{true, 0, 1200}, -2}, "-12"},
+      {{{false, 0, 1050}, -3}, "1.05"},
+      {{{false, 0, 5}, -64}, "0." + std::string(63, '0') + "5"},
+      {{{true, ~0ull, ~0ull}, 64}, "-" + most + sixtyFourZeros},
+      {{{true, ~0ull, ~0ull}, -64}, "-0." + std::string(25, '0') + most},
+      {{{false, 0, 7}, 65}, "7e65"},
+      {{{true, 0, 7}, -65}, "-7e-65"},
+  };
+  for (const auto& c : cases) {
+    const NumberText text = ExactText(c.value);
+    EXPECT_EQ(text.View(), c.text);
+    EXPECT_EQ(std::strlen(text.text), text.length);
+  }
+}
+
 TEST(DbcPhysicalValues, FloatSignalsShowTheirIeeeValue) {
   DbcSignal f = Layout(0, 32, ByteOrder::kIntel);
   f.type = SignalType::kFloat;
-  EXPECT_EQ(PhysicalText(f, 0x41BC0000u), "23.5");
-  EXPECT_EQ(PhysicalText(f, 0x3DCCCCCDu), "0.1");  // the float nearest 0.1
+  EXPECT_EQ(PhysicalText(f, 0x41BC0000u).View(), "23.5");
+  EXPECT_EQ(PhysicalText(f, 0x3DCCCCCDu).View(), "0.1");  // the float nearest 0.1
   DbcSignal d = Layout(0, 64, ByteOrder::kIntel);
   d.type = SignalType::kDouble;
-  EXPECT_EQ(PhysicalText(d, 0xC00C000000000000ull), "-3.5");
+  EXPECT_EQ(PhysicalText(d, 0xC00C000000000000ull).View(), "-3.5");
 }
 
 }  // namespace

@@ -440,12 +440,12 @@ TEST(Parser, SignalWaitStoresWhatTheSignalMustHold) {
   EXPECT_EQ(rows[1].lowBits, 0xFEu);
   EXPECT_STREQ(rows[1].text, "\"Cold, very\"");
   EXPECT_EQ(rows[2].want, SignalWant::kInside);
-  EXPECT_EQ(ExactText(rows[2].low), "2900");
-  EXPECT_EQ(ExactText(rows[2].high), "3100.1");
+  EXPECT_EQ(ExactText(rows[2].low).View(), "2900");
+  EXPECT_EQ(ExactText(rows[2].high).View(), "3100.1");
   EXPECT_STREQ(rows[2].text, "[ 2900 .. 3100.1 ]");
   EXPECT_EQ(rows[3].want, SignalWant::kOutside);
-  EXPECT_EQ(ExactText(rows[3].low), "-40");
-  EXPECT_EQ(ExactText(rows[3].high), "-0.5");
+  EXPECT_EQ(ExactText(rows[3].low).View(), "-40");
+  EXPECT_EQ(ExactText(rows[3].high).View(), "-0.5");
   // A float signal's value and bounds are the IEEE values nearest them.
   EXPECT_EQ(rows[4].want, SignalWant::kValue);
   EXPECT_EQ(rows[4].lowBits, 0x3DCCCCCDu);
