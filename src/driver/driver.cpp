@@ -185,7 +185,11 @@ bool RunPhase(ProgramModel& model, CommandLine& cl, LogFile& log, const DriverPh
   }
   if (backends.fault.pending) {
     // No summary follows.
-    if (report != nullptr) RecordSetupFaultOfRun(*report, ctx);
+    if (report != nullptr) {
+      // An interruption now finishes the report with what this records, or without it.
+      const auto held = HoldOutput(&open.lock);
+      RecordSetupFaultOfRun(*report, ctx);
+    }
     PrintSetupFault(backends.fault);
     return false;
   }

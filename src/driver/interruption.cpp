@@ -1,6 +1,8 @@
 #include "driver/interruption.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "devices/devices.h"
 
@@ -31,11 +33,17 @@ InterruptionWatch::InterruptionWatch(OpenOutputs& open) {
 }
 
 InterruptionWatch::~InterruptionWatch() {
-  platform::WatchInterruptions(nullptr, nullptr);
+  // An interruption taken while the run was ending may still wait for the outputs' lock: its
+  // handler uses them and ends the process, so they must outlive this scope until it has.
+  if (!platform::WatchInterruptions(nullptr, nullptr)) {
+    while (true)
+      std::this_thread::sleep_for(std::chrono::hours(1));
+  }
 }
 
 int FinishInterruptedRun(OpenOutputs& open, const platform::Interruption& why) {
   open.lock.lock();  // never released: the process ends with this thread
+  platform::IgnoreBrokenPipes();
   const std::string interruption = std::string("Interrupted by ") + why.name;
   platform::ErrorLine(interruption + ".");
   // The run's own thread may be inside a library call, even a CAN one, or starting a cyclic

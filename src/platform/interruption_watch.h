@@ -3,7 +3,6 @@
 // an interruption calls.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -13,11 +12,11 @@
 namespace kaprel::platform {
 
 struct InterruptionWatch {
-  std::mutex mutex;  // guards the handler and its context
+  std::mutex mutex;  // guards all of it
   InterruptionHandler handler = nullptr;
   void* context = nullptr;
-  std::atomic<bool> delivered{false};  // a handler has been called: it ends the process
-  std::atomic<int64_t> firstAt{0};     // when, in steady-clock milliseconds
+  bool delivered = false;  // a handler has been called: it ends the process
+  int64_t firstAt = 0;     // when, in steady-clock milliseconds
 };
 
 // A signal sent to a process group reaches a program both from the system and from a parent that
@@ -36,30 +35,40 @@ inline InterruptionWatch& TheInterruptionWatch() {
   return watch;
 }
 
-inline void SetInterruptionHandler(InterruptionHandler handler, void* context) {
+// Sets the handler. Clearing it answers false, and clears nothing, once a handler is under way:
+// that one ends the process and may still use its context, which the caller must keep.
+inline bool SetInterruptionHandler(InterruptionHandler handler, void* context) {
   InterruptionWatch& watch = TheInterruptionWatch();
   std::lock_guard held(watch.mutex);
+  if (handler == nullptr && watch.delivered) return false;
   watch.handler = handler;
   watch.context = context;
+  return true;
 }
 
 // Calls the handler, which ends the process, on the calling thread; `again` when an earlier call
 // is still under way. Answers false when nobody watches.
 inline bool DeliverInterruption(Interruption why) {
   InterruptionWatch& watch = TheInterruptionWatch();
+  const int64_t now = SteadyMs();
   InterruptionHandler handler = nullptr;
   void* context = nullptr;
+  int64_t firstAt = 0;
   {
+    // One decision under the lock: a request that comes while the first is being taken must
+    // see when that one came, and a handler being cleared must see that one is under way.
     std::lock_guard held(watch.mutex);
     handler = watch.handler;
     context = watch.context;
+    if (handler == nullptr) return false;
+    why.again = watch.delivered;
+    if (!watch.delivered) {
+      watch.delivered = true;
+      watch.firstAt = now;
+    }
+    firstAt = watch.firstAt;
   }
-  if (handler == nullptr) return false;
-  const int64_t now = SteadyMs();
-  why.again = watch.delivered.exchange(true);
-  if (!why.again) {
-    watch.firstAt = now;
-  } else if (now - watch.firstAt < kSameInterruptionMs) {
+  if (why.again && now - firstAt < kSameInterruptionMs) {
     // The first one's handler ends the process; returning would hand this one to the system.
     while (true)
       std::this_thread::sleep_for(std::chrono::hours(1));

@@ -127,10 +127,17 @@ using InterruptionHandler = void (*)(void* context, const Interruption& why);
 // `again` set: the user who asks twice wants the program to end now. One within half a second of
 // the first is the same request come twice (a signal to a process group that a parent passes on
 // too) and is dropped.
-// A null handler stops watching: a request then ends the process as it would without any. On
-// POSIX the first call blocks the signals in the calling thread, and the threads it starts later
-// inherit that: it is called before any other thread starts.
-void WatchInterruptions(InterruptionHandler handler, void* context);
+// A null handler stops watching: a request then ends the process as it would without any. Once a
+// handler is under way it cannot be stopped: the call answers false, and the caller keeps the
+// handler's context until the handler ends the process. On POSIX the first call blocks the
+// signals in the calling thread, and the threads it starts later inherit that: it is called
+// before any other thread starts.
+bool WatchInterruptions(InterruptionHandler handler, void* context);
+
+// From now on a write to a pipe whose reader has gone fails rather than ends the process (POSIX's
+// SIGPIPE; Windows has none): a CI server's cancel ends the reader of Kaprel's output, a tee, in
+// the same moment as it interrupts Kaprel, whose report must still be finished.
+void IgnoreBrokenPipes();
 
 // Ends the process at once with `status`: no exit handlers run and no buffered standard stream
 // is flushed.

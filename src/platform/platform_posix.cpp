@@ -373,7 +373,7 @@ void TakeSignals() {
 
 }  // namespace
 
-void WatchInterruptions(InterruptionHandler handler, void* context) {
+bool WatchInterruptions(InterruptionHandler handler, void* context) {
   static const bool started = [] {
     const sigset_t signals = InterruptionSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -381,7 +381,11 @@ void WatchInterruptions(InterruptionHandler handler, void* context) {
     return true;
   }();
   (void)started;
-  SetInterruptionHandler(handler, context);
+  return SetInterruptionHandler(handler, context);
+}
+
+void IgnoreBrokenPipes() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void ExitNow(int status) {

@@ -324,11 +324,13 @@ BOOL WINAPI TakeConsoleEvent(DWORD type) {
 
 }  // namespace
 
-void WatchInterruptions(InterruptionHandler handler, void* context) {
+bool WatchInterruptions(InterruptionHandler handler, void* context) {
   static const bool installed = SetConsoleCtrlHandler(TakeConsoleEvent, TRUE) != 0;
   (void)installed;
-  SetInterruptionHandler(handler, context);
+  return SetInterruptionHandler(handler, context);
 }
+
+void IgnoreBrokenPipes() {}
 
 void ExitNow(int status) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));

@@ -222,6 +222,44 @@ def check_killed(kaprel, sim, schema, work):
     return ok
 
 
+def check_reader_gone(kaprel, sim, schema, work):
+    """SIGTERM to a run whose output went through a pipe whose reader the cancel ended first (a
+    job's `kaprel ... 2>&1 | tee`): the lines to it are lost, the report and the log are not."""
+    path = os.path.join(work, "piped.scr")
+    with open(path, "w") as f:
+        f.write(WAITING)
+    log = os.path.join(work, "piped.log")
+    reader, writer = os.pipe()
+    env = dict(os.environ, LD_LIBRARY_PATH=sim)
+    env.pop("KAPREL_SIM_SCENARIO", None)
+    run = subprocess.Popen([kaprel, "-i", path, "-log", log, "-junit", "piped.xml", "-verbose"],
+                           cwd=work, env=env, stdout=writer, stderr=writer)
+    os.close(writer)
+    if not wait_for_line(log, "waiting", run):
+        run.kill()
+        run.wait()
+        os.close(reader)
+        return False
+    os.close(reader)
+    run.send_signal(signal.SIGTERM)
+    try:
+        run.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        run.wait()
+    ok = compare("status", ["143"], [str(run.returncode)])
+    ok &= compare("the log's end", ["hh:mm:ss:##[COMMENT] waiting.##", "", "End Of Log"],
+                  log_lines(work, "piped")[-3:])
+    ok &= check_report(os.path.join(work, "piped.xml"), schema,
+                       [f"{path} | USECAN line 1 CAN1 | {path} | 1 | pass",
+                        f"{path} | SNDCAN line 2 CAN1 | {path} | 2 | pass",
+                        f"{path} | WAITCAN line 3 CAN1 | {path} | 3 | pass",
+                        f"{path} | CYCCAN line 4 CAN1 | {path} | 4 | pass",
+                        f"{path} | WAITCAN line 7 CAN1 | {path} | 7 | interrupted"],
+                       ["5 0 1"], [], {}, {})
+    return ok
+
+
 def check_named_report(work, schema, name, message):
     """The report of a run that ended inside the named case "long wait": the case that passed
     before it, then "long wait" with the error that ended the run, its failed verdict as its
@@ -285,6 +323,8 @@ def main():
                                                                work),
             "SIGKILL in a named case, then -junit-finish": check_named_killed(
                 kaprel, sim, options.schema, work),
+            "SIGTERM with the output's reader gone": check_reader_gone(kaprel, sim,
+                                                                      options.schema, work),
         }
     for name, ok in results.items():
         print(f"{name}: {'ok' if ok else 'FAILED'}")

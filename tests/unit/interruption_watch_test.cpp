@@ -32,8 +32,10 @@ TEST(InterruptionWatch, ARequestThatComesLaterIsAgainAndOneAtOnceIsTheSame) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(seen.size(), 2u);
 
-  SetInterruptionHandler(nullptr, nullptr);
+  // A handler under way cannot be taken back: it may still use its context.
+  EXPECT_FALSE(SetInterruptionHandler(nullptr, nullptr));
   TheInterruptionWatch().delivered = false;
+  EXPECT_TRUE(SetInterruptionHandler(nullptr, nullptr));
   EXPECT_FALSE(DeliverInterruption(Interruption{15, "SIGTERM"}));
 }
 
