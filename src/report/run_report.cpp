@@ -67,6 +67,8 @@ void NoteTally(RunReport& report, int named) {
   NamedCaseTally& tally = report.namedTallies[static_cast<size_t>(named)];
   if (!tally.unnoted) return;
   tally.unnoted = false;
+  tally.noted = true;
+  tally.failedNoted = tally.failed;
   const VerdictKind worst = tally.anyFail ? VerdictKind::kFail : VerdictKind::kTimeout;
   JUnitNoteTally(*report.junit, SuiteOf(report, NamedCaseAt(report, named).file),
                  static_cast<uint32_t>(named),
@@ -74,12 +76,20 @@ void NoteTally(RunReport& report, int named) {
                             kVerdictForms[static_cast<size_t>(worst)].type});
 }
 
+// On leaving a case, the journal notes it the first time and when a verdict of it failed since
+// (each failed one costs a line of the case's text anyway): a loop through several cases adds
+// nothing for their passing passes. The end of the run, or its interruption, notes every case.
+void NoteTallyOnLeaving(RunReport& report, int named) {
+  const NamedCaseTally& tally = report.namedTallies[static_cast<size_t>(named)];
+  if (!tally.noted || tally.failed != tally.failedNoted) NoteTally(report, named);
+}
+
 // The run is in named case `named` (-1: none) now: the case it left is noted, and one it enters
 // for the first time begins. Noting only on leaving keeps a loop inside one case from writing
 // anything for its passes.
 void EnterNamedCase(RunReport& report, int named) {
   if (named == report.currentNamed) return;
-  if (report.currentNamed >= 0) NoteTally(report, report.currentNamed);
+  if (report.currentNamed >= 0) NoteTallyOnLeaving(report, report.currentNamed);
   report.currentNamed = named;
   if (named < 0) return;
   NamedCaseTally& tally = report.namedTallies[static_cast<size_t>(named)];
@@ -144,7 +154,9 @@ void RecordVerdict(RunReport& report, const JudgedVerdict& verdict, bool metMiss
 
 void NoteNamedCases(RunReport& report) {
   if (report.junit == nullptr) return;
-  if (report.currentNamed >= 0) NoteTally(report, report.currentNamed);
+  const int cases = report.namedCases != nullptr ? report.namedCases->count : 0;
+  for (int named = 0; named < cases; ++named)
+    NoteTally(report, named);
   // Whether the last instruction's verdict came, which a verdict of a named case leaves unsaid.
   if (report.runningJudged && report.runningSuite >= 0) {
     JUnitNoteJudged(*report.junit, report.runningSuite, report.runningName);
@@ -161,6 +173,7 @@ void AddSetupError(RunReport& report, const VerdictPlace& place, const std::stri
   const int named = NamedCaseOfPlace(report, place);
   if (named >= 0) {
     EnterNamedCase(report, named);
+    report.namedTallies[static_cast<size_t>(named)].errored = true;
     JUnitNamedCaseError(*report.junit, suite, static_cast<uint32_t>(named), "setup",
                         name + ": " + std::string(cause));
     return;
@@ -172,28 +185,42 @@ void AddSetupError(RunReport& report, const VerdictPlace& place, const std::stri
   JUnitAddCase(*report.junit, suite, c);
 }
 
-// A failed verdict that met a cause already reported: not run, rather than a failure.
+// A failed verdict that met a cause already reported: not run, rather than a failure. A named
+// case that did not run whole did not pass: the first such instruction is its error, unless it
+// holds one already.
 void AddNotRun(RunReport& report, const VerdictPlace& place, const std::string& name,
                std::string_view cause) {
-  if (NamedCaseOfPlace(report, place) >= 0) return;  // its case holds the cause already
+  const std::string message = "not run: " + std::string(cause);
+  const int named = NamedCaseOfPlace(report, place);
+  if (named >= 0) {
+    if (!report.namedTallies[static_cast<size_t>(named)].errored) {
+      AddSetupError(report, place, name, message);
+    }
+    return;
+  }
   JUnitCase c = CaseOf(report, place, name);
   c.outcome = JUnitOutcome::kSkipped;
-  const std::string message = "not run: " + std::string(cause);
   c.message = message;
   JUnitAddCase(*report.junit, SuiteOf(report, place.line->file), c);
+}
+
+// The case name of the instruction running at `place`, whose verdict has not come: the pass
+// it is in.
+std::string RunningCaseName(const RunReport& report, const VerdictPlace& place) {
+  return CaseName(*place.line, report.passes[place.instruction] + 1);
 }
 
 }  // namespace
 
 void RecordSetupFault(RunReport& report, const VerdictPlace& place, std::string_view cause) {
   if (report.junit == nullptr) return;
-  AddSetupError(report, place, CaseName(*place.line, 1), cause);
+  AddSetupError(report, place, RunningCaseName(report, place), cause);
 }
 
 bool RecordSurvivedFault(RunReport& report, const VerdictPlace& place, std::string_view cause) {
   ++report.setupFaults;
   const bool held = std::exchange(report.heldVerdict, false);
-  const std::string name = held ? report.heldName : CaseName(*place.line, 1);
+  const std::string name = held ? report.heldName : RunningCaseName(report, place);
   const auto recorded = report.faultCauses.begin() + report.faultCauseCount;
   if (std::find(report.faultCauses.begin(), recorded, cause) != recorded ||
       report.faultCauseCount == kMaxReportedFaults) {

@@ -30,9 +30,12 @@ struct NamedCaseTally {
   uint64_t verdicts;
   uint64_t failed;  // FAIL and time-out
   uint64_t milliseconds;
-  bool anyFail;  // a FAIL among them, not only time-outs
-  bool begun;    // in the report's journal
-  bool unnoted;  // changed since the journal last noted it
+  bool anyFail;          // a FAIL among them, not only time-outs
+  bool begun;            // in the report's journal
+  bool unnoted;          // changed since the journal last noted it
+  bool noted;            // the journal has noted it once
+  uint64_t failedNoted;  // `failed` when the journal last noted it
+  bool errored;          // the journal holds its error
 };
 
 struct RunReport {

@@ -260,6 +260,37 @@ def check_reader_gone(kaprel, sim, schema, work):
     return ok
 
 
+def check_loop_through_cases(kaprel, sim, schema, work):
+    """A loop through two named cases whose verdicts pass adds nothing to the journal once each
+    case is noted, however long it runs; SIGTERM then reports both cases."""
+    path = os.path.join(work, "alternating.scr")
+    with open(path, "w") as f:
+        f.write("USEIO LAMP, 1;\nLOG waiting;\nFOR VAR1 IN 1 TO 100000000;\n# test: a\n"
+                "  !READIO LAMP, 0;\n# test: b\n  !READIO LAMP, 0;\nROF;\n")
+    log = os.path.join(work, "alternating.log")
+    journal = os.path.join(work, "alternating.xml.partial")
+    run = start([kaprel, "-i", path, "-log", log, "-junit", "alternating.xml"], work, sim)
+    if not wait_for_line(log, "waiting", run):
+        run.kill()
+        run.communicate()
+        return False
+    first = os.path.getsize(journal)
+    time.sleep(0.5)
+    then = os.path.getsize(journal)
+    run.send_signal(signal.SIGTERM)
+    run.communicate(timeout=20)
+    ok = compare("the journal's size half a second later", [str(first)], [str(then)])
+    ok &= compare("status", ["143"], [str(run.returncode)])
+    ok &= check_report(os.path.join(work, "alternating.xml"), schema, None, ["3 0 1"], [], {},
+                       {})
+    report = open(os.path.join(work, "alternating.xml"), encoding="utf-8").read()
+    for name in ("a", "b"):
+        if f'<testcase name="{name}" ' not in report:
+            print(f"no case {name} in the report:\n{report}")
+            ok = False
+    return ok
+
+
 def check_named_report(work, schema, name, message):
     """The report of a run that ended inside the named case "long wait": the case that passed
     before it, then "long wait" with the error that ended the run, its failed verdict as its
@@ -325,6 +356,8 @@ def main():
                 kaprel, sim, options.schema, work),
             "SIGTERM with the output's reader gone": check_reader_gone(kaprel, sim,
                                                                       options.schema, work),
+            "a loop through named cases": check_loop_through_cases(kaprel, sim, options.schema,
+                                                                   work),
         }
     for name, ok in results.items():
         print(f"{name}: {'ok' if ok else 'FAILED'}")
