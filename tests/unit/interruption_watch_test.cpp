@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,14 @@ void Record(void*, const Interruption& why) {
   seen.push_back(why.again);
 }
 
+// The watch's state as a thread that took an interruption reads it: under its lock.
+template <typename Field, typename Value>
+void SetUnderLock(Field InterruptionWatch::*field, Value value) {
+  InterruptionWatch& watch = TheInterruptionWatch();
+  std::lock_guard held(watch.mutex);
+  watch.*field = value;
+}
+
 TEST(InterruptionWatch, ARequestThatComesLaterIsAgainAndOneAtOnceIsTheSame) {
   SetInterruptionHandler(Record, nullptr);
   EXPECT_TRUE(DeliverInterruption(Interruption{15, "SIGTERM"}));
@@ -27,14 +36,14 @@ TEST(InterruptionWatch, ARequestThatComesLaterIsAgainAndOneAtOnceIsTheSame) {
 
   // Within moments of the first, the request waits for the first one's handler to end the
   // process: the handler is not called again.
-  TheInterruptionWatch().firstAt = SteadyMs();
+  SetUnderLock(&InterruptionWatch::firstAt, SteadyMs());
   std::thread([] { DeliverInterruption(Interruption{15, "SIGTERM"}); }).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(seen.size(), 2u);
 
   // A handler under way cannot be taken back: it may still use its context.
   EXPECT_FALSE(SetInterruptionHandler(nullptr, nullptr));
-  TheInterruptionWatch().delivered = false;
+  SetUnderLock(&InterruptionWatch::delivered, false);
   EXPECT_TRUE(SetInterruptionHandler(nullptr, nullptr));
   EXPECT_FALSE(DeliverInterruption(Interruption{15, "SIGTERM"}));
 }
