@@ -138,8 +138,9 @@ kaprel_add_test(NAME takes_the_runners_bench SCRIPTS pass.scr)
 # garbled as a full disk leaves one, which the wrapper must say it could not finish.
 kaprel_add_test(NAME garbles_its_journal SCRIPTS garble.scr BENCH sim ARGS -junit other.xml)
 """
-# Needs --stubborn-bench: {stubborn} is its folder.
-OUTLIVING = """kaprel_add_test(NAME outlives_its_sigterm SCRIPTS stuck.scr BENCH [==[{stubborn}]==] TIMEOUT 1)
+# Needs --stubborn-bench: {stubborn} is its folder. A grace of its own, for a kill within seconds.
+OUTLIVING = """set(KAPREL_TEST_GRACE 4)
+kaprel_add_test(NAME outlives_its_sigterm SCRIPTS stuck.scr BENCH [==[{stubborn}]==] TIMEOUT 1)
 """
 JUDGED = {"passes": True, "fails": False, "fails_as_marked": True, "passes_though_marked": False,
           "runs_nothing": False, "refuses_its_set": False, "lacks_its_library": False,
@@ -222,7 +223,7 @@ def check_judgement(work, hint, sim, schema, stubborn):
                            r"WAITCAN line 4 CAN1: Interrupted: the run ended before it finished "
                            r"its report")
     killed = ("Kaprel did not end by itself: ended by the time-out of 1 s: it did not end on "
-              "SIGTERM within 5 s and was killed; its log and report are in ")
+              "SIGTERM within 4 s and was killed; its log and report are in ")
     if killed not in " ".join(ctest.stdout.split()):  # as CMake wraps its messages
         problem(f"the wrapper did not say \"{killed}\":\n{ctest.stdout}")
 
