@@ -27,12 +27,14 @@ must hold:
 Then a project made for it checks how kaprel_add_test judges a run: a FAIL fails the test, and
 so do a run that ran nothing, a missing library and a run past its TIMEOUT, which still leaves a
 whole report with the named case it ended in failed by the interruption; a journal left that is
-not one is said to be unfinishable; WILL_FAIL passes on a FAIL only; without BENCH the test
-takes LD_LIBRARY_PATH from ctest's environment, and only the tests on BENCH sim run without the
-resource lock kaprel_bench. With --stubborn-bench (a CAN
-library whose cyclic stop waits for a receive's time-out: tests/support/stubborn_can.cpp), a run
-past its TIMEOUT that does not end on SIGTERM within the grace is killed, and the report the
-wrapper finishes from its journal is whole, with the named case it ended in, and no journal left.
+not one is said to be unfinishable; a run without TIMEOUT that CTest's own time-out kills
+leaves its journal, which -junit-finish makes a whole report of; WILL_FAIL passes on a FAIL
+only; without BENCH the test takes LD_LIBRARY_PATH from ctest's environment, and only the tests
+on BENCH sim run without the resource lock kaprel_bench. With --stubborn-bench (a CAN library
+whose cyclic stop waits for a receive's time-out: tests/support/stubborn_can.cpp), a run past
+its TIMEOUT that does not end on SIGTERM within the grace is killed, before CTest's own time-out
+could, and the report the wrapper finishes from its journal is whole, with the named case it
+ended in, and no journal left.
 """
 import argparse
 import json
@@ -137,6 +139,7 @@ kaprel_add_test(NAME takes_the_runners_bench SCRIPTS pass.scr)
 # Its report elsewhere, and a memory of the simulated bench where the journal would be: a journal
 # garbled as a full disk leaves one, which the wrapper must say it could not finish.
 kaprel_add_test(NAME garbles_its_journal SCRIPTS garble.scr BENCH sim ARGS -junit other.xml)
+kaprel_add_test(NAME hangs_without_timeout SCRIPTS slow.scr BENCH sim)
 """
 # Needs --stubborn-bench: {stubborn} is its folder. A grace of its own, for a kill within seconds.
 OUTLIVING = """set(KAPREL_TEST_GRACE 4)
@@ -144,7 +147,8 @@ kaprel_add_test(NAME outlives_its_sigterm SCRIPTS stuck.scr BENCH [==[{stubborn}
 """
 JUDGED = {"passes": True, "fails": False, "fails_as_marked": True, "passes_though_marked": False,
           "runs_nothing": False, "refuses_its_set": False, "lacks_its_library": False,
-          "takes_too_long": False, "takes_the_runners_bench": True, "garbles_its_journal": True}
+          "takes_too_long": False, "takes_the_runners_bench": True, "garbles_its_journal": True,
+          "hangs_without_timeout": False}
 SCRIPTS = {"pass.scr": "USEIO LAMP, 1;\n", "fail.scr": "USEIO LAMP, 1;\nREADIO LAMP, 1;\n",
            "garble.scr": "USEMEM report.xml.partial|M, 1, 64, 64;\nWRITEMEM M, 0, 0x21, 1;\n"
                          "ENDMEM M;\n",
@@ -160,6 +164,19 @@ def tests_said(tree):
     with open(os.path.join(tree, "Testing", "Temporary", "LastTest.log"), encoding="utf-8",
               errors="replace") as f:
         return " ".join(f.read().split())
+
+
+def finish_as_after_script(tree, test):
+    """Finishes the journal that CTest's own time-out left, as a CI job's after-script does, with
+    the kaprel the test ran."""
+    folder = os.path.join(tree, "kaprel", test)
+    journal = os.path.join(folder, "report.xml.partial")
+    if not os.path.exists(journal):
+        problem(f"{test}: CTest's kill left no journal in {folder}: {os.listdir(folder)}")
+        return
+    with open(f"{folder}.cmake", encoding="utf-8") as f:
+        kaprel = re.search(r"set\(KAPREL_TEST_COMMAND \[==\[(.*?)\]==\]", f.read()).group(1)
+    run([kaprel, "-exitcode", "-junit-finish", journal])
 
 
 def check_timed_out_report(tree, schema, test, case, message):
@@ -194,8 +211,10 @@ def check_judgement(work, hint, sim, schema, stubborn):
     run([CMAKE, "-S", source, "-B", tree] + hint)
     if problems:
         return
-    ctest = subprocess.run([CTEST, "--test-dir", tree, "-j2", "--output-junit", "junit.xml",
-                            "--output-on-failure"],
+    # CTest's own time-out kills a test without TIMEOUT; it is shorter than the stubborn test's
+    # time-out and grace, which that test's TIMEOUT property must outlast.
+    ctest = subprocess.run([CTEST, "--test-dir", tree, "-j2", "--timeout", "4",
+                            "--output-junit", "junit.xml", "--output-on-failure"],
                            capture_output=True, text=True, env=dict(os.environ, LD_LIBRARY_PATH=sim))
     said = tests_said(tree)  # before another ctest writes over its log
     judged = dict(ctest_cases(os.path.join(tree, "junit.xml")))
@@ -214,6 +233,10 @@ def check_judgement(work, hint, sim, schema, stubborn):
         problem(f"the wrapper did not say that it could not finish {garbled}")
     check_timed_out_report(tree, schema, "takes_too_long", "slow",
                            r"SLEEP line 3 100 #\d+: Interrupted by SIGTERM")
+    finish_as_after_script(tree, "hangs_without_timeout")
+    check_timed_out_report(tree, schema, "hangs_without_timeout", "slow",
+                           r"SLEEP line 3 100 #\d+: Interrupted: the run ended before it "
+                           r"finished its report")
     if not stubborn:
         print("no --stubborn-bench: the time-out's kill is left untested")
         return
