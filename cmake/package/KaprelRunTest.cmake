@@ -3,20 +3,22 @@
 #   cmake -DKAPREL_TEST=<the test's file> -P KaprelRunTest.cmake
 #
 # The test's file, written by kaprel_add_test, sets KAPREL_TEST_FOLDER, KAPREL_TEST_COMMAND,
-# KAPREL_TEST_EXPECTED (the status that passes) and KAPREL_TEST_TIMEOUT (seconds, or empty). The
-# working folder is emptied first, so that nothing of an earlier run (a report, a memory file)
-# can pass for this one's.
+# KAPREL_TEST_EXPECTED (the status that passes), KAPREL_TEST_TIMEOUT (seconds, or empty) and
+# KAPREL_TEST_GRACE (seconds). The working folder is emptied first, so that nothing of an earlier
+# run (a report, a memory file) can pass for this one's.
 #
 # The time-out ends Kaprel as a CI server's cancel does: SIGTERM, on which it finishes its report
-# and log, then SIGKILL a few seconds later should it still run; a report it could not finish is
+# and log, then SIGKILL after the grace should it still run; a report it could not finish is
 # finished from its journal (-junit-finish), so that one is always there. coreutils' timeout does
 # the first part in the foreground process group, so that a Ctrl-C or a signal to the group
-# reaches Kaprel too. Windows has no SIGTERM: there the run is ended outright and its journal
-# finished.
+# reaches Kaprel too. It also starts the grace on any signal it passes on, a CI server's cancel
+# too: the grace is therefore as long as a large report takes to finish, and no shorter than the
+# CI servers' own before they kill, so that a cancel is never cut short here. Windows has no
+# SIGTERM: there the run is ended outright and its journal finished.
 include("${KAPREL_TEST}")
 file(REMOVE_RECURSE "${KAPREL_TEST_FOLDER}")
 file(MAKE_DIRECTORY "${KAPREL_TEST_FOLDER}")
-set(grace 5)
+set(grace ${KAPREL_TEST_GRACE})
 set(command ${KAPREL_TEST_COMMAND})
 set(timeout "")
 if(KAPREL_TEST_TIMEOUT)
@@ -39,7 +41,9 @@ endif()
 set(journal "${KAPREL_TEST_FOLDER}/report.xml.partial")
 if(EXISTS "${journal}")
   list(GET KAPREL_TEST_COMMAND 0 kaprel)
-  execute_process(COMMAND "${kaprel}" -junit-finish "${journal}" RESULT_VARIABLE finished)
+  # Without -exitcode a journal it cannot read would end it with 0 too.
+  execute_process(COMMAND "${kaprel}" -exitcode -junit-finish "${journal}"
+                  RESULT_VARIABLE finished)
   if(NOT finished EQUAL 0)
     message(WARNING "The report's journal could not be finished: ${journal}")
   endif()
@@ -48,7 +52,8 @@ endif()
 set(meaning_0 "every verdict passed")
 set(meaning_1 "a FAIL or time-out")
 set(meaning_2 "nothing ran")
-set(meaning_3 "a back-end library or entry point was missing")
+set(meaning_3 "a back-end library or entry point was missing,")
+string(APPEND meaning_3 " or a library said its bench is not set up")
 if(DEFINED meaning_${status})
   set(said "Kaprel ended with status ${status} (${meaning_${status}})")
 else()

@@ -26,12 +26,15 @@ must hold:
 
 Then a project made for it checks how kaprel_add_test judges a run: a FAIL fails the test, and
 so do a run that ran nothing, a missing library and a run past its TIMEOUT, which still leaves a
-whole report with the named case it ended in failed by the interruption; WILL_FAIL passes on
-a FAIL only; without BENCH the test takes LD_LIBRARY_PATH from ctest's environment, and only
-the tests on BENCH sim run without the resource lock kaprel_bench. With --stubborn-bench (a CAN
-library whose cyclic stop waits for a receive's time-out: tests/support/stubborn_can.cpp), a run
-past its TIMEOUT that does not end on SIGTERM within the grace is killed, and the report the
-wrapper finishes from its journal is whole, with the named case it ended in, and no journal left.
+whole report with the named case it ended in failed by the interruption; a journal left that is
+not one is said to be unfinishable; a run without TIMEOUT that CTest's own time-out kills
+leaves its journal, which -junit-finish makes a whole report of; WILL_FAIL passes on a FAIL
+only; without BENCH the test takes LD_LIBRARY_PATH from ctest's environment, and only the tests
+on BENCH sim run without the resource lock kaprel_bench. With --stubborn-bench (a CAN library
+whose cyclic stop waits for a receive's time-out: tests/support/stubborn_can.cpp), a run past
+its TIMEOUT that does not end on SIGTERM within the grace is killed, before CTest's own time-out
+could, and the report the wrapper finishes from its journal is whole, with the named case it
+ended in, and no journal left.
 """
 import argparse
 import json
@@ -133,18 +136,47 @@ kaprel_add_test(NAME refuses_its_set SCRIPTS pass.scr BENCH sim SET VAR100=1)
 kaprel_add_test(NAME lacks_its_library SCRIPTS pass.scr BENCH no-bench)
 kaprel_add_test(NAME takes_too_long SCRIPTS slow.scr BENCH sim TIMEOUT 1)
 kaprel_add_test(NAME takes_the_runners_bench SCRIPTS pass.scr)
+# Its report elsewhere, and a memory of the simulated bench where the journal would be: a journal
+# garbled as a full disk leaves one, which the wrapper must say it could not finish.
+kaprel_add_test(NAME garbles_its_journal SCRIPTS garble.scr BENCH sim ARGS -junit other.xml)
+kaprel_add_test(NAME hangs_without_timeout SCRIPTS slow.scr BENCH sim)
 """
-# Needs --stubborn-bench: {stubborn} is its folder.
-OUTLIVING = """kaprel_add_test(NAME outlives_its_sigterm SCRIPTS stuck.scr BENCH [==[{stubborn}]==] TIMEOUT 1)
+# Needs --stubborn-bench: {stubborn} is its folder. A grace of its own, for a kill within seconds.
+OUTLIVING = """set(KAPREL_TEST_GRACE 4)
+kaprel_add_test(NAME outlives_its_sigterm SCRIPTS stuck.scr BENCH [==[{stubborn}]==] TIMEOUT 1)
 """
 JUDGED = {"passes": True, "fails": False, "fails_as_marked": True, "passes_though_marked": False,
           "runs_nothing": False, "refuses_its_set": False, "lacks_its_library": False,
-          "takes_too_long": False, "takes_the_runners_bench": True}
+          "takes_too_long": False, "takes_the_runners_bench": True, "garbles_its_journal": True,
+          "hangs_without_timeout": False}
 SCRIPTS = {"pass.scr": "USEIO LAMP, 1;\n", "fail.scr": "USEIO LAMP, 1;\nREADIO LAMP, 1;\n",
+           "garble.scr": "USEMEM report.xml.partial|M, 1, 64, 64;\nWRITEMEM M, 0, 0x21, 1;\n"
+                         "ENDMEM M;\n",
            "slow.scr": "# test: slow\nFOR VAR1 IN 1 TO 100;\n  SLEEP 100;\nROF;\n",
            # On the stubborn bench, SIGTERM inside the wait is held up for 30 s by the cyclic stop.
            "stuck.scr": "# test: stuck\nUSECAN CAN1;\nCYCCAN CAN1, 100, 0x100, 1;\n"
                         "WAITCAN CAN1, 0x200, 1, 30000;\n"}
+
+
+def tests_said(tree):
+    """What the tests of CTest's last run in tree wrote, passed ones included, blanks made one
+    (as CMake wraps its messages)."""
+    with open(os.path.join(tree, "Testing", "Temporary", "LastTest.log"), encoding="utf-8",
+              errors="replace") as f:
+        return " ".join(f.read().split())
+
+
+def finish_as_after_script(tree, test):
+    """Finishes the journal that CTest's own time-out left, as a CI job's after-script does, with
+    the kaprel the test ran."""
+    folder = os.path.join(tree, "kaprel", test)
+    journal = os.path.join(folder, "report.xml.partial")
+    if not os.path.exists(journal):
+        problem(f"{test}: CTest's kill left no journal in {folder}: {os.listdir(folder)}")
+        return
+    with open(f"{folder}.cmake", encoding="utf-8") as f:
+        kaprel = re.search(r"set\(KAPREL_TEST_COMMAND \[==\[(.*?)\]==\]", f.read()).group(1)
+    run([kaprel, "-exitcode", "-junit-finish", journal])
 
 
 def check_timed_out_report(tree, schema, test, case, message):
@@ -179,9 +211,12 @@ def check_judgement(work, hint, sim, schema, stubborn):
     run([CMAKE, "-S", source, "-B", tree] + hint)
     if problems:
         return
-    ctest = subprocess.run([CTEST, "--test-dir", tree, "-j2", "--output-junit", "junit.xml",
-                            "--output-on-failure"],
+    # CTest's own time-out kills a test without TIMEOUT; it is shorter than the stubborn test's
+    # time-out and grace, which that test's TIMEOUT property must outlast.
+    ctest = subprocess.run([CTEST, "--test-dir", tree, "-j2", "--timeout", "4",
+                            "--output-junit", "junit.xml", "--output-on-failure"],
                            capture_output=True, text=True, env=dict(os.environ, LD_LIBRARY_PATH=sim))
+    said = tests_said(tree)  # before another ctest writes over its log
     judged = dict(ctest_cases(os.path.join(tree, "junit.xml")))
     expected = dict(JUDGED, **({"outlives_its_sigterm": False} if stubborn else {}))
     if judged != expected:
@@ -193,8 +228,15 @@ def check_judgement(work, hint, sim, schema, stubborn):
         ["takes_the_runners_bench"]
     if locked != expected_locked:
         problem(f"the tests that hold the bench's lock are {locked}")
+    garbled = os.path.join(tree, "kaprel", "garbles_its_journal", "report.xml.partial")
+    if f"The report's journal could not be finished: {garbled}" not in said:
+        problem(f"the wrapper did not say that it could not finish {garbled}")
     check_timed_out_report(tree, schema, "takes_too_long", "slow",
                            r"SLEEP line 3 100 #\d+: Interrupted by SIGTERM")
+    finish_as_after_script(tree, "hangs_without_timeout")
+    check_timed_out_report(tree, schema, "hangs_without_timeout", "slow",
+                           r"SLEEP line 3 100 #\d+: Interrupted: the run ended before it "
+                           r"finished its report")
     if not stubborn:
         print("no --stubborn-bench: the time-out's kill is left untested")
         return
@@ -204,7 +246,7 @@ def check_judgement(work, hint, sim, schema, stubborn):
                            r"WAITCAN line 4 CAN1: Interrupted: the run ended before it finished "
                            r"its report")
     killed = ("Kaprel did not end by itself: ended by the time-out of 1 s: it did not end on "
-              "SIGTERM within 5 s and was killed; its log and report are in ")
+              "SIGTERM within 4 s and was killed; its log and report are in ")
     if killed not in " ".join(ctest.stdout.split()):  # as CMake wraps its messages
         problem(f"the wrapper did not say \"{killed}\":\n{ctest.stdout}")
 
