@@ -31,13 +31,17 @@ namespace {
 //   L <suite> <key> <text>                          a line of a named case's text
 //   E <suite> <key> <type> <message>                the error that ended the run in it
 //   o <suite>                                       the suite of the output lines that follow
-//   R <suite> <line> <microseconds> <name> <key>    (the line written over) the instruction
+//   R <suite> <line> <microseconds> <name> <key> <file>
+//                                                   (the line written over) the instruction
 //                                                   that started then, in named case <key>
-//                                                   (-1: none); blanks fill the line
+//                                                   (-1: none), in <file> (empty: its suite's);
+//                                                   after a tab, blanks fill the line
 //   J <suite> <name>                                the last one's verdict came
 // Texts are escaped for XML, which keeps tabs and line breaks out of them: a line whose second
 // character is not a tab is a line of output, as it is, which costs the journal no more than the
-// report. A line without its line break is one the writer did not finish, and is left out.
+// report. The writer writes nothing after a write that failed or fell short, so the journal is
+// whole records up to a point; a line without its line break is one it did not finish, and a
+// record that does not read whole ends the reading (TakeLine says why).
 constexpr std::string_view kJournalHead = "KAPREL JUNIT JOURNAL 2";
 // Room for the running instruction's record: its name is cut to fit.
 constexpr size_t kRunningLine = 1024;
@@ -120,18 +124,20 @@ void AddEscapedField(std::string& record, std::string_view text) {
   AppendXmlEscaped(record, text);
 }
 
-void WriteAt(JUnitReport& report, uint64_t offset, std::string_view text) {
+// Nothing is written after a write that failed or fell short: a record after it would land past
+// a record cut short, or past a hole, and the journal would no longer be the run up to a point.
+bool WriteAt(JUnitReport& report, uint64_t offset, std::string_view text) {
+  if (report.writeError != 0) return false;
   int error = 0;
-  if (!platform::WriteFileAt(report.journal, offset, text.data(), text.size(), &error) &&
-      report.writeError == 0) {
-    report.writeError = error;
-  }
+  if (platform::WriteFileAt(report.journal, offset, text.data(), text.size(), &error)) return true;
+  report.writeError = error;
+  return false;
 }
 
 void WriteRecord(JUnitReport& report) {
   report.record.push_back('\n');
-  WriteAt(report, report.journalSize, report.record);
-  report.journalSize += report.record.size();
+  if (WriteAt(report, report.journalSize, report.record))
+    report.journalSize += report.record.size();
 }
 
 // A record of `kind` whose fields are the suite and a text.
@@ -145,7 +151,7 @@ void WriteTextRecord(JUnitReport& report, char kind, int suite, std::string_view
 
 // ---- Reading it ----
 
-// Calls `take` with every whole line of the file at `path`, in order.
+// Calls `take` with every whole line of the file at `path`, in order, until it answers false.
 template <typename Take>
 bool ForEachLine(const std::string& path, Take take, int* error) {
   platform::File file = platform::OpenForReading(path.c_str(), error);
@@ -153,18 +159,19 @@ bool ForEachLine(const std::string& path, Take take, int* error) {
   std::array<char, 65536> chunk;
   std::string line;
   long got = 0;
-  while ((got = platform::ReadFile(file, chunk.data(), chunk.size(), error)) > 0) {
-    for (long i = 0; i < got; ++i) {
+  bool more = true;
+  while (more && (got = platform::ReadFile(file, chunk.data(), chunk.size(), error)) > 0) {
+    for (long i = 0; more && i < got; ++i) {
       if (chunk[static_cast<size_t>(i)] != '\n') {
         line.push_back(chunk[static_cast<size_t>(i)]);
         continue;
       }
-      take(std::string_view(line));
+      more = take(std::string_view(line));
       line.clear();
     }
   }
   platform::CloseFile(file);
-  return got == 0;
+  return got >= 0;
 }
 
 // The next field of a record, taken off the front of `rest`.
@@ -185,13 +192,24 @@ bool IsRecord(std::string_view line) {
   return line.size() >= 2 && line[1] == '\t';
 }
 
+// How many fields `text` holds, tab-separated, when each is a text the writer escaped; -1 when
+// any is not.
+int EscapedFields(std::string_view text) {
+  for (int fields = 1;; ++fields) {
+    const size_t tab = text.find('\t');
+    if (!IsXmlEscaped(text.substr(0, tab))) return -1;
+    if (tab == std::string_view::npos) return fields;
+    text.remove_prefix(tab + 1);
+  }
+}
+
 // The instruction that started last, and whether its case was judged after it started.
 struct RunningCase {
   int suite = -1;  // -1: none started
   std::string line;
   uint64_t startUs = 0;
   std::string name;
-  std::string file;
+  std::string file;    // empty: its suite's
   int64_t named = -1;  // the key of its named case
   bool judged = false;
 };
@@ -209,7 +227,44 @@ struct NamedRecord {
   std::string failureType;
   std::string errorType;  // empty: no error
   std::string errorMessage;
+  std::string lines;  // its text: its L records' lines
 };
+
+// Where the one pass over the journal puts each suite's test case elements and output lines, in
+// the order they come: a temporary file, and which suite's cases or output each stretch of it
+// is. The report is then written in place, each stretch copied to where its suite's part
+// begins, so the journal is read once however many suites it holds.
+struct BucketRun {
+  int suite;
+  bool output;
+  uint64_t bytes;
+};
+
+struct Bucket {
+  std::string path;
+  platform::File file;
+  std::string pending;  // written when it holds a chunk
+  std::vector<BucketRun> runs;
+  int error = 0;  // the first write that failed
+};
+
+constexpr size_t kBucketChunk = 65536;
+
+void FlushBucket(Bucket& bucket) {
+  if (bucket.error == 0 && !bucket.pending.empty())
+    platform::WriteFile(bucket.file, bucket.pending.data(), bucket.pending.size(), &bucket.error);
+  bucket.pending.clear();
+}
+
+void PutInBucket(Bucket& bucket, int suite, bool output, std::string_view text) {
+  if (bucket.runs.empty() || bucket.runs.back().suite != suite ||
+      bucket.runs.back().output != output) {
+    bucket.runs.push_back(BucketRun{suite, output, 0});
+  }
+  bucket.runs.back().bytes += text.size();
+  bucket.pending.append(text);
+  if (bucket.pending.size() >= kBucketChunk) FlushBucket(bucket);
+}
 
 struct Journal {
   std::string started;
@@ -219,6 +274,8 @@ struct Journal {
   std::vector<NamedRecord> named;
   std::unordered_map<uint32_t, size_t> namedByKey;
   RunningCase running;
+  int outputSuite = -1;  // the suite of the output lines read now
+  Bucket bucket;
 };
 
 NamedRecord* NamedOf(Journal& journal, std::string_view& rest) {
@@ -235,11 +292,52 @@ bool ValidSuite(const Journal& journal, int suite) {
   return suite >= 0 && static_cast<size_t>(suite) < journal.suites.size();
 }
 
-// A T record: counted in its suite's totals.
+void TakeSuite(Journal& journal, std::string_view rest) {
+  SuiteTotals suite;
+  suite.name = NextField(rest);
+  suite.className = NextField(rest);
+  suite.file = NextField(rest);
+  journal.suites.push_back(suite);
+}
+
+// The element of the test case a T record holds, after its suite.
+std::string CaseElement(const SuiteTotals& suite, std::string_view rest) {
+  const std::string_view outcome = NextField(rest);
+  const std::string_view milliseconds = NextField(rest);
+  const std::string_view line = NextField(rest);
+  const std::string_view name = NextField(rest);
+  const std::string_view file = NextField(rest);
+  const std::string_view type = NextField(rest);
+  const std::string_view message = NextField(rest);
+  const std::string_view detail = NextField(rest);
+  uint64_t ms = 0;
+  if (!ReadNumber(milliseconds, &ms)) ms = 0;
+  std::string element = "    <testcase";
+  AppendEscapedAttribute(element, "name", name);
+  AppendEscapedAttribute(element, "classname", suite.className);
+  AppendEscapedAttribute(element, "file", file.empty() ? std::string_view(suite.file) : file);
+  AppendEscapedAttribute(element, "line", line);
+  AppendAttribute(element, "time", Seconds(ms));
+  if (outcome == "s") {
+    element.append("><skipped");
+    AppendEscapedAttribute(element, "message", message);
+    return element.append("/></testcase>\n");
+  }
+  if (outcome != "f" && outcome != "e") return element.append("/>\n");
+  const char* kind = outcome == "f" ? "failure" : "error";
+  element.append("><").append(kind);
+  AppendEscapedAttribute(element, "type", type);
+  AppendEscapedAttribute(element, "message", message);
+  if (detail.empty()) return element.append("/></testcase>\n");
+  return element.append(">").append(detail).append("</").append(kind).append("></testcase>\n");
+}
+
+// A T record: counted in its suite's totals, its element in the suite's bucket.
 void TakeCase(Journal& journal, std::string_view rest) {
   int suite = -1;
   uint64_t milliseconds = 0;
   if (!ReadNumber(NextField(rest), &suite) || !ValidSuite(journal, suite)) return;
+  const std::string_view afterSuite = rest;
   const std::string_view outcome = NextField(rest);
   if (!ReadNumber(NextField(rest), &milliseconds)) return;
   NextField(rest);  // the line
@@ -251,6 +349,7 @@ void TakeCase(Journal& journal, std::string_view rest) {
     if (outcome.size() == 1 && outcome[0] == form.letter && form.count != nullptr)
       ++(totals.*form.count);
   }
+  PutInBucket(journal.bucket, suite, false, CaseElement(totals, afterSuite));
   RunningCase& running = journal.running;
   if (running.suite == suite && name == running.name) running.judged = true;
 }
@@ -283,6 +382,14 @@ void TakeTally(Journal& journal, std::string_view rest) {
   named->failureType = NextField(rest);
 }
 
+// An L record: a line of the text of a named case that began.
+void TakeCaseLine(Journal& journal, std::string_view rest) {
+  NamedRecord* named = NamedOf(journal, rest);
+  if (named == nullptr) return;
+  if (!named->lines.empty()) named->lines.push_back('\n');
+  named->lines.append(rest);
+}
+
 void TakeNamedError(Journal& journal, std::string_view rest) {
   NamedRecord* named = NamedOf(journal, rest);
   if (named == nullptr || !named->errorType.empty()) return;
@@ -298,6 +405,16 @@ void TakeProperty(Journal& journal, std::string_view rest) {
   journal.properties.append("/>\n");
 }
 
+void TakeOutputSuite(Journal& journal, std::string_view rest) {
+  if (!ReadNumber(NextField(rest), &journal.outputSuite)) journal.outputSuite = -1;
+}
+
+void TakeOutputLine(Journal& journal, std::string_view line) {
+  if (!ValidSuite(journal, journal.outputSuite)) return;
+  PutInBucket(journal.bucket, journal.outputSuite, true, line);
+  PutInBucket(journal.bucket, journal.outputSuite, true, "\n");
+}
+
 void TakeJudged(Journal& journal, std::string_view rest) {
   int suite = -1;
   if (!ReadNumber(NextField(rest), &suite)) return;
@@ -305,6 +422,8 @@ void TakeJudged(Journal& journal, std::string_view rest) {
   if (running.suite == suite && NextField(rest) == running.name) running.judged = true;
 }
 
+// The line written over in place. A journal of an earlier Kaprel has no file field: its key
+// field ends with the blanks that fill the line, and the instruction is its suite's file's.
 void TakeRunning(Journal& journal, std::string_view rest) {
   RunningCase running;
   // Its line comes before the suites': the suite is checked once they are read.
@@ -313,57 +432,88 @@ void TakeRunning(Journal& journal, std::string_view rest) {
   if (!ReadNumber(NextField(rest), &running.startUs)) return;
   running.name = NextField(rest);
   std::string_view key = NextField(rest);
-  key = key.substr(0, key.find(' '));  // the blanks that fill the line
+  key = key.substr(0, key.find(' '));
   if (!ReadNumber(key, &running.named)) running.named = -1;
+  running.file = NextField(rest);
   journal.running = running;
 }
 
+// What each record holds and what reading it does. A record whose fields are fewer or more, or
+// hold what escaping never writes (a NUL of a hole, half a character or reference), is one the
+// writer did not finish.
+struct RecordForm {
+  char letter;
+  int leastFields;
+  int mostFields;
+  void (*take)(Journal&, std::string_view rest);
+};
+
+constexpr RecordForm kRecordForms[] = {
+    {kPropertyRecord, 2, 2, TakeProperty},
+    {kSuiteRecord, 3, 3, TakeSuite},
+    {kCaseRecord, 6, 9, TakeCase},
+    {kNamedCaseRecord, 5, 5, TakeNamedCase},
+    {kTallyRecord, 6, 6, TakeTally},
+    {kCaseLineRecord, 3, 3, TakeCaseLine},
+    {kNamedErrorRecord, 4, 4, TakeNamedError},
+    {kOutputSuiteRecord, 1, 1, TakeOutputSuite},
+    // Then the file, empty when it is the suite's, and the blanks that fill the line; the
+    // journal of an earlier Kaprel has neither.
+    {kRunningRecord, 5, 7, TakeRunning},
+    {kJudgedRecord, 2, 2, TakeJudged},
+};
+
+const RecordForm* FormOf(char letter) {
+  for (const RecordForm& form : kRecordForms) {
+    if (form.letter == letter) return &form;
+  }
+  return nullptr;
+}
+
+// Whether a line of the journal, after its head, reads whole: a record of a known kind with its
+// fields, one of a kind this Kaprel does not know whose texts are escaped, or a line of output.
+bool ReadsWhole(std::string_view line) {
+  if (!IsRecord(line)) return IsXmlEscaped(line);
+  const int fields = EscapedFields(line) - 1;  // after the letter
+  const RecordForm* form = FormOf(line[0]);
+  if (form == nullptr) return fields >= 0;
+  return fields >= form->leastFields && fields <= form->mostFields;
+}
+
+// Takes one line after the journal's head; false when reading must end there. A record that
+// does not read whole ends it, as a last line cut short does: the writer writes nothing after
+// a write that failed, so such a record is the end of what it wrote, or the start of a hole
+// that an earlier Kaprel wrote past. What follows it would make a report that looks whole
+// with the records in the hole missing; what comes before it is the run up to a point, which
+// the report's interrupted case then ends. The running instruction's line is the exception:
+// written over in place, a torn one says nothing of the records after it, only that the
+// running instruction is not known.
+bool TakeLine(Journal& journal, std::string_view line) {
+  const bool whole = ReadsWhole(line);
+  if (IsRecord(line) && line[0] == kRunningRecord) {
+    if (whole) TakeRunning(journal, line.substr(2));
+    return true;
+  }
+  if (!whole) return false;
+  if (!IsRecord(line)) {
+    TakeOutputLine(journal, line);
+  } else if (const RecordForm* form = FormOf(line[0])) {
+    form->take(journal, line.substr(2));
+  }
+  return true;
+}
+
+// Reads the journal in one pass: the totals, the named cases and the running instruction into
+// `journal`, the cases' elements and the output into its bucket.
 bool ReadJournal(const std::string& path, Journal& journal, std::string* reason) {
   bool first = true;
   bool known = false;
   const auto take = [&](std::string_view line) {
-    if (first) {
-      first = false;
-      known = NextField(line) == kJournalHead;
-      journal.started = NextField(line);
-      journal.host = NextField(line);
-      return;
-    }
-    if (!known || !IsRecord(line)) return;
-    std::string_view rest = line.substr(2);
-    switch (line[0]) {
-      case kPropertyRecord:
-        TakeProperty(journal, rest);
-        break;
-      case kSuiteRecord: {
-        SuiteTotals suite;
-        suite.name = NextField(rest);
-        suite.className = NextField(rest);
-        suite.file = NextField(rest);
-        journal.suites.push_back(suite);
-        break;
-      }
-      case kCaseRecord:
-        TakeCase(journal, rest);
-        break;
-      case kNamedCaseRecord:
-        TakeNamedCase(journal, rest);
-        break;
-      case kTallyRecord:
-        TakeTally(journal, rest);
-        break;
-      case kNamedErrorRecord:
-        TakeNamedError(journal, rest);
-        break;
-      case kRunningRecord:
-        TakeRunning(journal, rest);
-        break;
-      case kJudgedRecord:
-        TakeJudged(journal, rest);
-        break;
-      default:
-        break;
-    }
+    if (!std::exchange(first, false)) return TakeLine(journal, line);
+    known = EscapedFields(line) == 3 && NextField(line) == kJournalHead;
+    journal.started = NextField(line);
+    journal.host = NextField(line);
+    return known;
   };
   int error = 0;
   if (!ForEachLine(path, take, &error)) {
@@ -373,7 +523,7 @@ bool ReadJournal(const std::string& path, Journal& journal, std::string* reason)
   RunningCase& running = journal.running;
   if (!ValidSuite(journal, running.suite)) {
     running = RunningCase{};
-  } else {
+  } else if (running.file.empty()) {
     running.file = journal.suites[static_cast<size_t>(running.suite)].file;
   }
   if (!journal.properties.empty()) journal.properties.append("    </properties>\n");
@@ -505,10 +655,6 @@ std::string NamedCaseElement(const Journal& journal, const NamedRecord& named,
   return element;
 }
 
-bool Write(platform::File file, std::string_view text, int* error) {
-  return platform::WriteFile(file, text.data(), text.size(), error);
-}
-
 void AppendCounts(std::string& head, const SuiteTotals& totals) {
   AppendAttribute(head, "tests", std::to_string(totals.tests));
   AppendAttribute(head, "failures", std::to_string(totals.failures));
@@ -542,38 +688,6 @@ std::string DocumentHead(const Journal& journal) {
   return head;
 }
 
-// The element of the test case a T record holds, after its suite.
-std::string CaseElement(const SuiteTotals& suite, std::string_view rest) {
-  const std::string_view outcome = NextField(rest);
-  const std::string_view milliseconds = NextField(rest);
-  const std::string_view line = NextField(rest);
-  const std::string_view name = NextField(rest);
-  const std::string_view file = NextField(rest);
-  const std::string_view type = NextField(rest);
-  const std::string_view message = NextField(rest);
-  const std::string_view detail = NextField(rest);
-  uint64_t ms = 0;
-  if (!ReadNumber(milliseconds, &ms)) ms = 0;
-  std::string element = "<testcase";
-  AppendEscapedAttribute(element, "name", name);
-  AppendEscapedAttribute(element, "classname", suite.className);
-  AppendEscapedAttribute(element, "file", file.empty() ? std::string_view(suite.file) : file);
-  AppendEscapedAttribute(element, "line", line);
-  AppendAttribute(element, "time", Seconds(ms));
-  if (outcome == "s") {
-    element.append("><skipped");
-    AppendEscapedAttribute(element, "message", message);
-    return element.append("/></testcase>");
-  }
-  if (outcome != "f" && outcome != "e") return element.append("/>");
-  const char* kind = outcome == "f" ? "failure" : "error";
-  element.append("><").append(kind);
-  AppendEscapedAttribute(element, "type", type);
-  AppendEscapedAttribute(element, "message", message);
-  if (detail.empty()) return element.append("/></testcase>");
-  return element.append(">").append(detail).append("</").append(kind).append("></testcase>");
-}
-
 // The named cases of a suite that are reported, by key.
 std::vector<const NamedRecord*> NamedCasesOf(const Journal& journal, int suite) {
   std::vector<const NamedRecord*> cases;
@@ -585,63 +699,84 @@ std::vector<const NamedRecord*> NamedCasesOf(const Journal& journal, int suite) 
   return cases;
 }
 
-// The suite's element: its properties, its cases, the named ones after the others and the
-// interrupted one last, then its output. One pass over the journal copies the cases and gathers
-// the named cases' lines in a bucket each, a second copies the output, which follows the cases.
-bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t index,
-                const InterruptedCase* interrupted, platform::File out, int* error) {
-  bool written = Write(out, SuiteHead(journal, journal.suites[index]), error);
-  const auto copyCase = [&](std::string_view element) {
-    written = written && Write(out, "    ", error) && Write(out, element, error) &&
-              Write(out, "\n", error);
-  };
-  const int suite = static_cast<int>(index);
-  const std::vector<const NamedRecord*> named = NamedCasesOf(journal, suite);
-  std::unordered_map<uint32_t, std::string> lines;
-  for (const NamedRecord* c : named)
-    lines[c->key];
-  const std::string caseHead = std::string(1, kCaseRecord) + "\t" + std::to_string(suite) + "\t";
-  const std::string lineHead =
-      std::string(1, kCaseLineRecord) + "\t" + std::to_string(suite) + "\t";
-  const auto takeCaseOrLine = [&](std::string_view record) {
-    if (record.starts_with(caseHead)) {
-      copyCase(CaseElement(journal.suites[index], record.substr(caseHead.size())));
-    } else if (record.starts_with(lineHead)) {
-      std::string_view rest = record.substr(lineHead.size());
-      uint32_t key = 0;
-      if (!ReadNumber(NextField(rest), &key)) return;
-      const auto bucket = lines.find(key);
-      if (bucket == lines.end()) return;
-      if (!bucket->second.empty()) bucket->second.push_back('\n');
-      bucket->second.append(rest);
-    }
-  };
-  if (!ForEachLine(journalPath, takeCaseOrLine, error)) return false;
-  for (const NamedRecord* c : named)
-    copyCase(NamedCaseElement(journal, *c, lines[c->key]));
-  if (interrupted != nullptr && interrupted->suite == index && !interrupted->element.empty()) {
-    copyCase(interrupted->element);
+// Where each suite's cases and output go in the report, and how far each is filled.
+struct SuitePlace {
+  uint64_t cases;
+  uint64_t output;
+};
+
+// The bytes of each suite's cases (even) and output (odd) in the bucket.
+std::vector<uint64_t> BucketSizes(const Bucket& bucket, size_t suites) {
+  std::vector<uint64_t> sizes(2 * suites, 0);
+  for (const BucketRun& run : bucket.runs)
+    sizes[2 * static_cast<size_t>(run.suite) + (run.output ? 1 : 0)] += run.bytes;
+  return sizes;
+}
+
+// Writes at `*at` and moves it past what was written.
+bool WritePart(platform::File out, uint64_t* at, std::string_view text, int* error) {
+  if (!platform::WriteFileAt(out, *at, text.data(), text.size(), error)) return false;
+  *at += text.size();
+  return true;
+}
+
+// Writes all of the report but what the bucket holds, leaving room for it, and answers where
+// each suite's part of it goes. A suite's element: its properties, its cases, the named ones
+// after the others and the interrupted one last, then its output.
+bool WriteFrame(const Journal& journal, const InterruptedCase* interrupted, platform::File out,
+                std::vector<SuitePlace>& places, int* error) {
+  const std::vector<uint64_t> sizes = BucketSizes(journal.bucket, journal.suites.size());
+  uint64_t at = 0;
+  bool written = WritePart(out, &at, DocumentHead(journal), error);
+  for (size_t i = 0; written && i < journal.suites.size(); ++i) {
+    written = WritePart(out, &at, SuiteHead(journal, journal.suites[i]), error);
+    places.push_back(SuitePlace{at, 0});
+    at += sizes[2 * i];
+    std::string middle;
+    for (const NamedRecord* c : NamedCasesOf(journal, static_cast<int>(i)))
+      middle.append("    ").append(NamedCaseElement(journal, *c, c->lines)).append("\n");
+    if (interrupted != nullptr && interrupted->suite == i && !interrupted->element.empty())
+      middle.append("    ").append(interrupted->element).append("\n");
+    const bool output = sizes[2 * i + 1] > 0;
+    if (output) middle.append("    <system-out>");
+    written = written && WritePart(out, &at, middle, error);
+    places.back().output = at;
+    at += sizes[2 * i + 1];
+    written = written && WritePart(out, &at, output ? "</system-out>\n" : "", error) &&
+              WritePart(out, &at, "  </testsuite>\n", error);
   }
-  bool opened = false;
-  bool first = true;  // the journal's head, which is no output
-  int outputSuite = -1;
-  const auto copyOutput = [&](std::string_view line) {
-    if (std::exchange(first, false)) return;
-    if (IsRecord(line)) {
-      if (line[0] == kOutputSuiteRecord) {
-        std::string_view rest = line.substr(2);
-        if (!ReadNumber(NextField(rest), &outputSuite)) outputSuite = -1;
+  return written && WritePart(out, &at, "</testsuites>\n", error);
+}
+
+// Copies each stretch of the bucket to where its suite's part goes, reading the bucket once.
+bool CopyBucket(const Bucket& bucket, platform::File out, std::vector<SuitePlace>& places,
+                int* error) {
+  platform::File in = platform::OpenForReading(bucket.path.c_str(), error);
+  if (!in.valid()) return false;
+  std::vector<char> chunk(kBucketChunk);
+  size_t held = 0;
+  size_t used = 0;
+  bool copied = true;
+  for (size_t r = 0; copied && r < bucket.runs.size(); ++r) {
+    const BucketRun& run = bucket.runs[r];
+    SuitePlace& place = places[static_cast<size_t>(run.suite)];
+    uint64_t* at = run.output ? &place.output : &place.cases;
+    for (uint64_t left = run.bytes; copied && left > 0;) {
+      if (used == held) {
+        const long got = platform::ReadFile(in, chunk.data(), chunk.size(), error);
+        copied = got > 0;
+        held = copied ? static_cast<size_t>(got) : 0;
+        used = 0;
+        continue;
       }
-      return;
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(left, held - used));
+      copied = WritePart(out, at, std::string_view(chunk.data() + used, part), error);
+      used += part;
+      left -= part;
     }
-    if (outputSuite != suite) return;
-    if (!opened) written = written && Write(out, "    <system-out>", error);
-    opened = true;
-    written = written && Write(out, line, error) && Write(out, "\n", error);
-  };
-  if (!ForEachLine(journalPath, copyOutput, error)) return false;
-  if (opened) written = written && Write(out, "</system-out>\n", error);
-  return written && Write(out, "  </testsuite>\n", error);
+  }
+  platform::CloseFile(in);
+  return copied;
 }
 
 // Writes the report at `path` from the journal and removes the journal once the report is in
@@ -649,19 +784,34 @@ bool WriteSuite(const std::string& journalPath, const Journal& journal, size_t i
 bool Assemble(const std::string& journalPath, const std::string& path, const Interruption* why,
               std::string* reason) {
   Journal journal;
-  if (!ReadJournal(journalPath, journal, reason)) return false;
+  int error = 0;
+  journal.bucket.path = path + ".cases.tmp";
+  journal.bucket.file = platform::CreateForWriting(journal.bucket.path.c_str(), &error);
+  if (!journal.bucket.file.valid()) {
+    *reason = platform::ErrorText(error);
+    return false;
+  }
+  bool done = ReadJournal(journalPath, journal, reason);
+  FlushBucket(journal.bucket);
+  platform::CloseFile(journal.bucket.file);
+  if (!done) {
+    platform::RemoveFile(journal.bucket.path.c_str());
+    return false;
+  }
+  error = journal.bucket.error;
   InterruptedCase interrupted{};
   if (why != nullptr) interrupted = MakeInterruptedCase(journal, *why);
   CountNamedCases(journal);
   const std::string temporary = path + ".tmp";
-  int error = 0;
-  platform::File out = platform::CreateForWriting(temporary.c_str(), &error);
-  bool done = out.valid() && Write(out, DocumentHead(journal), &error);
-  for (size_t i = 0; done && i < journal.suites.size(); ++i)
-    done =
-        WriteSuite(journalPath, journal, i, why != nullptr ? &interrupted : nullptr, out, &error);
-  done = done && Write(out, "</testsuites>\n", &error);
+  platform::File out{};
+  std::vector<SuitePlace> places;
+  done = error == 0;
+  if (done) out = platform::CreateForWriting(temporary.c_str(), &error);
+  done = done && out.valid() &&
+         WriteFrame(journal, why != nullptr ? &interrupted : nullptr, out, places, &error) &&
+         CopyBucket(journal.bucket, out, places, &error);
   platform::CloseFile(out);
+  platform::RemoveFile(journal.bucket.path.c_str());
   done = done && platform::RenameFile(temporary.c_str(), path.c_str(), &error);
   if (!done) {
     platform::RemoveFile(temporary.c_str());
@@ -676,7 +826,8 @@ bool FinishWith(JUnitReport& report, const Interruption* why, std::string* reaso
   const auto held = HoldOutput(report.lock);
   platform::CloseFile(report.journal);
   if (report.writeError != 0) {
-    *reason = platform::ErrorText(report.writeError);
+    *reason = platform::ErrorText(report.writeError) + "; its journal " + report.journalPath +
+              " holds the run up to then, in whole records, for -junit-finish";
     return false;
   }
   return Assemble(report.journalPath, report.path, why, reason);
@@ -817,9 +968,12 @@ void JUnitAddOutput(JUnitReport& report, int suite, std::string_view line) {
 
 namespace {
 
-// The running instruction's record, its name cut until it fits its line.
-void MakeRunningRecord(JUnitReport& report, int suite, std::string_view name, int32_t line,
-                       int32_t named) {
+// The running instruction's record, its name cut until it fits its line. Its file (empty when
+// it is the suite's) is never cut, as a cut one would name another file: one that does not fit
+// even beside an empty name, which no file of a sound path does, is left out, and the
+// instruction is then its suite's file's.
+void MakeRunningRecord(JUnitReport& report, int suite, std::string_view name, std::string_view file,
+                       int32_t line, int32_t named) {
   while (true) {
     StartRecord(report, kRunningRecord);
     AddField(report.record, std::to_string(suite));
@@ -827,7 +981,13 @@ void MakeRunningRecord(JUnitReport& report, int suite, std::string_view name, in
     AddField(report.record, std::to_string(platform::UnixTimeUs()));
     AddEscapedField(report.record, name);
     AddField(report.record, std::to_string(named));
-    if (report.record.size() < kRunningLine || name.empty()) break;
+    AddEscapedField(report.record, file);
+    report.record.push_back('\t');  // then the blanks that fill the line
+    if (report.record.size() < kRunningLine) break;
+    if (name.empty()) {
+      file = {};
+      continue;
+    }
     name.remove_suffix(std::min(name.size(), report.record.size() - kRunningLine + 1));
     while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
       name.remove_suffix(1);  // not inside a character
@@ -839,10 +999,12 @@ void MakeRunningRecord(JUnitReport& report, int suite, std::string_view name, in
 
 }  // namespace
 
-void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view,
+void JUnitNoteRunning(JUnitReport& report, int suite, std::string_view name, std::string_view file,
                       int32_t line, int32_t named) {
   const auto held = HoldOutput(report.lock);
-  MakeRunningRecord(report, suite, name, line, named);
+  const std::string_view suiteFile = report.suites[static_cast<size_t>(suite)].file;
+  MakeRunningRecord(report, suite, name, file == suiteFile ? std::string_view() : file, line,
+                    named);
   WriteAt(report, report.runningLine, report.record);
 }
 

@@ -2,9 +2,9 @@
 // Jenkins' and GitLab's test-report readers take. Suites, test cases and output lines go to a
 // journal beside the report, "<report>.partial", one line per record, each in one write as it
 // comes, so that nothing grows in memory however long the run and a run that is killed leaves
-// everything it judged. At the end the report is assembled from the journal alone into a
-// temporary file in the same folder and renamed into place, so that no reader ever sees half of
-// one; a journal that a killed run left is assembled the same way later (-junit-finish).
+// everything it judged. At the end the report is assembled from the journal alone, read once,
+// into a temporary file in the same folder and renamed into place, so that no reader ever sees
+// half of one; a journal that a killed run left is assembled the same way later (-junit-finish).
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,7 @@ struct JUnitReport {
   uint64_t journalSize = 0;    // where the next record goes
   uint64_t runningLine = 0;    // where the running instruction's line is, written over
   int outputSuite = -1;        // the suite of the output lines the journal holds last
-  int writeError = 0;          // the first failed write to the journal
+  int writeError = 0;          // the first failed write to the journal; none is tried after it
   OutputLock* lock = nullptr;  // shared with the run's other writers when it may be interrupted
 };
 

@@ -46,27 +46,29 @@ bool XmlCanCarry(uint32_t cp) {
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-const char* Reference(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\'':
-      return "&apos;";
-    case '\t':
-      return "&#9;";
-    case '\n':
-      return "&#10;";
-    case '\r':
-      return "&#13;";
-    default:
-      return nullptr;
+// The characters escaping writes as references, and their references.
+struct Escape {
+  char c;
+  std::string_view reference;
+};
+constexpr Escape kEscapes[] = {
+    {'&', "&amp;"},   {'<', "&lt;"},  {'>', "&gt;"},   {'"', "&quot;"},
+    {'\'', "&apos;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\r', "&#13;"},
+};
+
+const Escape* EscapeOf(char c) {
+  for (const Escape& e : kEscapes) {
+    if (e.c == c) return &e;
   }
+  return nullptr;
+}
+
+// The length of the reference at text[i], which escaping writes; 0 when there is none.
+size_t ReferenceAt(std::string_view text, size_t i) {
+  for (const Escape& e : kEscapes) {
+    if (text.substr(i).starts_with(e.reference)) return e.reference.size();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -81,13 +83,29 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
     }
     if (!XmlCanCarry(d.codePoint)) {
       out.append(kReplacement);
-    } else if (const char* reference = d.length == 1 ? Reference(text[i]) : nullptr) {
-      out.append(reference);
+    } else if (const Escape* e = d.length == 1 ? EscapeOf(text[i]) : nullptr) {
+      out.append(e->reference);
     } else {
       out.append(text.substr(i, d.length));
     }
     i += d.length;
   }
+}
+
+bool IsXmlEscaped(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '&') {
+      const size_t length = ReferenceAt(text, i);
+      if (length == 0) return false;
+      i += length;
+      continue;
+    }
+    const Decoded d = DecodeUtf8(text, i);
+    if (d.length == 0 || !XmlCanCarry(d.codePoint) || (d.length == 1 && EscapeOf(text[i])))
+      return false;
+    i += d.length;
+  }
+  return true;
 }
 
 }  // namespace kaprel

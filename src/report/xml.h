@@ -11,4 +11,8 @@ namespace kaprel {
 // character XML 1.0 cannot carry, as U+FFFD.
 void AppendXmlEscaped(std::string& out, std::string_view text);
 
+// Whether `text` is what AppendXmlEscaped could have written: the text of a file that says it
+// holds escaped texts, read back, is trusted only when it is.
+bool IsXmlEscaped(std::string_view text);
+
 }  // namespace kaprel

@@ -139,6 +139,25 @@ TEST_F(Journal, TheInterruptedCaseIsTheLastInstructionThatStarted) {
        },
        R"(<testsuite name="a&amp;b.scr" tests="1" failures="0" errors="1")",
        R"(<testcase name="USEIO line 1 &lt;&#9;&gt;" classname="a&amp;b" file="a&amp;b.scr" line="1")"},
+      {"in an included file",
+       [](JUnitReport& r) {
+         const int a = JUnitAddSuite(r, "incmain.scr");
+         JUnitNoteRunning(r, a, "WAITCAN line 5 CAN1", "inc/steps.scr", 5);
+       },
+       R"(<testsuite name="incmain.scr" tests="1" failures="0" errors="1")",
+       R"(<testcase name="WAITCAN line 5 CAN1" classname="incmain" file="inc/steps.scr" line="5")"},
+      {"in a journal of an earlier Kaprel, whose running line has no file",
+       [](JUnitReport& r) {
+         const int a = JUnitAddSuite(r, "a.scr");
+         JUnitNoteRunning(r, a, "WAITCAN line 5 CAN1", "inc/steps.scr", 5);
+         std::string earlier = "R\t0\t5\t0\tWAITCAN line 5 CAN1\t-1";
+         earlier.resize(1023, ' ');
+         int error = 0;
+         ASSERT_TRUE(platform::WriteFileAt(r.journal, r.runningLine, earlier.data(), earlier.size(),
+                                           &error));
+       },
+       R"(<testsuite name="a.scr" tests="1" failures="0" errors="1")",
+       R"(<testcase name="WAITCAN line 5 CAN1" classname="a" file="a.scr" line="5")"},
   };
   for (const auto& c : cases) {
     Kill(c.run);
@@ -224,6 +243,84 @@ TEST_F(Journal, ARecordTheKillCutShortIsLeftOut) {
   EXPECT_NE(report.find("<testsuites tests=\"2\" failures=\"0\" errors=\"1\""), std::string::npos)
       << report;
   EXPECT_EQ(report.find("line 2"), std::string::npos) << report;
+}
+
+// A write to the journal that fails ends it: what comes after is not written past the record it
+// lost, so the journal, and the report -junit-finish makes of it, is the run up to there.
+TEST_F(Journal, AWriteThatFailsEndsTheJournal) {
+  std::string reason;
+  ASSERT_TRUE(JUnitBegin(report_, path("r.xml"), &reason)) << reason;
+  const int a = JUnitAddSuite(report_, "a.scr");
+  JUnitNoteRunning(report_, a, "SLEEP line 1 5", "a.scr", 1);
+  JUnitAddCase(report_, a, Passed("SLEEP line 1 5", 1));
+  // The journal's file, for one record, where no write succeeds.
+  int error = 0;
+  const platform::File writable = report_.journal;
+  report_.journal = platform::OpenForReading(path("r.xml.partial").c_str(), &error);
+  JUnitAddCase(report_, a, Passed("SLEEP line 2 5", 2));
+  platform::CloseFile(report_.journal);
+  report_.journal = writable;
+  JUnitNoteRunning(report_, a, "SLEEP line 3 5", "a.scr", 3);
+  JUnitAddCase(report_, a, Passed("SLEEP line 3 5", 3));
+  JUnitAddOutput(report_, a, "a line after it");
+
+  EXPECT_FALSE(JUnitFinish(report_, &reason));
+  EXPECT_TRUE(reason.ends_with("; its journal " + path("r.xml.partial") +
+                               " holds the run up to then, in whole records, for -junit-finish"))
+      << reason;
+  const std::string report = Finished();
+  EXPECT_NE(report.find(R"(<testsuites tests="2" failures="0" errors="1")"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find(R"(<testcase name="after SLEEP line 1 5")"), std::string::npos) << report;
+  EXPECT_EQ(report.find("line 3"), std::string::npos) << report;
+  EXPECT_EQ(report.find("after it"), std::string::npos) << report;
+}
+
+// A record that does not read whole (cut short with a hole after it, as an earlier Kaprel left
+// after a failed write, or holding what escaping never writes) ends what is read: the report is
+// the one of the journal up to it, whatever follows.
+TEST_F(Journal, ARecordThatDoesNotReadWholeEndsTheJournal) {
+  const std::string after = "T\t0\tp\t1\t9\tSLEEP line 9 5\t\nlast output\n";
+  const struct {
+    const char* what;
+    std::string torn;
+  } cases[] = {
+      {"a failure cut short, then a hole, then a record",
+       "T\t0\tf\t7\t3\tREADIO l" + std::string(40, '\0') + "T\t0\tp\t1\t4\tSLEEP line 4 5\t\n"},
+      {"a hole where an output line was", std::string(12, '\0') + "\n"},
+      {"half a character", "T\t0\tp\t1\t3\tREADIO line 3 \xC3\t\n"},
+      {"half a reference", "10:00:00: a &am\n"},
+      {"a raw markup character", "L\t0\t0\tREADIO <line 3\n"},
+      {"too few fields", "T\t0\tf\t7\n"},
+      {"too many fields", "N\t0\t1\t3\tcase\ta.scr\tmore\n"},
+      {"a letter that is a hole", std::string(1, '\0') + "\t0\n"},
+  };
+  const auto run = [](JUnitReport& r) {
+    const int a = JUnitAddSuite(r, "a.scr");
+    JUnitBeginNamedCase(r, a, 0, {"lamp", "a.scr", 1});
+    JUnitNoteRunning(r, a, "READIO line 2 LAMP", "a.scr", 2, 0);
+    JUnitAddCaseLine(r, a, 0, "READIO line 2 LAMP: FAIL: Read 0");
+    JUnitNoteTally(r, a, 0, {1, 1, 3, "FAIL"});
+    JUnitAddOutput(r, a, "10:00:00: READIO <2>");
+    JUnitNoteJudged(r, a, "READIO line 2 LAMP");
+  };
+  Kill(run);
+  const std::string whole = dir_.Read("r.xml.partial");
+  const std::string expected = Finished();
+  for (const auto& c : cases) {
+    dir_.File("r.xml.partial", whole + c.torn + after);
+    EXPECT_EQ(Finished(), expected) << c.what;
+  }
+  // The running instruction's line is written over in place: a torn one is not known, and the
+  // records after it are read.
+  std::string torn = whole;
+  torn.replace(torn.find("READIO line 2 LAMP\t0"), 9, std::string(9, '\0'));
+  dir_.File("r.xml.partial", torn);
+  const std::string report = Finished();
+  EXPECT_NE(report.find(R"(<testcase name="interrupted" classname="a" file="a.scr" line="0")"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("<testcase name=\"lamp\""), std::string::npos) << report;
 }
 
 // What cannot be finished says why and leaves the journal for another try.
