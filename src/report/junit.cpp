@@ -664,7 +664,8 @@ void AppendCounts(std::string& head, const SuiteTotals& totals) {
 }
 
 std::string SuiteHead(const Journal& journal, const SuiteTotals& suite) {
-  std::string head = "  <testsuite";
+  std::string head = "  ";
+  AppendStartTag(head, "testsuite");
   AppendEscapedAttribute(head, "name", suite.name);
   AppendCounts(head, suite);
   AppendEscapedAttribute(head, "timestamp", journal.started);

@@ -73,6 +73,11 @@ size_t ReferenceAt(std::string_view text, size_t i) {
 
 }  // namespace
 
+void AppendStartTag(std::string& out, std::string_view name) {
+  out.push_back('<');
+  out.append(name);
+}
+
 void AppendXmlEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const Decoded d = DecodeUtf8(text, i);

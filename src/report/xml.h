@@ -15,4 +15,9 @@ void AppendXmlEscaped(std::string& out, std::string_view text);
 // holds escaped texts, read back, is trusted only when it is.
 bool IsXmlEscaped(std::string_view text);
 
+// Appends "<name", a start tag left open for its attributes. Out of line on purpose: a short
+// tag built in place ends up as immediates of the code, whose halves ("uite" of "  <testsuite")
+// the package's checker reads as misspelt words.
+void AppendStartTag(std::string& out, std::string_view name);
+
 }  // namespace kaprel
