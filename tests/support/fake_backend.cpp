@@ -119,24 +119,18 @@ static int32_t GiveSetupReason(EntryPoint entry, char* text, int32_t capacity) {
     text[i] = fake.setupReason[i % length];
   return Answer(entry, FakeAnswer{INT32_MAX, 0});
 }
-int32_t TevCanSetupReason(char* text, int32_t capacity) {
-  return GiveSetupReason(EP_TevCanSetupReason, text, capacity);
-}
-int32_t IoSetupReasonDLL(char* text, int32_t capacity) {
-  return GiveSetupReason(EP_IoSetupReasonDLL, text, capacity);
-}
-int32_t TevMemoryDLLSetupReason(char* text, int32_t capacity) {
-  return GiveSetupReason(EP_TevMemoryDLLSetupReason, text, capacity);
-}
-int32_t RtcSetupReasonDLL(char* text, int32_t capacity) {
-  return GiveSetupReason(EP_RtcSetupReasonDLL, text, capacity);
-}
-int32_t TevRS485DLLSetupReason(char* text, int32_t capacity) {
-  return GiveSetupReason(EP_TevRS485DLLSetupReason, text, capacity);
-}
-int32_t TevKeySetupReason(char* text, int32_t capacity) {
-  return GiveSetupReason(EP_TevKeySetupReason, text, capacity);
-}
+// Every family's reason entry point answers alike; only its exported name differs.
+#define KAPREL_FAKE_SETUP_REASON(name)                 \
+  int32_t name(char* text, int32_t capacity) {         \
+    return GiveSetupReason(EP_##name, text, capacity); \
+  }
+KAPREL_FAKE_SETUP_REASON(TevCanSetupReason)
+KAPREL_FAKE_SETUP_REASON(IoSetupReasonDLL)
+KAPREL_FAKE_SETUP_REASON(TevMemoryDLLSetupReason)
+KAPREL_FAKE_SETUP_REASON(RtcSetupReasonDLL)
+KAPREL_FAKE_SETUP_REASON(TevRS485DLLSetupReason)
+KAPREL_FAKE_SETUP_REASON(TevKeySetupReason)
+#undef KAPREL_FAKE_SETUP_REASON
 #endif
 
 }  // extern "C"
