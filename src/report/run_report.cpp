@@ -237,7 +237,7 @@ void RecordStart(RunReport& report, const VerdictPlace& place) {
   const ParsedLine& line = *place.line;
   const int named = NamedCaseOfPlace(report, place);
   EnterNamedCase(report, named);
-  report.runningName = CaseName(line, report.passes[place.instruction] + 1);
+  report.runningName = RunningCaseName(report, place);
   report.runningSuite = SuiteOf(report, line.file);
   report.runningJudged = false;
   JUnitNoteRunning(*report.junit, report.runningSuite, report.runningName,
